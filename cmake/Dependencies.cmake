@@ -1,0 +1,20 @@
+# Every system library the program uses is found here and nowhere else.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 xrandr xi xtst)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0)
+pkg_check_modules(LIBPCI IMPORTED_TARGET libpci)
+
+add_library(screen_deps_platform INTERFACE)
+target_link_libraries(screen_deps_platform INTERFACE
+  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::X11LIBS
+  PkgConfig::PULSE PkgConfig::CURL PkgConfig::GIO Threads::Threads)
+if(LIBPCI_FOUND)
+  target_link_libraries(screen_deps_platform INTERFACE PkgConfig::LIBPCI)
+  target_compile_definitions(screen_deps_platform INTERFACE SCREEN_HAVE_LIBPCI=1)
+endif()

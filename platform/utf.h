@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 is the text form in memory throughout the program. Where a rule
+// counts characters in UTF-16 code units, these helpers do the counting.
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Number of UTF-16 code units the UTF-8 text takes (an invalid byte counts
+// as one unit, as its replacement character would).
+size_t Utf16Length(std::string_view utf8);
+// The longest prefix of `utf8` that takes at most `units` UTF-16 code units
+// and ends on a character boundary (a surrogate pair is never split).
+std::string_view TruncateUtf16(std::string_view utf8, size_t units);
+bool IsValidUtf8(std::string_view text);
+// Converts, replacing invalid sequences by U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+}  // namespace platform

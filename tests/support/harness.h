@@ -1,0 +1,104 @@
+#pragma once
+// Helpers that tests use to start real parts: a private X server, child
+// processes, a private environment (TEMP, HOME, XDG folders) and the log.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder below /tmp, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// A child process with its own environment. Ended (SIGKILL) on destruction
+// if still running. Standard output and error go to `logFile` when given.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+            const std::string& logFile = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    int pid() const { return m_pid; }
+    bool running();
+    // Waits up to `timeout`; the exit code (128+signal for a signal), or
+    // nullopt when it is still running then.
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+    void Signal(int sig);
+    void Kill();
+
+private:
+    int m_pid = -1;
+    std::optional<int> m_status;
+};
+
+// Runs a command to its end (shell form), returns its exit code; output to
+// `output` when given.
+int Run(const std::string& shellCommand, std::string* output = nullptr);
+
+// An Xvfb server on a free display number, started with -noreset. The
+// constructor sets DISPLAY in this process. `monitors` > 1 splits the screen
+// side by side with xrandr --setmonitor.
+class XServer {
+public:
+    explicit XServer(int width = 1280, int height = 720, int monitors = 1);
+    ~XServer();
+    const std::string& display() const { return m_display; }
+    // Starts openbox on this display (a real EWMH window manager).
+    void StartWindowManager();
+    // Saves a screenshot of the root window; true on success.
+    bool Screenshot(const std::string& pngPath) const;
+
+private:
+    std::string m_display;
+    std::unique_ptr<Process> m_server;
+    std::unique_ptr<Process> m_wm;
+};
+
+// A private environment for the program under test: TEMP, HOME,
+// XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME inside one TempDir, plus
+// DISPLAY when set in this process. `Env()` is what to hand to Process.
+class Sandbox {
+public:
+    Sandbox();
+    std::map<std::string, std::string> Env() const;
+    std::string LogPath() const;  // TEMP/Korvessa.log
+    std::string ReadLog() const;
+    // Waits until the log holds a line containing `needle`; true when found.
+    bool WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const;
+    const TempDir& dir() const { return m_dir; }
+    std::string temp() const { return m_dir / "tmp"; }
+    std::string home() const { return m_dir / "home"; }
+    std::string runtime() const { return m_dir / "run"; }
+
+private:
+    TempDir m_dir;
+};
+
+// Polls `cond` every 20 ms until true or the timeout passes.
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// Paths of the built programs and the source tree.
+std::string ScreenBinary();     // build/screen
+std::string UninstallBinary();  // build/VantrelDesktopUninstall
+std::string SourceDir();
+
+}  // namespace testing_support
