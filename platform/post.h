@@ -84,9 +84,10 @@ public:
     }
     explicit operator bool() const { return static_cast<bool>(m_state); }
 
+    struct State;  // shared between the mailbox and its handles
+
 private:
     friend class Mailbox;
-    struct State;
     explicit MailboxRef(std::shared_ptr<State> s) : m_state(std::move(s)) {}
     std::shared_ptr<State> m_state;
 };

@@ -1,0 +1,93 @@
+#include "app/log.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/utf.h"
+
+namespace {
+
+struct ChannelInfo {
+    const char* tag;        // with its trailing blank, or empty
+    size_t messageCapacity; // characters, terminator included
+    bool echo;              // also to standard error
+};
+
+ChannelInfo Info(LogChannel channel) {
+    switch (channel) {
+        case LogChannel::General: return {"", 512, false};
+        case LogChannel::Wallpaper: return {"", 1024, true};
+        case LogChannel::Monitors: return {"[MonitorEnum] ", 1024, false};
+        case LogChannel::Proxy: return {"[proxy] ", 1024, false};
+        case LogChannel::Player: return {"[player] ", 1024, false};
+    }
+    return {"", 512, false};
+}
+
+void WriteAll(int fd, const std::string& bytes) {
+    // One write call: with O_APPEND the kernel places it whole at the end.
+    ssize_t n;
+    do {
+        n = write(fd, bytes.data(), bytes.size());
+    } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace
+
+std::string LogFilePath() { return platform::TempDir() + "/Korvessa.log"; }
+
+void WriteLogV(LogChannel channel, const char* format, va_list args) {
+    const ChannelInfo info = Info(channel);
+    std::string message;
+    try {
+        va_list copy;
+        va_copy(copy, args);
+        int needed = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (needed < 0) return;
+        message.resize(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<size_t>(needed));
+        // The cut counts UTF-16 units and never splits a character.
+        message.resize(platform::TruncateUtf16(message, info.messageCapacity - 1).size());
+
+        struct timeval tv{};
+        gettimeofday(&tv, nullptr);
+        struct tm local{};
+        localtime_r(&tv.tv_sec, &local);
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "[%02d:%02d:%02d.%03d pid %lu] ", local.tm_hour, local.tm_min,
+                      local.tm_sec, static_cast<int>(tv.tv_usec / 1000), static_cast<unsigned long>(getpid()));
+        std::string line;
+        line.reserve(message.size() + 64);
+        line += prefix;
+        line += info.tag;
+        line += message;
+        line += "\r\n";
+
+        int fd = platform::OpenAppendNoFollow(LogFilePath());
+        if (fd >= 0) {
+            WriteAll(fd, line);
+            close(fd);
+        }
+        if (info.echo) {
+            std::string echo = message + "\n";
+            WriteAll(STDERR_FILENO, echo);
+        }
+    } catch (...) {
+        // Out of memory: the line is lost, the caller never sees a failure.
+    }
+}
+
+void WriteLog(LogChannel channel, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLogV(channel, format, args);
+    va_end(args);
+}

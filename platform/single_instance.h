@@ -1,0 +1,55 @@
+#pragma once
+// One control process per user session: an advisory lock on a file in the
+// per-user runtime folder, held for the life of the process, and a local
+// socket through which a second copy activates the running one.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SingleInstanceLock {
+public:
+    enum class Result {
+        Acquired,        // this is the first copy; the lock is held until exit
+        AlreadyRunning,  // another process holds the lock
+        Unavailable,     // the lock file could not be made: the rule is not enforced
+    };
+    explicit SingleInstanceLock(const std::string& name);
+    ~SingleInstanceLock();
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+    Result result() const { return m_result; }
+
+private:
+    int m_fd = -1;
+    Result m_result = Result::Unavailable;
+};
+
+// Listens for activation commands on the well-known socket `name` and on a
+// socket of its own ("<name>-<pid>") in the runtime folder. The callback
+// runs on the thread that iterates the default main context. Peers of
+// another user are refused.
+class ActivationListener {
+public:
+    ActivationListener(const std::string& name, std::function<void(uint32_t command)> onCommand);
+    ~ActivationListener();
+    ActivationListener(const ActivationListener&) = delete;
+    ActivationListener& operator=(const ActivationListener&) = delete;
+    bool listening() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Sends `command` to the copy listening on the well-known socket `name`.
+// True when it was delivered.
+bool SendToWellKnownInstance(const std::string& name, uint32_t command);
+// Looks through the running processes for another one whose executable is
+// `exePath` and that listens on its own activation socket; sends `command`
+// to the first found. True when delivered.
+bool SendToRunningInstance(const std::string& name, const std::string& exePath, uint32_t command);
+
+}  // namespace platform

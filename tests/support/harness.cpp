@@ -1,0 +1,244 @@
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/screen-test-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::string& logFile) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq) merged[std::string(*e, eq)] = eq + 1;
+    }
+    for (const auto& [k, v] : env) merged[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& s : args) argp.push_back(s.data());
+    argp.push_back(nullptr);
+
+    m_pid = fork();
+    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+        setpgid(0, 0);  // its own group, so Kill() also ends what it started
+        if (!logFile.empty()) {
+            int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+                close(fd);
+            }
+        }
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(m_pid, m_pid);
+}
+
+Process::~Process() { Kill(); }
+
+bool Process::running() {
+    if (m_status) return false;
+    int status = 0;
+    pid_t r = waitpid(m_pid, &status, WNOHANG);
+    if (r == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return r == 0;
+}
+
+std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_status;
+}
+
+void Process::Signal(int sig) {
+    if (!m_status && m_pid > 0) kill(m_pid, sig);
+}
+
+void Process::Kill() {
+    if (m_pid <= 0) return;
+    if (!m_status) {
+        kill(-m_pid, SIGKILL);
+        kill(m_pid, SIGKILL);
+        Wait(std::chrono::milliseconds(5000));
+    } else {
+        kill(-m_pid, SIGKILL);  // what it left behind in its group
+    }
+}
+
+int Run(const std::string& shellCommand, std::string* output) {
+    if (!output) {
+        int rc = std::system(shellCommand.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    FILE* p = popen(shellCommand.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    output->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+    int rc = pclose(p);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+XServer::XServer(int width, int height, int monitors) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    // -displayfd lets the server pick a free display and tell us which.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-noreset", "-nolisten", "tcp", "+extension", "RANDR"};
+    {
+        // The write end must survive exec in the child only.
+        m_server = std::make_unique<Process>(argv, std::map<std::string, std::string>{}, "/dev/null");
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = read(fds[0], &c, 1);
+        if (n == 1) {
+            if (c == '\n') break;
+            number += c;
+        } else if (n == 0) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    m_display = ":" + number;
+    setenv("DISPLAY", m_display.c_str(), 1);
+    if (monitors > 1) {
+        int w = width / monitors;
+        for (int i = 0; i < monitors; ++i) {
+            std::ostringstream cmd;
+            cmd << "DISPLAY=" << m_display << " xrandr --setmonitor M" << (i + 1) << " " << w << "/" << (w * 254 / 960)
+                << "x" << height << "/" << (height * 254 / 960) << "+" << (i * w) << "+0 "
+                << (i == 0 ? "screen" : "none") << " >/dev/null 2>&1";
+            Run(cmd.str());
+        }
+    }
+}
+
+XServer::~XServer() {
+    m_wm.reset();
+    m_server.reset();
+}
+
+void XServer::StartWindowManager() {
+    m_wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                     std::map<std::string, std::string>{{"DISPLAY", m_display}}, "/dev/null");
+    // openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
+    WaitUntil([&] {
+        return Run("DISPLAY=" + m_display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0;
+    }, std::chrono::seconds(10));
+}
+
+bool XServer::Screenshot(const std::string& pngPath) const {
+    return Run("DISPLAY=" + m_display + " import -window root '" + pngPath + "' >/dev/null 2>&1") == 0;
+}
+
+Sandbox::Sandbox() {
+    for (const char* sub : {"tmp", "home", "run", "data", "config"}) {
+        fs::create_directories(m_dir / sub);
+    }
+    chmod(runtime().c_str(), 0700);
+}
+
+std::map<std::string, std::string> Sandbox::Env() const {
+    std::map<std::string, std::string> env = {
+        {"TEMP", temp()},
+        {"TMPDIR", temp()},
+        {"HOME", home()},
+        {"XDG_RUNTIME_DIR", runtime()},
+        {"XDG_DATA_HOME", m_dir / "data"},
+        {"XDG_CONFIG_HOME", m_dir / "config"},
+        {"NO_AT_BRIDGE", "1"},
+        {"GDK_BACKEND", "x11"},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+    };
+    if (const char* d = std::getenv("DISPLAY")) env["DISPLAY"] = d;
+    return env;
+}
+
+std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
+
+std::string Sandbox::ReadLog() const { return ReadFile(LogPath()); }
+
+bool Sandbox::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return ReadLog().find(needle) != std::string::npos; }, timeout);
+}
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
+std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
+std::string SourceDir() { return SCREEN_SOURCE_DIR; }
+
+}  // namespace testing_support
