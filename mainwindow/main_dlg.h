@@ -1,0 +1,202 @@
+#pragma once
+// CMainDlg: the control process's only top-level window and the owner of
+// nearly all of its state (theme list, settings, players, UI web view,
+// properties editor data, tray icon).
+//
+// Threads: every member function runs on the GTK main thread (the thread
+// that constructed the window and runs DoModal) unless it says otherwise.
+// Worker threads (apply runs, stop runs, the pointer hook, feeds) never touch
+// the window's members except `m_players`, under `m_playersLock`; they report
+// by posting platform::Message values through `Ref()`.
+//
+// The dialog template's classic controls are never shown on this desktop:
+// what is left of them are the values they hold (status text, web area
+// rectangle, search text, volume position, mouse check state).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "display/monitors.h"
+#include "mainwindow/messages.h"
+#include "platform/geometry.h"
+#include "platform/post.h"
+#include "players/player_proxy.h"
+#include "themes/settings.h"
+#include "themes/theme_properties.h"
+#include "themes/theme_scanner.h"
+
+namespace platform {
+class TopWindow;
+class Tray;
+}  // namespace platform
+
+class CMainDlg;
+
+// Modal results, as the dialog's run reports them.
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// Value holder of the hidden volume slider (control 1014).
+struct SliderValue {
+    int rangeMin = 0;
+    int rangeMax = 100;
+    int pos = 0;
+    void SetRange(int lo, int hi) {
+        rangeMin = lo;
+        rangeMax = hi;
+        SetPos(pos);
+    }
+    void SetPos(int p) { pos = p < rangeMin ? rangeMin : (p > rangeMax ? rangeMax : p); }
+    int GetPos() const { return pos; }
+};
+
+// Value holder of the hidden mouse-interaction check box (control 1015).
+struct CheckValue {
+    bool checked = false;
+    void SetCheck(bool c) { checked = c; }
+    bool GetCheck() const { return checked; }
+};
+
+// The parameter of one apply run; created by ApplyTheme, owned by the run.
+struct ApplyJob {
+    CMainDlg* mainWindow = nullptr;  // whose player list is used (under its lock)
+    platform::MailboxRef reply;      // where WM_APP_APPLY_DONE goes; may be empty
+    int themeIndex = -1;
+    std::string entryPath;
+    bool interactive = false;
+    int volume = 100;
+    bool pauseOnMaximize = true;
+    bool pauseOnFocus = false;
+    bool nowPlaying = false;  // arguments contain "--system-nowplaying"
+    bool audio = false;       // arguments contain "--audio"
+    std::vector<MonitorEntry> targets;
+    // The player generation this run was started for (see m_playersGeneration).
+    uint64_t generation = 0;
+};
+
+// What a WM_APP_APPLY_DONE carries besides wparam (count) and lparam (index).
+struct ApplyDonePayload {
+    uint64_t generation = 0;
+};
+
+class CMainDlg {
+public:
+    using PlayerList = std::vector<std::shared_ptr<PlayerProxy>>;
+
+    // Construction: members as the table says, the icon, the background.
+    // Makes the window's Mailbox on the calling thread (the GTK main thread).
+    CMainDlg();
+    // Waits (bounded) for apply and stop runs still in flight: they hold a
+    // pointer to this window's player list.
+    ~CMainDlg();
+    CMainDlg(const CMainDlg&) = delete;
+    CMainDlg& operator=(const CMainDlg&) = delete;
+
+    // Creates the window, runs OnInitDialog, shows it and runs the GTK main
+    // loop until the dialog is ended (tray Exit). Returns IDCANCEL then, or
+    // -1 when the window could not be created.
+    int DoModal();
+    // Any thread: the handle through which workers and a second copy of the
+    // program (ID_TRAY_SHOW) post to this window.
+    platform::MailboxRef Ref() const { return m_mailbox->Ref(); }
+
+    // Dialog virtual operations.
+    bool OnInitDialog();
+    void OnOK();      // does nothing: Enter never closes the window
+    void OnCancel();  // close button, Escape, window manager's close: see Closing
+    void EndDialog(int result);
+
+    // Message and command dispatch (the message table), main thread.
+    void OnMessage(platform::Message& msg);
+    void OnCommand(uint32_t id);
+    void OnSize();
+    void Layout();  // web view part of the layout (both layout messages)
+    void OnTray(int64_t mouseMessage);
+    void OnStop();   // command 1005
+    void Show();     // command 2301 and tray clicks
+    void Exit();     // command 2302
+    void OnDestroy();  // Shutdown
+
+    // Theme application (main thread).
+    void ApplyTheme(int idx);
+    void OnApplyDone(int count, int themeIndex, uint64_t generation);
+    void StopAllPlayers();
+    // Thread routines: own their parameter.
+    static void ApplyWorker(std::unique_ptr<ApplyJob> job);
+    static void StopPlayersWorker(PlayerList players);
+
+    // Any thread: a copy of the player list taken under the lock. Send to the
+    // copy outside the lock; each proxy stays valid while the copy holds it.
+    PlayerList CopyPlayers() const;
+
+    // The status line's text (hidden control 1006).
+    void SetStatusText(const std::string& text);
+    const std::string& StatusText() const { return m_status; }
+
+    // True once the window exists (between DoModal's creation and its end).
+    bool IsWindowCreated() const { return m_window != nullptr; }
+    bool IsWindowVisible() const;
+    platform::TopWindow* Window() const { return m_window.get(); }
+
+    // ---- Members, in the order of the class table ----
+    std::string m_hIcon;        // 1: path of the application icon (window and tray)
+    std::string m_status;       // 2: status line text (control 1006)
+    Rect m_webArea;             // 3: web area (control 1010): the web view's bounds, client coordinates
+    std::string m_searchBox;    // 4: search text (control 1011)
+    SliderValue m_volumeSlider; // 5: volume given to new players (control 1014)
+    CheckValue m_mouseCheck;    // 6: mouse interaction given to new players (control 1015)
+    std::vector<ThemeInfo> m_themes;  // 7
+    int m_appliedIndex = -1;          // 8
+    int m_menuIndex = -1;             // 9
+    // 10-12: m_uiEnv, m_uiController, m_uiWebView live in the UI bridge section.
+    bool m_uiReady = false;           // 13
+    PlayerList m_players;             // 14: guarded by m_playersLock
+    mutable std::mutex m_playersLock; // 15
+    int m_monitorTarget = -1;         // 16: -1 all monitors, else a monitor position
+    uint32_t m_bgBrush = 0x1C1C20;    // 17: RGB(28, 28, 32), window background
+    AppSettings m_settings;           // 18
+    // 19-20: m_hookThread, m_hookThreadId live in the Mouse forwarding section.
+    int m_propsThemeIndex = -1;       // 21
+    std::string m_propsPath;          // 22
+    std::vector<ThemeProperty> m_props;  // 23
+    bool designApplyPending = false;  // 24
+    bool m_trayAdded = false;         // 25
+    bool m_exitRequested = false;     // 26
+
+    // ---- UI bridge ----
+    // (helper uihost: InitUiWebView, OnUiMessage, PostUiMessage, SendThemes,
+    // SendSettings, ... and members 10-12.) CMainDlg's own code calls the
+    // bridge only through what is declared here.
+
+    // ---- Mouse forwarding ----
+    // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members.)
+
+private:
+    void RunOnDestroyOnce();
+    // Apply/stop runs in flight; the destructor waits for none to be left.
+    void BeginRun();
+    void EndRun();
+
+    std::unique_ptr<platform::Mailbox> m_mailbox;
+    std::unique_ptr<platform::TopWindow> m_window;
+    std::unique_ptr<platform::Tray> m_tray;
+    bool m_destroyed = false;
+    int m_modalResult = IDCANCEL;
+
+    // Bumped (under m_playersLock) by every ApplyTheme and StopAllPlayers. A
+    // run whose generation is no longer current when it finishes stops the
+    // players it started instead of installing them, so an older run never
+    // overrides a newer one and a stop is never undone.
+    uint64_t m_playersGeneration = 0;
+    // Serialises apply runs: a later run waits for the earlier one and then
+    // sees its result (and may reuse its players).
+    std::mutex m_applyRunLock;
+
+    std::mutex m_runsLock;
+    std::condition_variable m_runsDone;
+    int m_runsInFlight = 0;
+};
