@@ -1,0 +1,87 @@
+#pragma once
+// System information sampler: one JSON sample of the machine's load and
+// names for a wallpaper page's livelySystemInformation hook.
+//
+// The sample has exactly this form, one line, no blanks:
+// {"NameCpu":"%s","NameGpu":"%s","NameNetCard":"%s","CurrentCpu":%.2f,
+//  "CurrentGpu3D":%.2f,"TotalRam":%.0f,"CurrentRamAvail":%.0f,
+//  "CurrentRamUsed":%.0f,"CurrentNetDown":%.0f,"CurrentNetUp":%.0f}
+// Numbers always use a point as decimal separator, whatever the locale.
+//
+// Sources on Linux: /proc/stat (processor time), /proc/net/dev (bytes per
+// interface, loopback excluded), /proc/meminfo (MemTotal, MemAvailable),
+// "model name" of /proc/cpuinfo, the first PCI display controller's name (else
+// its DRM driver's name), and for the GPU load the largest
+// /sys/class/drm/card*/device/gpu_busy_percent where a driver offers one
+// (else 0.00). Rates are averages since the previous collection.
+//
+// Threads: a sampler is not locked; use one from a single thread (the player
+// samples on its window thread, from the 1500 ms timer).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Where the sampler reads from; tests point these at fixture trees.
+struct SystemInfoSources {
+    std::string procRoot = "/proc";
+    std::string sysRoot = "/sys";
+    // Name of a PCI device from its ids ("" when unknown). Default: pci.ids
+    // through libpci.
+    std::function<std::string(uint16_t vendor, uint16_t device)> pciName;
+    // Monotonic clock and sleep; tests drive time themselves.
+    std::function<std::chrono::nanoseconds()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+class SystemInfoSampler {
+public:
+    explicit SystemInfoSampler(SystemInfoSources sources = {});
+
+    // Set-up, once: the first collection, 50 ms of waiting and a second one,
+    // so the first sample's rates cover a real interval. Later calls return at
+    // once. A source that cannot be read reads as 0 for good.
+    void Open();
+    bool opened() const { return m_opened; }
+    // One sample (runs Open first when needed).
+    std::string Sample();
+
+private:
+    struct CpuTimes {
+        uint64_t busy = 0;
+        uint64_t total = 0;
+    };
+    struct NetTotals {
+        std::map<std::string, std::pair<uint64_t, uint64_t>> perInterface;  // rx, tx bytes
+    };
+    void Collect();
+    std::optional<CpuTimes> ReadCpuTimes() const;
+    std::optional<NetTotals> ReadNetTotals() const;
+    std::string ReadCpuName() const;
+    std::string ReadGpuName() const;
+    double ReadGpuBusy() const;
+
+    SystemInfoSources m_src;
+    bool m_opened = false;
+    bool m_cpuCounter = false;  // processor counter registered
+    bool m_netCounter = false;  // network counters registered
+    // The last two collections; rates are the difference between them.
+    std::chrono::nanoseconds m_prevTime{0}, m_lastTime{0};
+    CpuTimes m_prevCpu, m_lastCpu;
+    NetTotals m_prevNet, m_lastNet;
+};
+
+// The process-wide sampler on the real machine (created on first use, kept
+// for the life of the process).
+SystemInfoSampler& ProcessSystemInfoSampler();
+// Runs the process-wide sampler's set-up once.
+void OpenSystemCounters();
+// One sample from the process-wide sampler.
+std::string SampleSystemInformation();
+
+// Tab, LF, CR, double quote and backslash become \t, \n, \r, \" and \\;
+// every other character, control characters included, is copied unchanged.
+std::string EscapeJsonText(std::string_view text);

@@ -1,0 +1,19 @@
+#pragma once
+// The wallpaper player process (`screen --player NAME`).
+//
+// RunPlayer connects to the control process's pipe, runs the receive window
+// and the pipe reader thread, dispatches every command line on the main
+// thread and returns the process exit code:
+//   0  the message loop ended (exit command, pipe closed, or a quit request)
+//   2  no pipe name, or an empty one
+//   3  waiting for the pipe failed (no such pipe at once; a busy one after 5000 ms)
+//   4  opening the pipe failed
+//   5  creating the receive window failed
+//   6  starting the reader thread failed
+// Log lines go to the "[player]" channel. Call on the main thread, once, after
+// the toolkit has been initialised (the web view needs it).
+#include <string>
+
+int RunPlayer(const std::string& pipeName);
+// The same; null stands for a missing name (logged as "<null>", code 2).
+int RunPlayer(const char* pipeNameOrNull);
