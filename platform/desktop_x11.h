@@ -1,0 +1,123 @@
+#pragma once
+// The wallpaper's native window and its place on the X11 desktop.
+//
+// DesktopWindow is the GTK top-level that carries a wallpaper's web view. It
+// is made hidden and undecorated at a rectangle in root (screen)
+// coordinates; PlaceOnDesktop then turns it into an EWMH desktop-type window
+// (sticky, below all others, skipped by taskbar and pager, never focused)
+// exactly over that rectangle and shows it, stacked against a desktop-icon
+// window of another program when one covers the monitor:
+//   - an icon window with a 32-bit alpha visual draws its icons over
+//     transparency: the wallpaper goes directly beneath it;
+//   - an opaque icon window (pcmanfm --desktop, xfdesktop) paints its own
+//     background: the wallpaper goes directly above it, still below every
+//     normal window, since beneath it nothing would show.
+// RemoveFromDesktop hides and destroys it and repaints the root area it
+// covered.
+//
+// Everything here runs on the GTK main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+
+namespace platform {
+
+using WindowId = unsigned long;  // an X11 window id; 0 is none
+
+// The desktop's facts that attachment decides by.
+struct DesktopFacts {
+    WindowId root = 0;           // stands for the shell's desktop window; 0 without a display
+    WindowId iconWindow = 0;     // a desktop-type window of another program over the monitor, or 0
+    bool iconWindowHasAlpha = false;
+    Rect rootRect;               // the root window's geometry
+};
+
+// Reads the root and looks for a desktop-icon window of another process that
+// covers (most of) `monitor`: a mapped top-level of type
+// _NET_WM_WINDOW_TYPE_DESKTOP whose owner is not this process. With a window
+// manager the managed stacking list is searched from the top, else the
+// root's children.
+DesktopFacts QueryDesktop(const Rect& monitor);
+
+// How PlaceOnDesktop stacked the window.
+enum class DesktopStacking {
+    Bottom,           // no icon window: lowest of all
+    BeneathIcons,     // directly below a transparent icon window
+    AboveOpaqueIcons, // directly above an opaque icon window
+};
+const char* DesktopStackingName(DesktopStacking s);
+
+class DesktopWindow {
+public:
+    // A hidden, undecorated top-level with a black background and the
+    // arrow cursor, at `rect` (root coordinates), titled `title`. Realised
+    // (it has an X11 id) but not mapped. Null without a display.
+    static std::unique_ptr<DesktopWindow> Create(const std::string& title, const Rect& rect);
+    ~DesktopWindow();  // destroys the window when still there
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+    bool Exists() const;  // false after Destroy
+    WindowId Xid() const;
+    // The GtkWindow* (a GtkContainer) to host a web view controller in.
+    void* NativeParent() const;
+
+    // Makes this a desktop-type window over `rect` stacked against
+    // `facts.iconWindow` as described above, and shows it. Returns the case
+    // that applied.
+    DesktopStacking PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts);
+    // Hides and destroys the window, then clears and repaints the root area
+    // it covered so no stale picture stays behind.
+    void RemoveFromDesktop();
+
+    bool IsVisible() const;
+    // (0, 0, width, height) of the window as allocated.
+    Rect ClientRect() const;
+    // The window's rectangle in root coordinates as the X server reports it
+    // (frame-less: the window itself).
+    Rect WindowRect() const;
+    // Root coordinates to client coordinates.
+    Point ScreenToClient(Point p) const;
+    // The window's scale factor (device pixels per CSS pixel).
+    double ScaleFactor() const;
+
+    // Input transparency: true lets every pointer event pass through
+    // (an empty input shape), false takes them again.
+    void SetInputTransparent(bool transparent);
+
+    // Called after the window's size changed, with the new client size.
+    void SetSizeHandler(std::function<void(int width, int height)> handler);
+
+    // Window timers: a GLib timeout source per id, owned by the window.
+    // Setting an id that runs restarts it with the new period. Handlers run
+    // on the main thread; all timers stop when the window is destroyed.
+    void SetTimer(unsigned id, unsigned periodMs, std::function<void()> handler);
+    void KillTimer(unsigned id);
+    bool HasTimer(unsigned id) const;
+
+    void Destroy();
+
+    struct State;
+
+private:
+    explicit DesktopWindow(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Root-area repaint used after a wallpaper is removed: clears `area` of the
+// root window with exposures so that the desktop draws itself again.
+void RepaintRootArea(const Rect& area);
+
+// The top-level windows in bottom-to-top stacking order as the X server sees
+// them (children of the root; with a reparenting window manager these are its
+// frames). For tests and diagnostics.
+std::vector<WindowId> RootStackingOrder();
+// The top-level (child of the root) that contains `w`, or `w` itself.
+WindowId TopLevelAncestor(WindowId w);
+
+}  // namespace platform

@@ -1,0 +1,225 @@
+#pragma once
+// The web view host layer, shared by the wallpaper player and the control
+// process's interface window. It keeps the shape of an embedded browser with
+// an environment, a controller and a core web view:
+//
+//   WebViewEnvironment  - one browser context (WebKitWebContext) whose
+//                         website data lives in one user-data folder. Made
+//                         asynchronously; the completion runs later on the
+//                         creating thread's main context.
+//   WebViewController   - the web view widget inside a native window: bounds,
+//                         visibility, closing. Made asynchronously from an
+//                         environment, completion later on the same thread.
+//   WebView             - the page side: settings, document-start scripts,
+//                         the message channel, navigation events, script
+//                         execution, virtual host mappings.
+//
+// Every object here belongs to the thread that runs the GTK main loop and is
+// used on that thread only. Results are "hr" codes (kS_OK or a failure code)
+// so callers can log them as the rest of the program logs platform results.
+//
+// Virtual hosts: pages of ours are served by one custom URI scheme
+// (kVirtualHostScheme), registered secure and CORS-enabled, standing in for
+// "https://" before a mapped host name: "kvs://wp-1.local/index.html".
+// Each web view has its own host -> folder table. A request is answered only
+// with a regular file whose real path (symbolic links resolved) lies inside
+// the mapped folder; anything else is "not found". Responses carry a MIME
+// type from the file name and honour single byte ranges so media can seek.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/geometry.h"
+
+namespace platform {
+
+using HResult = uint32_t;
+constexpr HResult kS_OK = 0x00000000u;
+constexpr HResult kE_FAIL = 0x80004005u;
+constexpr HResult kE_INVALIDARG = 0x80070057u;
+constexpr HResult kE_POINTER = 0x80004003u;
+constexpr HResult kE_ABORT = 0x80004004u;
+inline bool Succeeded(HResult hr) { return (hr & 0x80000000u) == 0; }
+
+// The one scheme that stands for "https://" in front of a virtual host.
+inline constexpr const char* kVirtualHostScheme = "kvs";
+// "kvs://" + host + path; `path` should start with "/" and is used as given.
+std::string VirtualHostUrl(const std::string& host, const std::string& path);
+
+// The shared user-data folder of every web view of this program:
+// DataHome() + "/Korvessalo/WebView2".
+std::string DefaultWebViewUserDataFolder();
+
+// Web error status reported with a completed navigation (the numbering of the
+// embedded-browser convention: 0 unknown, 6 host not found/connection, 8 file
+// not found style failures are reported as 0 here unless named below).
+enum class WebErrorStatus : int {
+    Unknown = 0,
+    CertificateCommonNameIsIncorrect = 1,
+    ConnectionAborted = 9,
+    HostNameNotResolved = 13,
+    OperationCanceled = 14,
+    ValidNotFound = 16,  // the virtual host answered "not found"
+};
+
+class WebView;
+class WebViewController;
+
+// An opaque native parent for a controller: a GtkContainer* (normally the
+// GtkWindow of the owning window class). Kept opaque so that callers need no
+// GTK headers.
+using NativeParent = void*;
+
+class WebViewEnvironment : public std::enable_shared_from_this<WebViewEnvironment> {
+public:
+    using EnvironmentCompleted = std::function<void(HResult, std::shared_ptr<WebViewEnvironment>)>;
+    using ControllerCompleted = std::function<void(HResult, std::shared_ptr<WebViewController>)>;
+
+    // Starts making the environment for `userDataFolder` (created when
+    // missing, mode 0700). Returns kS_OK when the request was accepted; then
+    // `completed` runs later, on this thread's main context, exactly once.
+    // Environments for the same folder are shared within a process: a second
+    // request gets the same object. Fails (and never calls back) with
+    // kE_INVALIDARG for an empty folder or without a display.
+    static HResult CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed);
+
+    // Starts making a controller whose widget is placed in `parent`. Returns
+    // kS_OK when accepted; `completed` runs later on this thread's main
+    // context, with kE_FAIL and null when the parent has gone meanwhile.
+    // The new web view is not visible until SetIsVisible(true).
+    HResult CreateControllerAsync(NativeParent parent, ControllerCompleted completed);
+
+    const std::string& UserDataFolder() const { return m_userDataFolder; }
+    // The underlying WebKitWebContext* (for the platform layer only).
+    void* NativeContext() const { return m_context; }
+
+    ~WebViewEnvironment();
+    WebViewEnvironment(const WebViewEnvironment&) = delete;
+    WebViewEnvironment& operator=(const WebViewEnvironment&) = delete;
+
+private:
+    WebViewEnvironment() = default;
+    friend struct WebViewEnvironmentAccess;
+    std::string m_userDataFolder;
+    void* m_context = nullptr;  // WebKitWebContext*, owned
+};
+
+class WebViewController {
+public:
+    ~WebViewController();  // closes when not closed yet
+    WebViewController(const WebViewController&) = delete;
+    WebViewController& operator=(const WebViewController&) = delete;
+
+    // The page side; null after Close.
+    std::shared_ptr<WebView> CoreWebView2() const;
+    // Places the widget at `bounds` in the parent's client coordinates.
+    HResult SetBounds(const Rect& bounds);
+    Rect Bounds() const;
+    // Shows or hides the widget. A hidden view stops rendering and its page
+    // sees document.hidden (visibilityState "hidden"); timers keep running.
+    HResult SetIsVisible(bool visible);
+    bool IsVisible() const;
+    // The parent moved or was re-stacked; lets the view refresh its screen
+    // position. Always kS_OK while open.
+    HResult NotifyParentWindowPositionChanged();
+    // Destroys the widget and ends the page; later calls fail with kE_FAIL.
+    HResult Close();
+    bool IsClosed() const;
+
+    struct State;
+    explicit WebViewController(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// Settings that a host switches off for pages that are not browsing.
+struct WebViewSettings {
+    bool areDefaultContextMenusEnabled = true;
+    bool areDefaultScriptDialogsEnabled = true;
+    bool isStatusBarEnabled = true;
+    bool isZoomControlEnabled = true;
+};
+
+class WebView {
+public:
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    HResult PutSettings(const WebViewSettings& settings);
+    WebViewSettings GetSettings() const;
+
+    // Adds a script that runs at the start of every later document, in the
+    // order added, after the built-in window.chrome.webview shim.
+    HResult AddScriptToExecuteOnDocumentCreated(const std::string& script);
+
+    // window.chrome.webview.postMessage(x) from the page: `handler` gets the
+    // text when x is a string; other values reach it as nullopt (a host that
+    // only reads strings ignores them).
+    using WebMessageHandler = std::function<void(const std::optional<std::string>&)>;
+    void SetWebMessageReceived(WebMessageHandler handler);
+    // Delivers `text` to the page as a "message" event whose data is the text,
+    // on window.chrome.webview.
+    HResult PostWebMessageAsString(const std::string& text);
+
+    // Navigation events. Starting: the URI about to load. Completed: success
+    // flag and error status; a navigation replaced by another one completes
+    // with success false and OperationCanceled.
+    void SetNavigationStarting(std::function<void(const std::string& uri)> handler);
+    void SetNavigationCompleted(std::function<void(bool isSuccess, WebErrorStatus status)> handler);
+
+    // Starts loading `uri`. kE_INVALIDARG for an empty or unparsable address.
+    HResult Navigate(const std::string& uri);
+    // The current address; empty when there is none.
+    std::string Source() const;
+
+    // Runs `script` in the page's main world. The completion, when given,
+    // gets the result as JSON text ("null" for undefined) or nullopt when the
+    // script threw. It runs later on this thread.
+    using ScriptCompleted = std::function<void(const std::optional<std::string>& json)>;
+    HResult ExecuteScript(const std::string& script, ScriptCompleted completed = {});
+
+    // Virtual hosts of this web view (see top of file). `folder` must be an
+    // existing folder; mapping a host again replaces its folder. Host names
+    // compare case-insensitively.
+    HResult SetVirtualHostNameToFolderMapping(const std::string& host, const std::string& folder);
+    HResult ClearVirtualHostNameToFolderMapping(const std::string& host);
+
+    // The underlying WebKitWebView* (platform layer and tests only).
+    void* NativeView() const;
+
+    struct State;
+    explicit WebView(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// ---- The virtual-host file rules, separated so that tests can drive them
+// without a web view. ----
+
+// Resolves `urlPath` (as received: percent-encoded, may carry a query or
+// fragment, which are dropped) against `folder`. Returns the canonical file
+// path when it names an existing regular file whose real path lies inside
+// the real path of `folder`; nullopt otherwise (".." leaving the folder, a
+// symbolic link pointing out of it, a NUL or a folder).
+std::optional<std::string> ResolveVirtualHostPath(const std::string& folder, const std::string& urlPath);
+
+// MIME type for a file name by its extension (lower-cased); unknown ones
+// give "application/octet-stream". Scripts are "text/javascript".
+std::string MimeTypeForPath(const std::string& path);
+
+// One byte range of a "Range" header value against a file of `size` bytes.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0;  // inclusive
+};
+// Parses "bytes=a-b", "bytes=a-" and "bytes=-n". nullopt when the header is
+// absent, malformed or names several ranges (then the whole file is sent);
+// `unsatisfiable` is set when the range lies beyond the file (answer 416).
+std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size, bool* unsatisfiable);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// The pause policy (timer 11, every 1000 ms) and the system-information push
+// (timer 12, every 1500 ms) of the wallpaper window. Main thread only.
+#include <string>
+
+#include "platform/geometry.h"
+
+class CWallpaperWnd;
+
+// Timer 11: hides the web view while another application is in front (pause
+// on focus) or covers its monitor (pause on maximise), shows it again when
+// the desktop, a panel or nothing is in front.
+void OnPauseTimer(CWallpaperWnd& wnd);
+// Timer 12: one SampleSystemInformation() sample handed to the page's
+// livelySystemInformation as a JSON string.
+void OnSysInfoTimer(CWallpaperWnd& wnd);
+
+// The decision alone, from the facts of the foreground window.
+struct ForegroundFacts {
+    bool exists = false;        // a foreground window is known
+    bool isOwnWindow = false;   // it is this wallpaper window
+    std::string className;      // "Progman", "WorkerW", "Shell_TrayWnd" for desktop/our wallpapers/panels
+    Rect windowRect;            // root coordinates
+    Rect monitorRect;           // full rectangle of the monitor holding most of it
+};
+enum class PauseDecision { Resume, Pause };
+PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus);
+
+// Both rules of the 95 % test in 32-bit integer arithmetic: true when the
+// window covers at least 95 % of the monitor's width and of its height.
+bool CoversMonitor(const Rect& window, const Rect& monitor);

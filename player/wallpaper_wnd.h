@@ -1,0 +1,148 @@
+#pragma once
+// CWallpaperWnd: the one native window of a wallpaper player. It covers one
+// monitor on the desktop (player/desktop_attach.h) and hosts a web view that
+// shows a theme's entry page from the theme's folder through a virtual host
+// "wp-N.local" (N from one per-process counter: wp-1.local first, never
+// reused). It offers the script operations that dispatch and the pause
+// policy use.
+//
+// Threads: everything - creation, web view callbacks, timers, scripts - runs
+// on the player's main thread (the GTK main loop). Web view callbacks hold a
+// weak token of the window, so a callback that arrives after the window was
+// deleted does nothing.
+//
+// Ownership: the receive window owns the one CWallpaperWnd. The window owns
+// its native window and its web view references (m_env, m_controller,
+// m_webview); Close() runs the shutdown order.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_x11.h"
+#include "platform/geometry.h"
+#include "platform/webview.h"
+
+struct ThemeProperty;
+
+// Window timer ids of the pause policy (player/pause_policy.h).
+inline constexpr unsigned PAUSE_TIMER_ID = 11;
+inline constexpr unsigned SYSINFO_TIMER_ID = 12;
+
+class CWallpaperWnd {
+public:
+    CWallpaperWnd();
+    // Releases m_webview, m_controller and m_env (in that order), then the
+    // native window. Does not detach: that is Close()'s job at shutdown.
+    ~CWallpaperWnd();
+    CWallpaperWnd(const CWallpaperWnd&) = delete;
+    CWallpaperWnd& operator=(const CWallpaperWnd&) = delete;
+
+    // Creates the hidden window at `rect` (none: the primary screen's size at
+    // 0,0) and starts the web view; true when the start was accepted. The
+    // page appears later. False without a desktop, or when the path has no
+    // "/" or "\" separator (the window then remains, hidden). Called again
+    // while a web view start is pending or failed, it reuses the existing
+    // native window and does not start a second web view while one is
+    // pending.
+    bool CreateOnDesktop(const std::string& entryPath, const std::optional<Rect>& rect);
+    // Shows another entry page in the existing web view (new host name, old
+    // mapping removed); true when the navigation was accepted. Without a web
+    // view yet, falls back to CreateOnDesktop(entryPath, none).
+    bool SwitchTheme(const std::string& entryPath);
+
+    // Sets every video and audio element of the page to m_volume percent.
+    void ApplyVolume();
+    // Hands the page the starting property values of the theme shown
+    // (LivelyProperties.json in m_themeFolder) through livelyPropertyListener.
+    void InjectThemeDefaults();
+    // Calls the page's livelyCurrentTrack with the text as a string, or with
+    // null for none or an empty text.
+    void PushCurrentTrack(const std::optional<std::string>& json);
+    // Runs a script in the page, no result. kE_FAIL without a web view.
+    platform::HResult ExecScript(const std::optional<std::string>& script);
+
+    // Device pixels per CSS pixel of `window`; 1.0 for none.
+    static double GetWindowScale(const platform::DesktopWindow* window);
+    // The starting value of one property as a script literal; empty for
+    // properties without one (labels). Texts become escaped string literals.
+    static std::string PropertyToScriptLiteral(const ThemeProperty& prop);
+
+    // The native window, or null before creation and after Close().
+    platform::DesktopWindow* Native() const { return m_window.get(); }
+    bool HasNativeWindow() const { return m_window && m_window->Exists(); }
+
+    // Window timers PAUSE_TIMER_ID (1000 ms pause check) and
+    // SYSINFO_TIMER_ID (1500 ms system-information push); other ids are
+    // ignored. No-ops without a native window.
+    void SetTimer(unsigned id, unsigned periodMs);
+    void KillTimer(unsigned id);
+    void OnTimer(unsigned id);
+
+    // The player's shutdown order: close the controller, release
+    // m_controller, m_webview and m_env, then DetachFromDesktop. Safe twice.
+    void Close();
+
+    // ---- State (names and meanings of the design; read by dispatch, the
+    // desktop attachment and the pause policy) ----
+    std::shared_ptr<platform::WebViewEnvironment> m_env;
+    std::shared_ptr<platform::WebViewController> m_controller;
+    std::shared_ptr<platform::WebView> m_webview;  // null: every script op is a no-op
+    std::string m_themeFolder;  // folder of the entry page shown; mapped to the host
+    std::string m_entryPath;    // "/" + entry page file name
+    std::string m_hostName;     // current virtual host; empty until first mapping
+    Rect m_desiredRect;         // monitor rectangle, root coordinates
+    int m_attached = 0;
+    int m_interactive = 0;
+    int m_pauseOnMaximize = 0;
+    int m_pauseOnFocus = 0;
+    int m_paused = 0;
+    int m_volume = 100;          // 0..100
+    uint32_t m_lastMoveTick = 0; // mouse-move throttle (dispatch)
+    int m_sysInfo = 0;
+    int m_navigating = 0;        // 1 from a navigation's start to its completion
+
+private:
+    platform::HResult InitWebView2();
+    platform::HResult CreateControllerInCurrentEnv();
+    platform::HResult EnvCallback(platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env);
+    platform::HResult CtrlCallback(platform::HResult hr, std::shared_ptr<platform::WebViewController> controller,
+                                   platform::DesktopWindow* ownerAtRequest);
+    void OnWebMessage(const std::optional<std::string>& text);
+    void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
+    void OnSize(int width, int height);
+    void RunScript(const std::string& script);
+
+    std::unique_ptr<platform::DesktopWindow> m_window;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
+    bool m_startPending = false;  // environment or controller requested, not completed
+};
+
+// ---- Pieces of the window's scripts, separate for tests ----
+
+// Splits an entry path at its last "/" or "\" (whichever comes later):
+// folder before it, "/" + file name after it. False without a separator.
+bool SplitEntryPath(const std::string& path, std::string& folder, std::string& entry);
+
+// A JavaScript string literal (with its double quotes) whose value is exactly
+// `text` (UTF-8): backslash, quote, line terminators and other control
+// characters escaped.
+std::string ScriptStringLiteral(const std::string& text);
+
+// The escaping for a text handed to a page hook inside double quotes:
+// backslash, double quote, carriage return, line feed (in that order), plus
+// the other line terminators so the script always parses.
+std::string EscapeForScriptString(const std::string& text);
+
+// The object text of starting values ("{}" for none) and the whole script
+// that InjectThemeDefaults runs.
+std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props);
+std::string BuildThemeDefaultsScript(const std::string& objectText);
+
+// The document-start page script (ERR, REJ, CON, DCL posts and the
+// '__kvs_ns' style).
+const std::string& WallpaperPageScript();
+
+// The next "wp-N.local" of this process.
+std::string NextWallpaperHostName();
