@@ -1,0 +1,61 @@
+#pragma once
+// The user's settings in "config.ini" of the program folder, and whether the
+// program starts with the desktop session (an XDG autostart entry
+// "Korvessalo.desktop"). Every operation runs on the main window's thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct AppSettings {
+    int32_t AutoStart = 1;         // [General]; the autostart entry decides, not the file
+    int32_t PauseOnMaximize = 1;   // [Performance]
+    int32_t PauseOnFocus = 0;      // [Performance]
+    int32_t Interactive = 0;       // [Wallpaper]
+    int32_t DefaultVolume = 100;   // [Wallpaper], 0..100
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// Where the store looks. Current() reads the program's location and the
+// environment at the moment of the call (XDG_CONFIG_HOME, else
+// HOME/.config, + "/autostart"); tests hand in fixture folders instead.
+struct SettingsPlace {
+    std::string programDir;    // holds config.ini
+    std::string programPath;   // what the autostart entry starts
+    std::string autostartDir;  // holds Korvessalo.desktop
+    static SettingsPlace Current();
+};
+
+// programDir + "/config.ini"; the file need not exist.
+std::string GetConfigPath();
+std::string GetConfigPath(const SettingsPlace& place);
+
+// Reads the five keys (defaults for missing ones; switches read as 0/1,
+// DefaultVolume clamped to 0..100), then takes AutoStart from the autostart
+// entry. On first run (no config.ini) sets AutoStart 1, writes the autostart
+// entry and the file.
+void LoadSettings(AppSettings& settings);
+void LoadSettings(AppSettings& settings, const SettingsPlace& place);
+
+// Writes the five keys as decimal integers; other sections and keys (such as
+// [Wallpapers] Path) are kept. Write failures are ignored.
+void SaveSettings(const AppSettings& settings);
+void SaveSettings(const AppSettings& settings, const SettingsPlace& place);
+
+// Writes (flag set) or removes (flag clear) the autostart entry. True when it
+// was written, or is now absent.
+bool SetAutoStart(bool enable);
+bool SetAutoStart(bool enable, const SettingsPlace& place);
+
+// True when the autostart entry is a regular file holding a desktop entry
+// with a non-empty Exec (and not Hidden=true). Its command is not compared
+// with the program's path.
+bool IsAutoStartEnabled();
+bool IsAutoStartEnabled(const SettingsPlace& place);
+
+// The autostart entry's text for a program path: Exec holds the path in
+// double quotes, quoted by the desktop-entry rules.
+std::string AutostartEntryText(const std::string& programPath);
+// True when `text` is a desktop entry ([Desktop Entry] group) with a
+// non-empty Exec and without Hidden=true.
+bool DesktopEntryEnabled(std::string_view text);

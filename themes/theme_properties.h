@@ -1,0 +1,71 @@
+#pragma once
+// The customisable properties of a theme, kept in "LivelyProperties.json"
+// in its folder: each top-level key is one property. Loading reads them with
+// their defaults; saving writes the current values back into the same text so
+// that comments, layout and unknown keys survive byte for byte.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The control type, from the "type" text (case-sensitive).
+enum class PropertyType : int {
+    None = 0,            // any other text, or no "type": dropped while loading
+    Label = 1,           // "label": read-only text
+    Slider = 2,          // "slider"
+    Checkbox = 3,        // "checkbox"
+    Dropdown = 4,        // "dropdown": choice among `items`, by index
+    Color = 5,           // "color": "#RRGGBB"-like text
+    FolderDropdown = 6,  // "folderDropdown": a file name in `folder` of the theme
+};
+
+struct ThemeProperty {
+    std::string name;         // the key in the file; identifies the property
+    std::string text;         // "text"; for a label a non-empty "value" replaces it
+    PropertyType type = PropertyType::None;  // never None in a loaded list
+    double min = 0;           // slider
+    double max = 100;         // slider
+    double step = 1;          // slider
+    double number = 0;        // slider value; defaults to min
+    bool ticked = false;      // checkbox: "value" lower-cased is "true"
+    int32_t selectedIndex = 0;  // dropdown: "value" truncated toward zero
+    std::string stringValue;  // color ("#FFFFFF" default) or folderDropdown file name
+    std::string folder;       // folderDropdown: sub-folder of the theme folder (empty: the folder itself)
+    std::string filter;       // folderDropdown: patterns separated by "|"
+    std::vector<std::string> items;  // dropdown
+
+    bool operator==(const ThemeProperty&) const = default;
+};
+
+// The properties of an already read text (comments allowed), in key order.
+std::vector<ThemeProperty> ParseThemeProperties(std::string_view text);
+// Reads the file with ReadUtf8TextFile and parses it. False (list empty)
+// when the file is unreadable or empty; true otherwise, even with no
+// property recognised.
+bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& list);
+
+// The replacement text that a save writes for one property's "value":
+// slider "%g", checkbox true/false, dropdown "%d", color and folderDropdown a
+// JSON string (quotes and backslashes escaped, so it reads back as held);
+// empty for a label (never written).
+std::string PropertyValueText(const ThemeProperty& property);
+// Writes every property's value into `text` (labels skipped, properties whose
+// value cannot be located skipped); returns how many were replaced.
+int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& list);
+// Reads the file's bytes, applies the values and replaces the file (a
+// leading byte-order mark is kept; every byte not replaced is kept). False
+// when the file cannot be read, is empty, or cannot be replaced.
+bool SaveThemeProperties(const std::string& path, const std::vector<ThemeProperty>& list);
+
+// The Chinese display text for an English property or item text (ignoring
+// ASCII case; "Base (extra)" translates "Base" and keeps " (extra)"), or the
+// text unchanged. Stored values are never translated.
+std::string TranslateLabel(std::string_view text);
+
+// The translation table, in search order (English, Chinese).
+struct LabelTranslation {
+    const char* english;
+    const char* chinese;
+};
+extern const LabelTranslation kLabelTranslations[];
+extern const size_t kLabelTranslationCount;

@@ -1,0 +1,60 @@
+#pragma once
+// The theme library: where the wallpapers folder is, how one theme's
+// "LivelyInfo.json" is read, and the scan that builds the theme list.
+//
+// Paths are joined with "/". Text is UTF-8. Nothing here logs or caches; the
+// functions hold no state and may be called from any thread.
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One installed theme. The theme list is an ordered sequence of these, in
+// the order the file system enumerates the wallpapers folder; a theme's index
+// in it is its identity in UI messages until the next rebuild.
+struct ThemeInfo {
+    std::string folderName;     // the theme folder's own name, as enumerated
+    std::string folderPath;     // wallpapers folder + "/" + folderName
+    std::string title;          // "Title", else a copy of folderName
+    std::string desc;           // "Desc", or empty
+    std::string author;         // "Author", or empty
+    std::string contact;        // "Contact", or empty
+    std::string entryPath;      // folderPath + "/" + "FileName"; for a listed theme an existing file
+    std::string thumbnailPath;  // folderPath + "/" + "Thumbnail", or previewPath (fall-back)
+    std::string previewPath;    // folderPath + "/" + "Preview", or empty
+    std::string arguments;      // "Arguments" as read, or empty; interpreted by the caller
+
+    bool operator==(const ThemeInfo&) const = default;
+};
+
+// The wallpapers folder: config.ini [Wallpapers] Path of the program folder
+// when it names an existing directory (a relative one is taken from the
+// program folder and canonicalised), else the first existing one of
+// wallpapers, ../wallpapers, ../../wallpapers, ../../../wallpapers below the
+// program folder (canonicalised), else programDir + "/wallpapers" as is.
+// Never empty; the folder need not exist.
+std::string GetWallpapersDir();                              // program folder = platform::ExecutableDir()
+std::string GetWallpapersDir(const std::string& programDir);  // for a given program folder
+
+// Reads a whole file as UTF-8 text: a leading byte-order mark is skipped,
+// the text ends at the first NUL byte, malformed sequences become U+FFFD.
+// False (and `out` untouched) when the file cannot be opened, is not a
+// regular file, is empty, or yields no characters.
+bool ReadUtf8TextFile(const std::string& path, std::string& out);
+
+// Looks up "Title", "Desc", "Author", "Contact", "FileName", "Thumbnail",
+// "Preview" and "Arguments" by a plain text search (the first occurrence of
+// the quoted key wins wherever it stands; only string values count). Stores
+// title/desc/author/contact/arguments into `info` and hands back the raw
+// FileName, Thumbnail and Preview values. Keys not found leave the field as
+// it was.
+void ParseThemeInfo(std::string_view text, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
+                    std::string& preview);
+// ParseThemeInfo over the file at `path`; true when the file could be read,
+// whatever keys were found.
+bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
+                   std::string& preview);
+
+// The themes directly below `wallpapersDir`, in directory order. A folder is
+// listed when it holds "LivelyInfo.json" whose "FileName" names an existing
+// file. Empty when the folder is not an existing directory.
+std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir);
