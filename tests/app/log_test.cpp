@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "platform/utf.h"
+#include "support/harness.h"
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TEMP");
+        m_oldTemp = old ? old : "";
+        setenv("TEMP", m_dir.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_oldTemp.empty()) unsetenv("TEMP");
+        else setenv("TEMP", m_oldTemp.c_str(), 1);
+    }
+    std::string LogText() const { return ReadFile(m_dir / "Korvessa.log"); }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> out;
+        std::string text = LogText();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) {
+                out.push_back(text.substr(start));  // an unterminated tail is a fault
+                break;
+            }
+            out.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        return out;
+    }
+    // The message part of a line: what follows "pid N] ".
+    static std::string Message(const std::string& line) {
+        auto pos = line.find("] ");
+        return pos == std::string::npos ? std::string() : line.substr(pos + 2);
+    }
+    TempDir m_dir;
+    std::string m_oldTemp;
+};
+
+TEST_F(LogTest, LineFormatAndTagsPerChannel) {
+    WriteLog(LogChannel::General, "hello %d", 7);
+    WriteLog(LogChannel::Monitors, "m");
+    WriteLog(LogChannel::Proxy, "p");
+    WriteLog(LogChannel::Player, "q");
+    WriteLog(LogChannel::Wallpaper, "w");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string pid = std::to_string(getpid());
+    const std::regex prefix(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3} pid )" + pid + R"(\] (.*)$)");
+    const char* expected[] = {"hello 7", "[MonitorEnum] m", "[proxy] p", "[player] q", "w"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, prefix)) << lines[i];
+        EXPECT_EQ(m[1].str(), expected[i]);
+    }
+    EXPECT_EQ(LogText().back(), '\n');
+}
+
+TEST_F(LogTest, CutsLongMessagesOnCharacterBoundaries) {
+    struct Case {
+        LogChannel channel;
+        std::string message;
+        std::string stored;
+    };
+    const std::string a510(510, 'a');
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+    const std::vector<Case> cases = {
+        {LogChannel::General, std::string(600, 'x'), std::string(511, 'x')},
+        {LogChannel::General, a510 + "中文", a510 + "中"},
+        {LogChannel::General, a510 + emoji, a510},  // the pair would straddle the cut
+        {LogChannel::Player, std::string(1500, 'y'), std::string(1023, 'y')},
+    };
+    for (const auto& c : cases) {
+        std::remove((m_dir / "Korvessa.log").c_str());
+        WriteLog(c.channel, "%s", c.message.c_str());
+        auto lines = Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        std::string msg = Message(lines[0]);
+        if (c.channel == LogChannel::Player) msg = msg.substr(std::string("[player] ").size());
+        EXPECT_EQ(msg, c.stored);
+        EXPECT_TRUE(platform::IsValidUtf8(LogText()));
+    }
+}
+
+TEST_F(LogTest, ChineseTextIsStoredAsUtf8) {
+    WriteLog(LogChannel::General, "%s", "已停止动态壁纸");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]), "已停止动态壁纸");
+    EXPECT_EQ(Message(lines[0]).size(), 7u * 3u);
+}
+
+TEST_F(LogTest, DeletedFileIsCreatedAgainAndNewFileIsPrivate) {
+    WriteLog(LogChannel::General, "first");
+    ASSERT_EQ(std::remove((m_dir / "Korvessa.log").c_str()), 0);
+    WriteLog(LogChannel::General, "second");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]), "second");
+    struct stat st{};
+    ASSERT_EQ(stat((m_dir / "Korvessa.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, SymbolicLinkAtTheLogPathIsNotFollowed) {
+    const std::string target = m_dir / "victim.txt";
+    testing_support::WriteFile(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), (m_dir / "Korvessa.log").c_str()), 0);
+    WriteLog(LogChannel::General, "must not land in the victim");
+    EXPECT_EQ(ReadFile(target), "keep");
+}
+
+TEST_F(LogTest, ConcurrentProcessesWriteOnlyWholeLines) {
+    constexpr int kWriters = 4;
+    constexpr int kLines = 2000;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string payload(100 + w * 37, static_cast<char>('a' + w));
+            for (int i = 0; i < kLines; ++i) WriteLog(LogChannel::Proxy, "w%d %d %s", w, i, payload.c_str());
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
+    const std::regex shape(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3} pid \d+\] \[proxy\] w(\d) \d+ ([a-z]+)$)");
+    std::vector<int> counts(kWriters, 0);
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 200);
+        int w = std::stoi(m[1].str());
+        EXPECT_EQ(m[2].str(), std::string(100 + w * 37, static_cast<char>('a' + w)));
+        ++counts[w];
+    }
+    for (int c : counts) EXPECT_EQ(c, kLines);
+}
+
+}  // namespace

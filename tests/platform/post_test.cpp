@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/post.h"
+
+using platform::Mailbox;
+using platform::MailboxRef;
+using platform::Message;
+using platform::Payload;
+
+namespace {
+
+// Iterates the default context until `done` or about five seconds pass.
+void Pump(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (!done()) g_usleep(1000);
+    }
+}
+
+TEST(Post, MessagesFromEachThreadArriveInOrderOnTheOwnerThread) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
+    const auto owner = std::this_thread::get_id();
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<bool> wrongThread{false};
+    int received = 0;
+    Mailbox box([&](Message& m) {
+        if (std::this_thread::get_id() != owner) wrongThread = true;
+        auto* text = m.payload.Get<std::string>();
+        ASSERT_NE(text, nullptr);
+        seen[m.wparam].push_back(static_cast<int>(m.lparam));
+        ++received;
+    });
+    MailboxRef ref = box.Ref();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([ref, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                Message m{0x8001, t, i, Payload::Make(std::string("payload"))};
+                EXPECT_TRUE(ref.Post(m));
+                EXPECT_FALSE(m.payload);  // moved on success
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    Pump([&] { return received == kThreads * kPerThread; });
+    EXPECT_FALSE(wrongThread);
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread));
+        for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[t][i], i);
+    }
+}
+
+TEST(Post, PostAfterTheWindowIsGoneFailsAndReturnsThePayload) {
+    MailboxRef ref;
+    {
+        Mailbox box([](Message&) {});
+        ref = box.Ref();
+    }
+    auto tracker = std::make_shared<int>(42);
+    std::weak_ptr<int> alive = tracker;
+    Message m{0x801E, 1, 2, Payload::Make(std::move(tracker))};
+    EXPECT_FALSE(ref.Post(m));
+    ASSERT_TRUE(m.payload);
+    EXPECT_EQ(**m.payload.Get<std::shared_ptr<int>>(), 42);
+    EXPECT_EQ(m.id, 0x801Eu);
+    m = Message{};
+    EXPECT_TRUE(alive.expired());  // the sender freed it
+    EXPECT_FALSE(MailboxRef().Post(0x8001));
+}
+
+TEST(Post, QueuedMessagesOfAClosedMailboxAreFreedNotDelivered) {
+    int delivered = 0;
+    auto tracker = std::make_shared<int>(1);
+    std::weak_ptr<int> alive = tracker;
+    {
+        Mailbox box([&](Message&) { ++delivered; });
+        ASSERT_TRUE(box.Ref().Post(Message{0x8001, 0, 0, Payload::Make(std::move(tracker))}));
+    }
+    Pump([] { return false; });
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(alive.expired());
+}
+
+TEST(Post, PayloadGetChecksTheType) {
+    Payload p = Payload::Make(std::string("x"));
+    EXPECT_EQ(p.Get<int>(), nullptr);
+    ASSERT_NE(p.Get<std::string>(), nullptr);
+    EXPECT_EQ(*p.Get<std::string>(), "x");
+}
+
+}  // namespace
