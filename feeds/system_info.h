@@ -66,12 +66,14 @@ private:
 
     SystemInfoSources m_src;
     bool m_opened = false;
+    bool m_queryOpen = false;   // the /proc root could be read at set-up
     bool m_cpuCounter = false;  // processor counter registered
     bool m_netCounter = false;  // network counters registered
-    // The last two collections; rates are the difference between them.
+    // The last two collections; rates are the difference between them. A
+    // collection whose read failed is empty and gives 0.
     std::chrono::nanoseconds m_prevTime{0}, m_lastTime{0};
-    CpuTimes m_prevCpu, m_lastCpu;
-    NetTotals m_prevNet, m_lastNet;
+    std::optional<CpuTimes> m_prevCpu, m_lastCpu;
+    std::optional<NetTotals> m_prevNet, m_lastNet;
 };
 
 // The process-wide sampler on the real machine (created on first use, kept

@@ -1,0 +1,406 @@
+#include "player/dispatch.h"
+
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "app/log.h"
+#include "player/recv_wnd.h"
+#include "player/wallpaper_wnd.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Four hexadecimal digits at line[pos..pos+4), or -1.
+int ReadHex4(std::string_view line, size_t pos) {
+    if (pos + 4 > line.size()) return -1;
+    int value = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        const int h = HexValue(line[pos + k]);
+        if (h < 0) return -1;
+        value = value * 16 + h;
+    }
+    return value;
+}
+
+std::string ReadStringValue(std::string_view line, size_t i) {
+    std::string out;
+    while (i < line.size() && line[i] != '"') {
+        const char c = line[i];
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= line.size()) {  // a backslash at the very end stays
+            out += '\\';
+            break;
+        }
+        const char e = line[i + 1];
+        i += 2;
+        switch (e) {
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                const int unit = ReadHex4(line, i);
+                if (unit < 0) {
+                    out += 'u';
+                    break;
+                }
+                i += 4;
+                uint32_t cp = static_cast<uint32_t>(unit);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    // A high surrogate takes a following \u low surrogate with it.
+                    const int low = (i + 1 < line.size() && line[i] == '\\' && line[i + 1] == 'u')
+                                        ? ReadHex4(line, i + 2)
+                                        : -1;
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+                        i += 6;
+                    } else {
+                        cp = 0xFFFD;
+                    }
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    cp = 0xFFFD;  // a low surrogate alone is no character
+                }
+                AppendCodePoint(out, cp);
+                break;
+            }
+            default: out += e; break;  // \" \/ \\ and every other: the character itself
+        }
+    }
+    return out;
+}
+
+std::string ReadBareValue(std::string_view line, size_t i) {
+    int depth = 0;
+    size_t end = i;
+    for (; end < line.size(); ++end) {
+        const char c = line[end];
+        if (depth == 0 && (c == ',' || c == '}')) break;
+        if (c == '[' || c == '{') ++depth;
+        if (c == ']' || c == '}') --depth;
+    }
+    std::string_view value = line.substr(i, end - i);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                              value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    return std::string(value);
+}
+
+std::string FormatFixed3(double v) {
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
+    return std::string(buffer, r.ptr);
+}
+
+int Clamp32(long long v) {
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+bool FieldIsTrue(std::string_view line, std::string_view key) {
+    const auto b = GetJsonField(line, key);
+    return b && ReadInt(*b) != 0;  // a missing "b" counts as 0
+}
+
+int IntField(std::string_view line, std::string_view key) {
+    const auto v = GetJsonField(line, key);
+    return v ? ReadInt(*v) : 0;
+}
+
+// The pause timer rule, after autopause or pausefocus.
+void ApplyPauseTimerRule(CWallpaperWnd& wnd) {
+    if (!wnd.HasNativeWindow()) return;
+    if (wnd.m_pauseOnMaximize || wnd.m_pauseOnFocus) {
+        wnd.SetTimer(PAUSE_TIMER_ID, 1000);
+        return;
+    }
+    wnd.KillTimer(PAUSE_TIMER_ID);
+    if (wnd.m_paused && wnd.m_controller) {
+        wnd.m_controller->SetIsVisible(true);
+        wnd.m_paused = 0;
+    }
+}
+
+// Where a screen point lands in the page, in CSS pixels, if at all; the
+// conditions every mouse command shares.
+bool MouseTargetReady(const CWallpaperWnd& wnd) {
+    return wnd.m_webview && wnd.HasNativeWindow() && !wnd.m_navigating && wnd.m_interactive;
+}
+
+std::optional<Point> ScreenToCss(const CWallpaperWnd& wnd, int x, int y) {
+    const platform::DesktopWindow* native = wnd.Native();
+    const Point client = native->ScreenToClient(Point{x, y});
+    const Rect rc = native->ClientRect();
+    return ClientToCss(client, rc.Width(), rc.Height(), CWallpaperWnd::GetWindowScale(native));
+}
+
+void OnTheme(CRecvWnd& recv, const std::string& line) {
+    const std::string html = GetJsonField(line, "html").value_or(std::string());
+    const int x = IntField(line, "x");
+    const int y = IntField(line, "y");
+    const int w = IntField(line, "w");
+    const int h = IntField(line, "h");
+    WriteLog(LogChannel::Player, "  theme html=%s rect=(%d,%d %dx%d)", html.c_str(), x, y, w, h);
+    if (recv.m_wallpaper) {
+        // A running window keeps its monitor: the rectangle is not used.
+        recv.m_wallpaper->SwitchTheme(html);
+        return;
+    }
+    recv.m_wallpaper = std::make_unique<CWallpaperWnd>();
+    const Rect rect{x, y, Clamp32(static_cast<long long>(x) + w), Clamp32(static_cast<long long>(y) + h)};
+    const bool ok = recv.m_wallpaper->CreateOnDesktop(html, rect);
+    WriteLog(LogChannel::Player, "  CreateOnDesktop -> %d", ok ? 1 : 0);
+}
+
+void OnMouseMove(CWallpaperWnd& wnd, const std::string& line) {
+    if (!MouseTargetReady(wnd)) return;
+    // The tick is taken even when the point then lies outside the window.
+    if (!AcceptMouseMove(TickCount(), wnd.m_lastMoveTick)) return;
+    const auto css = ScreenToCss(wnd, IntField(line, "x"), IntField(line, "y"));
+    if (!css) return;
+    wnd.ExecScript(BuildMouseMoveScript(css->x, css->y));
+}
+
+void OnMouseButton(CWallpaperWnd& wnd, const std::string& line) {
+    if (!MouseTargetReady(wnd)) return;
+    const auto css = ScreenToCss(wnd, IntField(line, "x"), IntField(line, "y"));
+    if (!css) return;
+    const auto w = static_cast<uint32_t>(IntField(line, "w"));
+    wnd.ExecScript(BuildMouseButtonScript(w, css->x, css->y));
+}
+
+void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
+    const auto f = GetJsonField(line, "f");
+    if (!f) return;
+    const std::vector<float> values = ParseSpectrum(*f);
+    if (!wnd.m_webview || values.empty()) return;
+    wnd.ExecScript(BuildSpectrumScript(values));
+}
+
+}  // namespace
+
+std::optional<std::string> GetJsonField(std::string_view line, std::string_view key) {
+    std::string quoted;
+    quoted.reserve(key.size() + 2);
+    quoted += '"';
+    quoted += key;
+    quoted += '"';
+    const size_t at = line.find(quoted);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t i = at + quoted.size();
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) return std::nullopt;
+    if (line[i] == '"') return ReadStringValue(line, i + 1);
+    return ReadBareValue(line, i);
+}
+
+int ReadInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value < (1LL << 40)) value = value * 10 + (text[i] - '0');
+    }
+    return Clamp32(negative ? -value : value);
+}
+
+uint32_t TickCount() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint32_t>(ms.count());
+}
+
+int VolumeFromField(const std::optional<std::string>& v) {
+    if (!v || v->empty()) return 100;
+    const int n = ReadInt(*v);
+    return n < 0 ? 0 : n > 100 ? 100 : n;
+}
+
+bool AcceptMouseMove(uint32_t now, uint32_t& lastTick) {
+    if (static_cast<uint32_t>(now - lastTick) < 30) return false;
+    lastTick = now;
+    return true;
+}
+
+std::optional<Point> ClientToCss(Point client, int width, int height, double scale) {
+    if (client.x < 0 || client.x >= width || client.y < 0 || client.y >= height) return std::nullopt;
+    if (!(scale > 0.0)) scale = 1.0;
+    return Point{static_cast<int32_t>(client.x / scale), static_cast<int32_t>(client.y / scale)};
+}
+
+std::string BuildMouseMoveScript(int x, int y) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
+    return std::string(
+               "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new "
+               "MouseEvent('mousemove',{clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,"
+               "view:window});t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new "
+               "PointerEvent('pointermove',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,bubbles:true,"
+               "cancelable:true});t.dispatchEvent(p);}}catch(_){}if(typeof livelyMouseMove==='function')"
+               "livelyMouseMove(x,y);})") +
+           tail;
+}
+
+std::string BuildMouseButtonScript(uint32_t w, int x, int y) {
+    const bool down = w == 513;
+    const std::string mouse = down ? "mousedown" : "mouseup";
+    const std::string pointer = down ? "pointerdown" : "pointerup";
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
+    return "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new MouseEvent('" + mouse +
+           "',{button:0,clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,view:window});"
+           "t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new PointerEvent('" +
+           pointer +
+           "',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,button:0,bubbles:true,cancelable:true});"
+           "t.dispatchEvent(p);}if('" +
+           mouse +
+           "'==='mouseup'){var c=new MouseEvent('click',{button:0,clientX:x,clientY:y,bubbles:true,"
+           "cancelable:true});t.dispatchEvent(c);}}catch(_){}})" +
+           tail;
+}
+
+std::vector<float> ParseSpectrum(std::string_view f) {
+    std::vector<float> values;
+    if (f.size() <= 1 || f.front() != '[') return values;
+    size_t i = 1;
+    for (;;) {
+        while (i < f.size() && (f[i] == ' ' || f[i] == ',')) ++i;
+        if (i >= f.size() || f[i] == ']') break;
+        // The number reader takes white space and a sign as strtod does, but
+        // never the locale's decimal separator: a point is a point.
+        size_t k = i;
+        while (k < f.size() && (f[k] == '\t' || f[k] == '\n' || f[k] == '\r' || f[k] == '\v' || f[k] == '\f'))
+            ++k;
+        if (k < f.size() && f[k] == '+') ++k;
+        double v = 0;
+        const auto r = std::from_chars(f.data() + k, f.data() + f.size(), v, std::chars_format::general);
+        if (r.ec == std::errc::invalid_argument || r.ptr == f.data() + k) break;
+        if (r.ec == std::errc::result_out_of_range) {
+            // Beyond a double's range: huge magnitudes read as infinity (then
+            // clamped), tiny ones (a negative exponent) as 0, as strtod gives.
+            const std::string_view text = f.substr(k, static_cast<size_t>(r.ptr - (f.data() + k)));
+            const bool tiny = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+            v = tiny ? 0.0 : (text.front() == '-' ? -HUGE_VAL : HUGE_VAL);
+        }
+        values.push_back(static_cast<float>(v));
+        i = static_cast<size_t>(r.ptr - f.data());
+    }
+    return values;
+}
+
+std::string BuildSpectrumScript(const std::vector<float>& values) {
+    std::string script;
+    script.reserve(values.size() * 8 + 64);
+    script += "if(typeof livelyAudioListener==='function') livelyAudioListener([";
+    for (size_t i = 0; i < values.size(); ++i) {
+        double v = values[i];
+        if (!(v > 0.0)) v = 0.0;  // below 0, and not-a-number, give 0
+        if (v > 1.0) v = 1.0;
+        if (i > 0) script += ',';
+        script += FormatFixed3(v);
+    }
+    script += "]);";
+    return script;
+}
+
+void DispatchCommand(CRecvWnd& recv, const std::string& line) {
+    const auto c = GetJsonField(line, "c");
+    if (!c) return;
+    const std::string& cmd = *c;
+    static const char* const kKnown[] = {"theme", "volume", "interact", "autopause", "pausefocus", "sysinfo",
+                                         "mmove", "mbtn",   "audio",    "track",     "exec",       "exit"};
+    bool known = false;
+    for (const char* name : kKnown) known = known || cmd == name;
+    if (!known) {
+        WriteLog(LogChannel::Player, "  unknown cmd: %s", cmd.c_str());
+        return;
+    }
+    if (cmd == "theme") {
+        OnTheme(recv, line);
+        return;
+    }
+    if (cmd == "exit") {
+        WriteLog(LogChannel::Player, "  exit cmd received");
+        recv.PostQuitMessage(0);
+        return;
+    }
+    if (!recv.m_wallpaper) return;  // every other command needs the window
+    CWallpaperWnd& wnd = *recv.m_wallpaper;
+
+    if (cmd == "volume") {
+        wnd.m_volume = VolumeFromField(GetJsonField(line, "v"));
+        wnd.ApplyVolume();
+    } else if (cmd == "interact") {
+        wnd.m_interactive = FieldIsTrue(line, "b") ? 1 : 0;
+        // Without interaction the pointer passes through to what lies below.
+        if (wnd.HasNativeWindow()) wnd.Native()->SetInputTransparent(!wnd.m_interactive);
+    } else if (cmd == "autopause") {
+        wnd.m_pauseOnMaximize = FieldIsTrue(line, "b") ? 1 : 0;
+        ApplyPauseTimerRule(wnd);
+    } else if (cmd == "pausefocus") {
+        wnd.m_pauseOnFocus = FieldIsTrue(line, "b") ? 1 : 0;
+        ApplyPauseTimerRule(wnd);
+    } else if (cmd == "sysinfo") {
+        wnd.m_sysInfo = FieldIsTrue(line, "b") ? 1 : 0;
+        if (wnd.HasNativeWindow()) {
+            if (wnd.m_sysInfo) {
+                wnd.SetTimer(SYSINFO_TIMER_ID, 1500);
+            } else {
+                wnd.KillTimer(SYSINFO_TIMER_ID);
+            }
+        }
+    } else if (cmd == "mmove") {
+        OnMouseMove(wnd, line);
+    } else if (cmd == "mbtn") {
+        OnMouseButton(wnd, line);
+    } else if (cmd == "audio") {
+        OnAudio(wnd, line);
+    } else if (cmd == "track") {
+        if (const auto j = GetJsonField(line, "j")) {
+            wnd.PushCurrentTrack(j->empty() ? std::nullopt : std::optional<std::string>(*j));
+        }
+    } else if (cmd == "exec") {
+        if (const auto js = GetJsonField(line, "js")) wnd.ExecScript(*js);
+    }
+}

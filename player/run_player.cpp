@@ -1,0 +1,131 @@
+#include "player/run_player.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/log.h"
+#include "platform/pipe.h"
+#include "player/pipe_reader.h"
+#include "player/recv_wnd.h"
+
+namespace {
+
+constexpr auto kPipeWait = std::chrono::milliseconds(5000);
+constexpr auto kReaderWait = std::chrono::milliseconds(2000);
+
+// What the reader thread uses, shared with it: should the thread outlive its
+// 2000 ms of grace, it still holds the pipe and its parameter, so nothing it
+// touches is freed under it.
+struct ReaderShared {
+    platform::PipeConnection pipe;
+    PipeReaderParam param;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+struct MessageLoop {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int code = 0;
+    ~MessageLoop() { g_main_loop_unref(loop); }
+    void Quit(int exitCode) {
+        code = exitCode;
+        g_main_loop_quit(loop);
+    }
+};
+
+gboolean OnTerminateSignal(gpointer data) noexcept {
+    // A polite end from the session or the control process: the same as a
+    // quit message, so the window is detached and the desktop repainted.
+    static_cast<MessageLoop*>(data)->Quit(0);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int RunPlayer(const std::string& pipeName) { return RunPlayer(pipeName.c_str()); }
+
+int RunPlayer(const char* pipeNameOrNull) {
+    // 1. The name.
+    WriteLog(LogChannel::Player, "Run pipe=%s", pipeNameOrNull ? pipeNameOrNull : "<null>");
+    if (!pipeNameOrNull || !*pipeNameOrNull) return 2;
+    const std::string pipeName = pipeNameOrNull;
+
+    // 2.-4. Wait for the pipe (a missing one fails at once, a busy one is
+    // waited for up to 5000 ms), then open it; reads block.
+    platform::PipeConnectResult connected = platform::ConnectPipe(pipeName, kPipeWait);
+    if (connected.stage == platform::PipeConnectResult::Stage::WaitFailed) {
+        WriteLog(LogChannel::Player, "WaitNamedPipe failed err=%lu", static_cast<unsigned long>(connected.error));
+        return 3;
+    }
+    if (connected.stage == platform::PipeConnectResult::Stage::OpenFailed) {
+        WriteLog(LogChannel::Player, "CreateFile pipe failed err=%lu", static_cast<unsigned long>(connected.error));
+        return 4;
+    }
+    auto shared = std::make_shared<ReaderShared>();
+    shared->pipe = std::move(connected.connection);
+
+    // 5. The receive window.
+    MessageLoop loop;
+    auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
+    if (!recv->CreateMsgOnly()) {
+        WriteLog(LogChannel::Player, "CreateMsgOnly failed");
+        shared->pipe.Close();
+        recv.reset();
+        return 5;
+    }
+
+    // 6. The reader thread.
+    shared->param.pipe = &shared->pipe;
+    shared->param.recvWnd = recv->Ref();
+    std::thread reader;
+    try {
+        reader = std::thread([shared] {
+            PipeReaderThread(&shared->param);
+            std::lock_guard<std::mutex> guard(shared->lock);
+            shared->done = true;
+            shared->cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        WriteLog(LogChannel::Player, "CreateThread failed");
+        shared->pipe.Close();
+        recv.reset();
+        return 6;
+    }
+
+    // 7. The message loop.
+    const guint termSource = g_unix_signal_add(SIGTERM, OnTerminateSignal, &loop);
+    const guint intSource = g_unix_signal_add(SIGINT, OnTerminateSignal, &loop);
+    WriteLog(LogChannel::Player, "entering message loop");
+    g_main_loop_run(loop.loop);
+    g_source_remove(termSource);
+    g_source_remove(intSource);
+
+    // 8. Close the pipe: the reader's blocked read returns at once. It gets
+    // 2000 ms to finish; the descriptor itself goes with the last owner.
+    WriteLog(LogChannel::Player, "message loop exited");
+    shared->pipe.Shutdown();
+    bool finished;
+    {
+        std::unique_lock<std::mutex> guard(shared->lock);
+        finished = shared->cv.wait_for(guard, kReaderWait, [&] { return shared->done; });
+    }
+    if (finished) {
+        reader.join();
+    } else {
+        reader.detach();
+    }
+
+    // 9. Shutdown order: wallpaper window closed, detached and deleted, then
+    // the receive window.
+    recv.reset();
+    return 0;
+}

@@ -1,0 +1,162 @@
+#include "players/protocol.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+// Appends the UTF-8 sequence starting at text[i] (returns its length), or
+// U+FFFD for one invalid byte (returns 1).
+size_t AppendUtf8Char(std::string& out, std::string_view text, size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= text.size();
+    uint32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t k = 1; ok && k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (!ok) {
+        out += "\xEF\xBF\xBD";
+        return 1;
+    }
+    out.append(text.substr(i, len));
+    return len;
+}
+
+std::string Format(const char* format, auto... args) {
+    char buffer[160];
+    const int n = std::snprintf(buffer, sizeof buffer, format, args...);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// The part up to the value's opening quote, the escaped value, then "\"}".
+std::string JoinStringCommand(std::string_view head, std::string_view value) {
+    std::string out(head);
+    out += EscapeCommandString(value);
+    out += "\"}";
+    return out;
+}
+
+}  // namespace
+
+std::string MakePlayerPipeName() {
+    std::random_device rd;
+    unsigned char bytes[16];
+    for (size_t i = 0; i < sizeof bytes; i += 4) {
+        const uint32_t r = rd();
+        for (size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string name(kPlayerPipePrefix);
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) name += '-';
+        name += kHex[bytes[i] >> 4];
+        name += kHex[bytes[i] & 0x0F];
+    }
+    return name;
+}
+
+bool IsPlayerPipeName(std::string_view name) {
+    if (name.size() != 49 || name.substr(0, kPlayerPipePrefix.size()) != kPlayerPipePrefix) return false;
+    const std::string_view guid = name.substr(kPlayerPipePrefix.size());
+    for (size_t i = 0; i < guid.size(); ++i) {
+        const char c = guid[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string EscapeCommandString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            i += AppendUtf8Char(out, text, i);
+            continue;
+        }
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '/': out += "\\/"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c < 0x20) {
+                    out += Format("\\u%04x", static_cast<unsigned>(c));
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string BuildThemeCommand(std::string_view htmlPath, int x, int y, int w, int h) {
+    std::string out = "{\"c\":\"theme\",\"html\":\"";
+    out += EscapeCommandString(htmlPath);
+    out += Format("\",\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d}", x, y, w, h);
+    return out;
+}
+
+std::string BuildInteractCommand(int b) { return Format("{\"c\":\"interact\",\"b\":%d}", b); }
+std::string BuildVolumeCommand(int v) { return Format("{\"c\":\"volume\",\"v\":%d}", v); }
+std::string BuildAutopauseCommand(int b) { return Format("{\"c\":\"autopause\",\"b\":%d}", b); }
+std::string BuildPausefocusCommand(int b) { return Format("{\"c\":\"pausefocus\",\"b\":%d}", b); }
+std::string BuildSysinfoCommand(int b) { return Format("{\"c\":\"sysinfo\",\"b\":%d}", b); }
+std::string BuildMouseMoveCommand(int x, int y) { return Format("{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", x, y); }
+
+std::string BuildMouseButtonCommand(uint32_t w, int x, int y) {
+    return Format("{\"c\":\"mbtn\",\"w\":%u,\"x\":%d,\"y\":%d}", static_cast<unsigned>(w), x, y);
+}
+
+std::string BuildAudioCommand(const std::array<float, kSpectrumBands>& bands) {
+    std::string out = "{\"c\":\"audio\",\"f\":[";
+    out.reserve(out.size() + kSpectrumBands * 6 + 2);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        double v = bands[i];
+        if (!(v > 0.0)) v = 0.0;  // negative and not-a-number alike
+        if (v > 1.0) v = 1.0;
+        if (i > 0) out += ',';
+        // to_chars ignores the locale: the point stays a point.
+        char buffer[16];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
+        out.append(buffer, r.ptr);
+    }
+    out += "]}";
+    return out;
+}
+
+std::string BuildTrackCommand(std::string_view json) { return JoinStringCommand("{\"c\":\"track\",\"j\":\"", json); }
+std::string BuildExecCommand(std::string_view script) { return JoinStringCommand("{\"c\":\"exec\",\"js\":\"", script); }
+std::string BuildExitCommand() { return "{\"c\":\"exit\"}"; }
+
+std::string FrameCommand(std::string_view command) {
+    std::string out(command);
+    out += '\n';
+    return out;
+}
