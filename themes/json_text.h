@@ -18,11 +18,11 @@
 // toggles the in-string state unless the byte before it is a backslash).
 std::string StripJsonComments(std::string_view text);
 
-// Reads one string token at `pos`, after skipping separators. Decodes \" \\
-// \n \t; any other escaped character is taken without its backslash (\r is
-// the letter r, \u the letter u); a backslash ending the text stays. True
-// with `pos` just after the closing quote; false at a non-quote or an
-// unterminated string (then `pos` and `out` are unspecified).
+// Reads one string token at `pos`, after skipping separators. Decodes the
+// escapes \" \\ \n and \t; any other escaped character is taken without
+// its backslash (\r is the letter r, \u the letter u); a backslash ending
+// the text stays. True with `pos` just after the closing quote; false at a
+// non-quote or an unterminated string (`pos` and `out` then unspecified).
 bool ReadJsonString(std::string_view text, size_t& pos, std::string& out);
 
 // One top-level key and the raw text inside the braces of its object value

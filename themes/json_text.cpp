@@ -1,0 +1,272 @@
+#include "themes/json_text.h"
+
+#include "platform/utf.h"
+
+namespace {
+
+// The text ends at its first NUL byte, as it would in a NUL-terminated buffer.
+std::string_view UpToNul(std::string_view text) {
+    size_t nul = text.find('\0');
+    return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ','; }
+bool IsWhite(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+void SkipSeparators(std::string_view t, size_t& p) {
+    while (p < t.size() && IsSeparator(t[p])) ++p;
+}
+
+// The position of the bracket that closes the one at `open`, counting nested
+// pairs outside strings only (a quote toggles the in-string state unless the
+// byte before it is a backslash). npos when the text ends first.
+size_t MatchClosing(std::string_view t, size_t open, char opening, char closing) {
+    int depth = 1;
+    bool inString = false;
+    for (size_t j = open + 1; j < t.size(); ++j) {
+        char c = t[j];
+        if (c == '"' && t[j - 1] != '\\') {
+            inString = !inString;
+        } else if (!inString) {
+            if (c == opening) {
+                ++depth;
+            } else if (c == closing && --depth == 0) {
+                return j;
+            }
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Comment stripping that also records, for each kept byte, where it stood in
+// the input, so that positions found in the stripped text can be mapped back.
+std::string Strip(std::string_view t, std::vector<size_t>* origin) {
+    std::string out;
+    out.reserve(t.size());
+    bool inString = false;
+    auto keep = [&](size_t i) {
+        out.push_back(t[i]);
+        if (origin) origin->push_back(i);
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '"' && (i == 0 || t[i - 1] != '\\')) {
+            inString = !inString;
+            keep(i);
+            continue;
+        }
+        if (!inString && c == '/' && i + 1 < t.size()) {
+            if (t[i + 1] == '/') {
+                size_t lf = t.find('\n', i + 2);
+                if (lf == std::string_view::npos) break;
+                i = lf - 1;  // the line feed itself is kept by the next round
+                continue;
+            }
+            if (t[i + 1] == '*') {
+                size_t end = t.find("*/", i + 2);
+                if (end == std::string_view::npos) break;
+                i = end + 1;
+                continue;
+            }
+        }
+        keep(i);
+    }
+    return out;
+}
+
+// One step of the top-level walk: the key, and the body's range in `t`
+// (empty range for a value that is no object).
+struct PairSpan {
+    std::string key;
+    size_t bodyBegin = 0;
+    size_t bodyEnd = 0;
+    bool isObject = false;
+};
+
+// Walks the pairs of the first object of `t` (already comment-free), calling
+// `visit` for each; a visit returning false stops the walk.
+template <typename Visit>
+void WalkTopLevel(std::string_view t, Visit&& visit) {
+    size_t p = t.find('{');
+    if (p == std::string_view::npos) return;
+    ++p;
+    for (;;) {
+        SkipSeparators(t, p);
+        if (p >= t.size() || t[p] == '}') return;
+        PairSpan span;
+        if (!ReadJsonString(t, p, span.key)) return;
+        SkipSeparators(t, p);
+        if (p >= t.size() || t[p] != ':') return;
+        ++p;
+        SkipSeparators(t, p);
+        if (p < t.size() && t[p] == '{') {
+            size_t close = MatchClosing(t, p, '{', '}');
+            if (close == std::string_view::npos) return;
+            span.isObject = true;
+            span.bodyBegin = p + 1;
+            span.bodyEnd = close;
+            p = close + 1;
+        } else {
+            // A scalar or array: skipped up to the next comma or closing
+            // brace with no regard to strings.
+            while (p < t.size() && t[p] != ',' && t[p] != '}') ++p;
+            span.bodyBegin = span.bodyEnd = p;
+        }
+        if (!visit(span)) return;
+        if (p >= t.size()) return;
+    }
+}
+
+}  // namespace
+
+std::string StripJsonComments(std::string_view text) { return Strip(UpToNul(text), nullptr); }
+
+bool ReadJsonString(std::string_view text, size_t& pos, std::string& out) {
+    std::string_view t = UpToNul(text);
+    SkipSeparators(t, pos);
+    if (pos >= t.size() || t[pos] != '"') return false;
+    ++pos;
+    out.clear();
+    while (pos < t.size()) {
+        char c = t[pos];
+        if (c == '"') {
+            ++pos;
+            return true;
+        }
+        if (c == '\\') {
+            if (pos + 1 >= t.size()) {
+                out.push_back('\\');
+                ++pos;
+                continue;
+            }
+            char e = t[pos + 1];
+            out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+            pos += 2;
+            continue;
+        }
+        out.push_back(c);
+        ++pos;
+    }
+    return false;
+}
+
+std::vector<JsonPair> SplitTopLevelObject(std::string_view text) {
+    std::string_view t = UpToNul(text);
+    std::vector<JsonPair> pairs;
+    WalkTopLevel(t, [&](const PairSpan& span) {
+        pairs.push_back({span.key, std::string(t.substr(span.bodyBegin, span.bodyEnd - span.bodyBegin))});
+        return true;
+    });
+    return pairs;
+}
+
+bool FindJsonValue(std::string_view body, std::string_view key, std::string& value) {
+    std::string_view t = UpToNul(body);
+    std::string needle;
+    needle.reserve(key.size() + 2);
+    needle.append(1, '"').append(key).append(1, '"');
+    size_t p = t.find(needle);
+    if (p == std::string_view::npos) return false;
+    p += needle.size();
+    SkipSeparators(t, p);
+    if (p >= t.size() || t[p] != ':') return false;
+    ++p;
+    SkipSeparators(t, p);
+    if (p < t.size() && t[p] == '"') {
+        std::string s;
+        if (!ReadJsonString(t, p, s)) return false;
+        value = std::move(s);
+        return true;
+    }
+    if (p < t.size() && (t[p] == '[' || t[p] == '{')) {
+        char opening = t[p];
+        char closing = opening == '[' ? ']' : '}';
+        size_t close = MatchClosing(t, p, opening, closing);
+        if (close == std::string_view::npos) return false;
+        value.assign(t.substr(p, close - p + 1));
+        return true;
+    }
+    size_t end = p;
+    while (end < t.size() && !IsWhite(t[end]) && t[end] != ',' && t[end] != '}') ++end;
+    value.assign(t.substr(p, end - p));
+    return true;
+}
+
+std::vector<std::string> ReadJsonStringArray(std::string_view body, std::string_view key) {
+    std::vector<std::string> list;
+    std::string v;
+    if (!FindJsonValue(body, key, v) || v.size() < 2 || v[0] != '[') return list;
+    size_t p = 1;
+    for (;;) {
+        SkipSeparators(v, p);
+        if (p >= v.size() || v[p] == ']') break;
+        std::string s;
+        if (!ReadJsonString(v, p, s)) break;
+        list.push_back(std::move(s));
+    }
+    return list;
+}
+
+bool ReplaceJsonValue(std::string& text, std::string_view name, std::string_view replacement) {
+    std::string_view raw = UpToNul(text);
+    // Everything is located on the comment-free view, exactly where the
+    // loader reads (it strips comments first), and mapped back to the raw
+    // text: a commented-out "value" or a comment after the value is never
+    // overwritten.
+    std::vector<size_t> origin;
+    std::string s = Strip(raw, &origin);
+    std::string_view t = s;
+
+    bool found = false;
+    PairSpan target;
+    WalkTopLevel(t, [&](const PairSpan& span) {
+        // Keys are compared as the loader holds them: read from UTF-8 text in
+        // which malformed bytes became U+FFFD.
+        std::string key = platform::IsValidUtf8(span.key)
+                              ? span.key
+                              : platform::Utf16ToUtf8(platform::Utf8ToUtf16(span.key));
+        if (key != name) return true;
+        found = true;
+        target = span;
+        return false;
+    });
+    if (!found || !target.isObject) return false;
+
+    std::string_view body = t.substr(target.bodyBegin, target.bodyEnd - target.bodyBegin);
+    size_t q = body.find("\"value\"");
+    if (q == std::string_view::npos) return false;
+    size_t p = target.bodyBegin + q + 7;
+    while (p < t.size() && IsWhite(t[p])) ++p;
+    if (p >= t.size() || t[p] != ':') return false;
+    ++p;
+    while (p < t.size() && IsWhite(t[p])) ++p;
+    if (p >= t.size()) return false;
+
+    size_t begin = p;
+    size_t end;
+    if (t[p] == '"') {
+        size_t k = p + 1;
+        end = std::string_view::npos;
+        while (k < t.size()) {
+            if (t[k] == '\\') {
+                k += 2;
+            } else if (t[k] == '"') {
+                end = k + 1;
+                break;
+            } else {
+                ++k;
+            }
+        }
+        // An unterminated string would take the rest of the file with it.
+        if (end == std::string_view::npos) return false;
+    } else {
+        size_t k = p;
+        while (k < t.size() && t[k] != ',' && t[k] != '}' && t[k] != '\r' && t[k] != '\n') ++k;
+        while (k > p && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
+        end = k;
+    }
+    size_t rawBegin = origin[begin];
+    size_t rawEnd = end > begin ? origin[end - 1] + 1 : rawBegin;
+    text.replace(rawBegin, rawEnd - rawBegin, replacement);
+    return true;
+}

@@ -1,0 +1,148 @@
+#include "themes/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/paths.h"
+#include "themes/ini_file.h"
+#include "themes/text_file.h"
+
+namespace {
+
+int32_t Switch(int v) { return v != 0 ? 1 : 0; }
+
+std::string AutostartFile(const SettingsPlace& place) { return place.autostartDir + "/Korvessalo.desktop"; }
+
+// mkdir -p with mode 0700 for folders it makes (the autostart folder often
+// does not exist yet on a fresh account).
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty()) return false;
+    if (themes_io::IsDirectory(dir)) return true;
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash))) return false;
+    return mkdir(dir.c_str(), 0700) == 0 || (errno == EEXIST && themes_io::IsDirectory(dir));
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+SettingsPlace SettingsPlace::Current() {
+    return {platform::ExecutableDir(), platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
+}
+
+std::string GetConfigPath() { return GetConfigPath(SettingsPlace::Current()); }
+std::string GetConfigPath(const SettingsPlace& place) { return place.programDir + "/config.ini"; }
+
+void LoadSettings(AppSettings& settings) { LoadSettings(settings, SettingsPlace::Current()); }
+
+void LoadSettings(AppSettings& s, const SettingsPlace& place) {
+    std::string config = GetConfigPath(place);
+    bool existed = themes_io::Exists(config);
+    s.AutoStart = Switch(ReadIniInt(config, "General", "AutoStart", 1));
+    s.PauseOnMaximize = Switch(ReadIniInt(config, "Performance", "PauseOnMaximize", 1));
+    s.PauseOnFocus = Switch(ReadIniInt(config, "Performance", "PauseOnFocus", 0));
+    s.Interactive = Switch(ReadIniInt(config, "Wallpaper", "Interactive", 0));
+    int volume = ReadIniInt(config, "Wallpaper", "DefaultVolume", 100);
+    s.DefaultVolume = volume < 0 ? 0 : volume > 100 ? 100 : volume;
+    // The autostart entry, not the file, says whether the program starts
+    // with the session.
+    s.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;
+    if (!existed) {
+        // First run: start with the session by default. What is reported is
+        // what the entry holds afterwards, so a failed write shows as off.
+        SetAutoStart(true, place);
+        s.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;
+        SaveSettings(s, place);
+    }
+}
+
+void SaveSettings(const AppSettings& settings) { SaveSettings(settings, SettingsPlace::Current()); }
+
+void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
+    std::string config = GetConfigPath(place);
+    WriteIniString(config, "General", "AutoStart", std::to_string(s.AutoStart));
+    WriteIniString(config, "Performance", "PauseOnMaximize", std::to_string(s.PauseOnMaximize));
+    WriteIniString(config, "Performance", "PauseOnFocus", std::to_string(s.PauseOnFocus));
+    WriteIniString(config, "Wallpaper", "Interactive", std::to_string(s.Interactive));
+    WriteIniString(config, "Wallpaper", "DefaultVolume", std::to_string(s.DefaultVolume));
+}
+
+bool SetAutoStart(bool enable) { return SetAutoStart(enable, SettingsPlace::Current()); }
+
+bool SetAutoStart(bool enable, const SettingsPlace& place) {
+    std::string file = AutostartFile(place);
+    if (!enable) return unlink(file.c_str()) == 0 || errno == ENOENT;
+    if (place.programPath.empty() || !MakeDirs(place.autostartDir)) return false;
+    return themes_io::ReplaceFile(file, AutostartEntryText(place.programPath));
+}
+
+bool IsAutoStartEnabled() { return IsAutoStartEnabled(SettingsPlace::Current()); }
+
+bool IsAutoStartEnabled(const SettingsPlace& place) {
+    std::string text;
+    if (themes_io::ReadWholeFile(AutostartFile(place), text) != themes_io::ReadResult::Ok) return false;
+    return DesktopEntryEnabled(text);
+}
+
+std::string AutostartEntryText(const std::string& programPath) {
+    // Desktop-entry Exec rules: inside double quotes, " ` $ and \ take a
+    // backslash; a literal % is %%. The whole value is then a string value,
+    // whose own escapes (\\ \n \t \r) apply on top.
+    std::string quoted = "\"";
+    for (char c : programPath) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
+        if (c == '%') quoted.push_back('%');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    std::string exec;
+    for (char c : quoted) {
+        switch (c) {
+        case '\\': exec += "\\\\"; break;
+        case '\n': exec += "\\n"; break;
+        case '\t': exec += "\\t"; break;
+        case '\r': exec += "\\r"; break;
+        default: exec.push_back(c); break;
+        }
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Korvessalo\n"
+           "Comment=动态桌面壁纸\n"
+           "Exec=" + exec + "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+bool DesktopEntryEnabled(std::string_view text) {
+    bool inMainGroup = false;
+    bool exec = false;
+    bool hidden = false;
+    size_t p = 0;
+    while (p <= text.size()) {
+        size_t lf = text.find('\n', p);
+        std::string_view line = text.substr(p, lf == std::string_view::npos ? std::string_view::npos : lf - p);
+        p = lf == std::string_view::npos ? text.size() + 1 : lf + 1;
+        line = TrimBlanks(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = TrimBlanks(line.substr(0, eq));
+        std::string_view value = TrimBlanks(line.substr(eq + 1));
+        if (key == "Exec") exec = !value.empty();
+        if (key == "Hidden") hidden = value == "true";
+    }
+    return exec && !hidden;
+}

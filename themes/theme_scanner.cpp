@@ -1,0 +1,150 @@
+#include "themes/theme_scanner.h"
+
+#include <dirent.h>
+
+#include "platform/paths.h"
+#include "platform/utf.h"
+#include "themes/ini_file.h"
+#include "themes/text_file.h"
+
+namespace {
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The string value of the first occurrence of the quoted key, by the
+// metadata file's escape rules. False when the key is missing, is not
+// followed by a colon, has no string value, or the string is unterminated.
+bool FindInfoString(std::string_view t, const char* key, std::string& value) {
+    std::string needle = std::string("\"") + key + "\"";
+    size_t p = t.find(needle);
+    if (p == std::string_view::npos) return false;
+    p += needle.size();
+    while (p < t.size() && IsWhite(t[p])) ++p;
+    if (p >= t.size() || t[p] != ':') return false;
+    ++p;
+    while (p < t.size() && IsWhite(t[p])) ++p;
+    if (p >= t.size() || t[p] != '"') return false;
+    ++p;
+    std::string out;
+    while (p < t.size()) {
+        char c = t[p];
+        if (c == '"') {
+            value = std::move(out);
+            return true;
+        }
+        if (c == '\\') {
+            if (p + 1 >= t.size()) {
+                out.push_back('\\');
+                ++p;
+                continue;
+            }
+            char e = t[p + 1];
+            switch (e) {
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            default: out.push_back(e); break;  // \" \\ \/ and any other: the character itself
+            }
+            p += 2;
+            continue;
+        }
+        out.push_back(c);
+        ++p;
+    }
+    return false;  // the text ended inside the string: the value is dropped
+}
+
+}  // namespace
+
+std::string GetWallpapersDir() { return GetWallpapersDir(platform::ExecutableDir()); }
+
+std::string GetWallpapersDir(const std::string& programDir) {
+    std::string config = programDir + "/config.ini";
+    if (themes_io::Exists(config)) {
+        std::string path = ReadIniString(config, "Wallpapers", "Path", "");
+        if (!path.empty()) {
+            if (path[0] != '/') {
+                std::string canonical = platform::CanonicalPath(programDir + "/" + path);
+                if (!canonical.empty() && themes_io::IsDirectory(canonical)) return canonical;
+            } else if (themes_io::IsDirectory(path)) {
+                return path;  // an absolute setting is used exactly as written
+            }
+        }
+    }
+    for (const char* suffix : {"/wallpapers", "/../wallpapers", "/../../wallpapers", "/../../../wallpapers"}) {
+        std::string candidate = programDir + suffix;
+        if (themes_io::IsDirectory(candidate)) {
+            std::string canonical = platform::CanonicalPath(candidate);
+            return canonical.empty() ? candidate : canonical;
+        }
+    }
+    return programDir + "/wallpapers";
+}
+
+bool ReadUtf8TextFile(const std::string& path, std::string& out) {
+    std::string bytes;
+    if (themes_io::ReadWholeFile(path, bytes) != themes_io::ReadResult::Ok || bytes.empty()) return false;
+    std::string_view text = bytes;
+    if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (text.empty()) return false;
+    out = platform::IsValidUtf8(text) ? std::string(text) : platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
+    return true;
+}
+
+void ParseThemeInfo(std::string_view text, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
+                    std::string& preview) {
+    size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    FindInfoString(text, "Title", info.title);
+    FindInfoString(text, "Desc", info.desc);
+    FindInfoString(text, "Author", info.author);
+    FindInfoString(text, "Contact", info.contact);
+    FindInfoString(text, "FileName", fileName);
+    FindInfoString(text, "Thumbnail", thumbnail);
+    FindInfoString(text, "Preview", preview);
+    FindInfoString(text, "Arguments", info.arguments);
+}
+
+bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
+                   std::string& preview) {
+    std::string text;
+    if (!ReadUtf8TextFile(path, text)) return false;
+    ParseThemeInfo(text, info, fileName, thumbnail, preview);
+    return true;
+}
+
+std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir) {
+    std::vector<ThemeInfo> list;
+    if (!themes_io::IsDirectory(wallpapersDir)) return list;
+    DIR* dir = opendir(wallpapersDir.c_str());
+    if (!dir) return list;
+    // readdir order is the file system's own; the list keeps it. A read
+    // error simply ends the enumeration.
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ThemeInfo info;
+        info.folderName = name;
+        info.folderPath = wallpapersDir + "/" + name;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isDir = themes_io::IsDirectory(info.folderPath);
+        if (!isDir) continue;
+        std::string metadata = info.folderPath + "/LivelyInfo.json";
+        if (!themes_io::Exists(metadata)) continue;
+        std::string fileName, thumbnail, preview;
+        ReadThemeInfo(metadata, info, fileName, thumbnail, preview);
+        if (info.title.empty()) info.title = info.folderName;
+        if (!fileName.empty()) info.entryPath = info.folderPath + "/" + fileName;
+        if (!thumbnail.empty()) info.thumbnailPath = info.folderPath + "/" + thumbnail;
+        if (!preview.empty()) info.previewPath = info.folderPath + "/" + preview;
+        if ((info.thumbnailPath.empty() || !themes_io::Exists(info.thumbnailPath)) && !info.previewPath.empty() &&
+            themes_io::Exists(info.previewPath)) {
+            info.thumbnailPath = info.previewPath;
+        }
+        if (!info.entryPath.empty() && themes_io::IsRegularFile(info.entryPath)) list.push_back(std::move(info));
+    }
+    closedir(dir);
+    return list;
+}
