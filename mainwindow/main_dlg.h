@@ -15,16 +15,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "display/monitors.h"
 #include "mainwindow/messages.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
-#include "players/player_proxy.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -32,9 +32,15 @@
 namespace platform {
 class TopWindow;
 class Tray;
+class Shell;
+class WebView;
+class WebViewController;
+class WebViewEnvironment;
 }  // namespace platform
 
 class CMainDlg;
+class PlayerProxy;    // players/player_proxy.h
+struct MonitorEntry;  // display/monitors.h
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -78,6 +84,13 @@ struct ApplyJob {
     uint64_t generation = 0;
 };
 
+// Where a main window finds its settings and theme library. The program
+// uses the defaults (program folder, XDG autostart); tests hand in fixtures.
+struct MainDlgPlaces {
+    std::string wallpapersDir;
+    SettingsPlace settings;
+};
+
 // What a WM_APP_APPLY_DONE carries besides wparam (count) and lparam (index).
 struct ApplyDonePayload {
     uint64_t generation = 0;
@@ -89,7 +102,7 @@ public:
 
     // Construction: members as the table says, the icon, the background.
     // Makes the window's Mailbox on the calling thread (the GTK main thread).
-    CMainDlg();
+    explicit CMainDlg(std::optional<MainDlgPlaces> places = std::nullopt);
     // Waits (bounded) for apply and stop runs still in flight: they hold a
     // pointer to this window's player list.
     ~CMainDlg();
@@ -100,6 +113,11 @@ public:
     // loop until the dialog is ended (tray Exit). Returns IDCANCEL then, or
     // -1 when the window could not be created.
     int DoModal();
+    // The first half of DoModal: creates the window, runs OnInitDialog and
+    // shows it, without running a loop (the caller iterates the main
+    // context). False without a display. The window is destroyed by
+    // EndDialog's caller, DoModal, or the destructor.
+    bool Create();
     // Any thread: the handle through which workers and a second copy of the
     // program (ID_TRAY_SHOW) post to this window.
     platform::MailboxRef Ref() const { return m_mailbox->Ref(); }
@@ -171,16 +189,81 @@ public:
     // (helper uihost: InitUiWebView, OnUiMessage, PostUiMessage, SendThemes,
     // SendSettings, ... and members 10-12.) CMainDlg's own code calls the
     // bridge only through what is declared here.
+    // Members 10-12: the UI web view, made asynchronously by InitUiWebView;
+    // each null until its completion arrives.
+    std::shared_ptr<platform::WebViewEnvironment> m_uiEnv;        // 10
+    std::shared_ptr<platform::WebViewController> m_uiController;  // 11
+    std::shared_ptr<platform::WebView> m_uiWebView;               // 12
+    // The desktop services the tile commands and the editor use. Always the
+    // real desktop in the program; protocol tests hand in a recorder.
+    platform::Shell* m_shell = nullptr;  // null: platform::DesktopShell()
+    // Where notices go instead of a web view when set (protocol tests and the
+    // fuzz target run without a display); it then counts as the web view.
+    std::function<void(const std::string&)> m_uiNoticeSink;
+    // Where the settings view saves (null: SettingsPlace::Current()).
+    std::unique_ptr<SettingsPlace> m_settingsPlace;
+    platform::Shell& UiShell();
+    // A weak reference to this token tells the web view's late completions
+    // whether this window still exists.
+    std::shared_ptr<int> m_uiAlive = std::make_shared<int>(0);
+    // Requests that arrive while one is being handled (a message box runs a
+    // nested main loop) wait here, so each is handled completely in turn.
+    std::vector<std::string> m_uiPending;
+    bool m_uiDispatching = false;
+
+    // 2.2: starts making the UI web view (OnInitDialog step 8).
+    void InitUiWebView();
+    void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
+    // Posts one notice to the page; nothing while the web view does not exist.
+    void PostUiMessage(const std::string& json);
+    // True when the web view exists (the W rule); R notices also need m_uiReady.
+    bool UiWebViewExists() const;
+    // Gives the controller the web area as its bounds (Layout); nothing
+    // without a controller.
+    void FitUiWebView();
+    // Shutdown step 4: closes the controller, releases controller, web view
+    // and environment in that order.
+    void ReleaseUiWebView();
+    // 2.3: one host-bound request (the page's posted string).
+    void OnUiMessage(const std::string& text);
+    void DispatchUiRequest(const std::string& text);
+    // 2.4: gallery notices and tile commands (these act on m_menuIndex).
+    void SendThemes();
+    void SendSelected();
+    void OnSearchChanged(const std::string& text);  // EN_CHANGE of control 1011
+    void OnMenuTileApply();                         // 2201
+    void OnMenuTileOpenFolder();                    // 2202
+    void OnMenuTileAbout();                         // 2203
+    void OnMenuTileCopyPath();                      // 2204
+    void OnMenuTileRemove();                        // 2205
+    void OnMenuTileProperties();                    // 2206
+    void OnAboutLink(const std::string& request);
+    // 2.5: settings view and monitor picker.
+    void SendSettings();                            // 1012 and "settings"
+    void SaveSettingsFromUi(const std::string& request);
+    void SendMonitors();                            // 1013 and "monitor"
+    void SaveMonitorFromUi(const std::string& request);
+    // The hidden holders already hold the new value when these are called.
+    void OnMouseCheckClicked();                     // 1015: m_mouseCheck changed
+    void OnVolumeSliderMoved();                     // WM_HSCROLL of 1014: m_volumeSlider moved
+    // 2.6: properties editor.
+    void OpenPropertiesEditor(int themeIndex);
+    void ChangeProperty(const std::string& request);
+    void SavePropertiesEditor();                    // "prop-save"
+    void CancelPropertiesEditor();                  // "prop-cancel"
 
     // ---- Mouse forwarding ----
     // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members.)
 
 private:
-    void RunOnDestroyOnce();
+    // Mouse forwarding on and off, around the pointer-hook thread.
+    void StartForwardingIfStopped();
+    void StopForwarding();
     // Apply/stop runs in flight; the destructor waits for none to be left.
     void BeginRun();
     void EndRun();
 
+    std::optional<MainDlgPlaces> m_places;
     std::unique_ptr<platform::Mailbox> m_mailbox;
     std::unique_ptr<platform::TopWindow> m_window;
     std::unique_ptr<platform::Tray> m_tray;

@@ -23,6 +23,12 @@ constexpr uint32_t WM_APP_TRAY = 0x8032;             // lparam: tray mouse messa
 constexpr int64_t WM_LBUTTONDOWN = 0x0201;
 constexpr int64_t WM_LBUTTONUP = 0x0202;
 
+// Notices of the hidden controls, kept so that the table stays whole. They
+// arrive as messages below WM_APP like the commands.
+constexpr uint32_t WM_HSCROLL = 0x0114;   // wparam: the volume slider's new position (0..100)
+constexpr uint32_t IDC_SEARCH_BOX = 1011; // wparam EN_CHANGE; payload: std::string, the new search text
+constexpr int64_t EN_CHANGE = 0x0300;
+
 // Commands (WM_COMMAND ids).
 constexpr uint32_t IDC_STOP = 1005;
 constexpr uint32_t IDC_SETTINGS = 1012;
