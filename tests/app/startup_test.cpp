@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace {
 
 bool MainWindowVisible(const std::string& display) {
-    return Run("DISPLAY=" + display + " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
+    return testing_support::Run("DISPLAY=" + display + " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
 }
 
 TEST(Startup, EmptyPlayerNameExitsWithCode2) {
@@ -54,7 +54,7 @@ TEST(Startup, SecondCopyShowsTheHiddenFirstAndExits) {
     Process first({ScreenBinary()}, box.Env());
     ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s));
     // Escape hides the window to the tray, as closing it does.
-    Run("DISPLAY=" + x.display() +
+    testing_support::Run("DISPLAY=" + x.display() +
         " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
     ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s));
     Process second({ScreenBinary()}, box.Env());

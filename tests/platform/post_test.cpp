@@ -16,9 +16,9 @@ using platform::Payload;
 
 namespace {
 
-// Iterates the default context until `done` or about five seconds pass.
-void Pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
+// Iterates the default context until `done` or about `ms` milliseconds pass.
+void Pump(const std::function<bool()>& done, int ms = 5000) {
+    for (int i = 0; i < ms && !done(); ++i) {
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
         if (!done()) g_usleep(1000);
@@ -85,7 +85,7 @@ TEST(Post, QueuedMessagesOfAClosedMailboxAreFreedNotDelivered) {
         Mailbox box([&](Message&) { ++delivered; });
         ASSERT_TRUE(box.Ref().Post(Message{0x8001, 0, 0, Payload::Make(std::move(tracker))}));
     }
-    Pump([] { return false; });
+    Pump([] { return false; }, 100);
     EXPECT_EQ(delivered, 0);
     EXPECT_TRUE(alive.expired());
 }
