@@ -34,6 +34,7 @@ struct DesktopFacts {
     WindowId root = 0;           // stands for the shell's desktop window; 0 without a display
     WindowId iconWindow = 0;     // a desktop-type window of another program over the monitor, or 0
     bool iconWindowHasAlpha = false;
+    Rect iconRect;               // the icon window's geometry in root coordinates
     Rect rootRect;               // the root window's geometry
 };
 
@@ -113,9 +114,9 @@ private:
 // root window with exposures so that the desktop draws itself again.
 void RepaintRootArea(const Rect& area);
 
-// The top-level windows in bottom-to-top stacking order as the X server sees
-// them (children of the root; with a reparenting window manager these are its
-// frames). For tests and diagnostics.
+// The top-level windows in bottom-to-top stacking order: the window
+// manager's _NET_CLIENT_LIST_STACKING (client windows) when one runs, else
+// the root's children. For tests and diagnostics.
 std::vector<WindowId> RootStackingOrder();
 // The top-level (child of the root) that contains `w`, or `w` itself.
 WindowId TopLevelAncestor(WindowId w);

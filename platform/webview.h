@@ -52,16 +52,16 @@ std::string VirtualHostUrl(const std::string& host, const std::string& path);
 // DataHome() + "/Korvessalo/WebView2".
 std::string DefaultWebViewUserDataFolder();
 
-// Web error status reported with a completed navigation (the numbering of the
-// embedded-browser convention: 0 unknown, 6 host not found/connection, 8 file
-// not found style failures are reported as 0 here unless named below).
+// Web error status reported with a completed navigation, in the numbering of
+// the embedded-browser convention the rest of the program logs.
 enum class WebErrorStatus : int {
     Unknown = 0,
-    CertificateCommonNameIsIncorrect = 1,
+    ServerUnreachable = 6,
     ConnectionAborted = 9,
+    CannotConnect = 12,
     HostNameNotResolved = 13,
     OperationCanceled = 14,
-    ValidNotFound = 16,  // the virtual host answered "not found"
+    UnexpectedError = 16,
 };
 
 class WebView;

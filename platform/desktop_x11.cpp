@@ -1,0 +1,486 @@
+#include "platform/desktop_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// The mark on our own wallpaper windows, so that no player mistakes another
+// player's wallpaper for a desktop-icon window.
+constexpr const char* kOwnMarkAtom = "_KORVESSA_WALLPAPER";
+
+// A second connection to the same X server, used for synchronous queries
+// (geometry, stacking, waiting for the window manager) without taking events
+// away from GDK's connection. Main thread only.
+Display* g_queryDisplay = nullptr;
+XErrorHandler g_previousHandler = nullptr;
+
+// Errors on the query connection (a window that vanished between two
+// requests) are expected and ignored; others go to the handler GDK set.
+int OnXError(Display* d, XErrorEvent* e) {
+    if (d == g_queryDisplay) return 0;
+    return g_previousHandler ? g_previousHandler(d, e) : 0;
+}
+
+Display* QueryDisplay() {
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        GdkDisplay* gd = gdk_display_get_default();
+        const char* name = (gd && GDK_IS_X11_DISPLAY(gd)) ? gdk_display_get_name(gd) : nullptr;
+        g_queryDisplay = XOpenDisplay(name);
+        if (g_queryDisplay) g_previousHandler = XSetErrorHandler(OnXError);
+    }
+    return g_queryDisplay;
+}
+
+Display* GdkXDisplay() {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return nullptr;
+    return GDK_DISPLAY_XDISPLAY(gd);
+}
+
+Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::vector<unsigned long> GetCardinals(Display* d, Window w, Atom prop, Atom type) {
+    std::vector<unsigned long> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, 4096, False, type, &actual, &format, &n, &after, &data) == Success &&
+        data && format == 32) {
+        auto* v = reinterpret_cast<unsigned long*>(data);
+        out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+bool HasWindowManager(Display* d) {
+    Window root = DefaultRootWindow(d);
+    auto check = GetCardinals(d, root, A(d, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+    return !check.empty() && check[0] != 0;
+}
+
+Rect RootGeometry(Display* d, Window w) {
+    XWindowAttributes wa{};
+    if (!XGetWindowAttributes(d, w, &wa)) return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return Rect{x, y, x + wa.width, y + wa.height};
+}
+
+int64_t Overlap(const Rect& a, const Rect& b) {
+    int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
+    int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    return (w > 0 && h > 0) ? w * h : 0;
+}
+
+bool IsDesktopType(Display* d, Window w) {
+    Atom desktop = A(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    for (unsigned long t : GetCardinals(d, w, A(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM))
+        if (t == desktop) return true;
+    return false;
+}
+
+bool IsOwnWallpaper(Display* d, Window w) {
+    return !GetCardinals(d, w, A(d, kOwnMarkAtom), XA_CARDINAL).empty();
+}
+
+// Candidate top-levels, top first: the window manager's stacking list of
+// client windows, else the root's viewable children.
+std::vector<Window> TopLevelsTopFirst(Display* d) {
+    Window root = DefaultRootWindow(d);
+    std::vector<Window> out;
+    auto stacking = GetCardinals(d, root, A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    if (HasWindowManager(d) && !stacking.empty()) {
+        for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) out.push_back(*it);
+        return out;
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &r, &parent, &children, &n)) {
+        for (unsigned i = n; i-- > 0;) out.push_back(children[i]);
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+bool WindowViewable(Display* d, Window w) {
+    XWindowAttributes wa{};
+    return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable;
+}
+
+void SendRestack(Display* d, Window w, Window sibling, int detail) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = A(d, "_NET_RESTACK_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // source: a pager-like tool, so the request is honoured
+    ev.xclient.data.l[1] = static_cast<long>(sibling);
+    ev.xclient.data.l[2] = detail;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+}
+
+// Index in bottom-to-top order, or -1.
+int StackIndex(const std::vector<WindowId>& order, WindowId w) {
+    for (size_t i = 0; i < order.size(); ++i)
+        if (order[i] == w) return static_cast<int>(i);
+    return -1;
+}
+
+template <class Pred>
+bool PollFor(Pred pred, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+const char* DesktopStackingName(DesktopStacking s) {
+    switch (s) {
+        case DesktopStacking::Bottom: return "bottom (no icon window)";
+        case DesktopStacking::BeneathIcons: return "beneath transparent icon window";
+        case DesktopStacking::AboveOpaqueIcons: return "above opaque icon window";
+    }
+    return "?";
+}
+
+DesktopFacts QueryDesktop(const Rect& monitor) {
+    DesktopFacts f;
+    Display* d = QueryDisplay();
+    if (!d) return f;
+    XSync(d, False);
+    Window root = DefaultRootWindow(d);
+    f.root = root;
+    f.rootRect = RootGeometry(d, root);
+    Rect mon = (monitor.Width() > 0 && monitor.Height() > 0) ? monitor : f.rootRect;
+    const int64_t monArea = static_cast<int64_t>(mon.Width()) * mon.Height();
+    const unsigned long self = static_cast<unsigned long>(getpid());
+    for (Window w : TopLevelsTopFirst(d)) {
+        if (!WindowViewable(d, w) || !IsDesktopType(d, w) || IsOwnWallpaper(d, w)) continue;
+        auto pid = GetCardinals(d, w, A(d, "_NET_WM_PID"), XA_CARDINAL);
+        if (!pid.empty() && pid[0] == self) continue;
+        Rect r = RootGeometry(d, w);
+        if (Overlap(r, mon) * 2 < monArea) continue;
+        XWindowAttributes wa{};
+        XGetWindowAttributes(d, w, &wa);
+        f.iconWindow = w;
+        f.iconRect = r;
+        f.iconWindowHasAlpha = wa.depth == 32;
+        break;
+    }
+    return f;
+}
+
+struct DesktopWindow::State {
+    GtkWidget* window = nullptr;
+    WindowId xid = 0;
+    std::function<void(int, int)> onSize;
+    int lastW = -1, lastH = -1;
+    gulong sizeSignal = 0;
+    struct Timer {
+        guint source = 0;
+        std::function<void()> fn;
+    };
+    std::map<unsigned, std::unique_ptr<Timer>> timers;
+};
+
+DesktopWindow::DesktopWindow(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+DesktopWindow::~DesktopWindow() { Destroy(); }
+
+std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
+    Display* xd = GdkXDisplay();
+    if (!xd) return nullptr;
+    auto st = std::make_unique<State>();
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    st->window = w;
+    g_object_ref_sink(w);
+    gtk_window_set_title(GTK_WINDOW(w), title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(w), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(w), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(w), std::max(rect.Width(), 1), std::max(rect.Height(), 1));
+    gtk_window_move(GTK_WINDOW(w), rect.left, rect.top);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window.kvs-wallpaper{background-color:#000000;}", -1, nullptr);
+    GtkStyleContext* sc = gtk_widget_get_style_context(w);
+    gtk_style_context_add_class(sc, "kvs-wallpaper");
+    gtk_style_context_add_provider(sc, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_widget_realize(w);
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) {
+        gtk_widget_destroy(w);
+        g_object_unref(w);
+        return nullptr;
+    }
+    GdkCursor* arrow = gdk_cursor_new_from_name(gdk_display_get_default(), "default");
+    if (arrow) {
+        gdk_window_set_cursor(gw, arrow);
+        g_object_unref(arrow);
+    }
+    st->xid = gdk_x11_window_get_xid(gw);
+    unsigned long one = 1;
+    XChangeProperty(xd, st->xid, XInternAtom(xd, kOwnMarkAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&one), 1);
+    XFlush(xd);
+    State* raw = st.get();
+    st->sizeSignal = g_signal_connect(w, "size-allocate",
+                                      G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer p) noexcept {
+                                          auto* s = static_cast<State*>(p);
+                                          if (a->width == s->lastW && a->height == s->lastH) return;
+                                          s->lastW = a->width;
+                                          s->lastH = a->height;
+                                          try {
+                                              if (s->onSize) s->onSize(a->width, a->height);
+                                          } catch (...) {
+                                          }
+                                      }),
+                                      raw);
+    return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(st)));
+}
+
+bool DesktopWindow::Exists() const { return m_state && m_state->window; }
+WindowId DesktopWindow::Xid() const { return Exists() ? m_state->xid : 0; }
+void* DesktopWindow::NativeParent() const { return Exists() ? m_state->window : nullptr; }
+
+DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
+    DesktopStacking how = DesktopStacking::Bottom;
+    if (!Exists()) return how;
+    GtkWindow* w = GTK_WINDOW(m_state->window);
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DESKTOP);
+    gtk_window_stick(w);
+    gtk_window_set_keep_below(w, TRUE);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    gtk_window_move(w, rect.left, rect.top);
+    gtk_window_resize(w, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
+    GdkGeometry geo{};
+    geo.min_width = geo.max_width = std::max(rect.Width(), 1);
+    geo.min_height = geo.max_height = std::max(rect.Height(), 1);
+    gtk_window_set_geometry_hints(w, nullptr, &geo, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_widget_show(m_state->window);
+    if (Display* gx = GdkXDisplay()) XSync(gx, False);
+
+    Display* d = QueryDisplay();
+    if (!d) return how;
+    const Window self = m_state->xid;
+    const bool wm = HasWindowManager(d);
+    // The window manager maps and places the window asynchronously; wait a
+    // bounded time so that the stacking and the logged rectangle are final.
+    PollFor([&] { return WindowViewable(d, self) && RootGeometry(d, self) == rect; }, 1500);
+    if (!wm) {
+        // No window manager: our own request decides the position.
+        XMoveResizeWindow(d, self, rect.left, rect.top, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
+    }
+
+    if (facts.iconWindow) {
+        how = facts.iconWindowHasAlpha ? DesktopStacking::BeneathIcons : DesktopStacking::AboveOpaqueIcons;
+        const int mode = facts.iconWindowHasAlpha ? Below : Above;
+        if (wm) {
+            SendRestack(d, self, facts.iconWindow, mode);
+        } else {
+            XWindowChanges ch{};
+            ch.sibling = facts.iconWindow;
+            ch.stack_mode = mode;
+            XConfigureWindow(d, self, CWSibling | CWStackMode, &ch);
+        }
+        XSync(d, False);
+        PollFor(
+            [&] {
+                auto order = RootStackingOrder();
+                int a = StackIndex(order, TopLevelAncestor(self)), b = StackIndex(order, TopLevelAncestor(facts.iconWindow));
+                if (wm) {
+                    a = StackIndex(order, self);
+                    b = StackIndex(order, facts.iconWindow);
+                }
+                if (a < 0 || b < 0) return true;
+                return facts.iconWindowHasAlpha ? a == b - 1 : a == b + 1;
+            },
+            1000);
+    } else {
+        if (wm) {
+            // The desktop layer is the lowest; keep-below asks the same.
+            SendRestack(d, self, None, Below);
+        } else {
+            XLowerWindow(d, self);
+        }
+        XSync(d, False);
+    }
+    return how;
+}
+
+void DesktopWindow::RemoveFromDesktop() {
+    if (!Exists()) return;
+    Rect area = WindowRect();
+    gtk_widget_hide(m_state->window);
+    Destroy();
+    if (area.Width() > 0 && area.Height() > 0) RepaintRootArea(area);
+}
+
+bool DesktopWindow::IsVisible() const { return Exists() && gtk_widget_get_visible(m_state->window); }
+
+Rect DesktopWindow::ClientRect() const {
+    if (!Exists()) return {};
+    int w = 0, h = 0;
+    GdkWindow* gw = gtk_widget_get_window(m_state->window);
+    if (gw && gtk_widget_get_mapped(m_state->window)) {
+        w = gdk_window_get_width(gw);
+        h = gdk_window_get_height(gw);
+    } else {
+        gtk_window_get_size(GTK_WINDOW(m_state->window), &w, &h);
+    }
+    return Rect{0, 0, w, h};
+}
+
+Rect DesktopWindow::WindowRect() const {
+    if (!Exists()) return {};
+    if (Display* gx = GdkXDisplay()) XSync(gx, False);
+    Display* d = QueryDisplay();
+    if (!d) return {};
+    return RootGeometry(d, m_state->xid);
+}
+
+Point DesktopWindow::ScreenToClient(Point p) const {
+    if (!Exists()) return p;
+    GdkWindow* gw = gtk_widget_get_window(m_state->window);
+    int ox = 0, oy = 0;
+    if (gw) gdk_window_get_origin(gw, &ox, &oy);
+    return Point{p.x - ox, p.y - oy};
+}
+
+double DesktopWindow::ScaleFactor() const {
+    if (!Exists()) return 1.0;
+    int f = gtk_widget_get_scale_factor(m_state->window);
+    return f > 0 ? static_cast<double>(f) : 1.0;
+}
+
+void DesktopWindow::SetInputTransparent(bool transparent) {
+    if (!Exists()) return;
+    if (transparent) {
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(m_state->window, empty);
+        cairo_region_destroy(empty);
+    } else {
+        gtk_widget_input_shape_combine_region(m_state->window, nullptr);
+    }
+}
+
+void DesktopWindow::SetSizeHandler(std::function<void(int, int)> handler) {
+    if (m_state) m_state->onSize = std::move(handler);
+}
+
+void DesktopWindow::SetTimer(unsigned id, unsigned periodMs, std::function<void()> handler) {
+    if (!Exists()) return;
+    KillTimer(id);
+    auto t = std::make_unique<State::Timer>();
+    t->fn = std::move(handler);
+    State::Timer* raw = t.get();
+    t->source = g_timeout_add(periodMs,
+                              +[](gpointer p) noexcept -> gboolean {
+                                  auto* timer = static_cast<State::Timer*>(p);
+                                  // The handler may kill or restart this very
+                                  // timer; keep the callable alive meanwhile.
+                                  std::function<void()> fn = timer->fn;
+                                  try {
+                                      if (fn) fn();
+                                  } catch (...) {
+                                  }
+                                  return G_SOURCE_CONTINUE;
+                              },
+                              raw);
+    m_state->timers[id] = std::move(t);
+}
+
+void DesktopWindow::KillTimer(unsigned id) {
+    if (!m_state) return;
+    auto it = m_state->timers.find(id);
+    if (it == m_state->timers.end()) return;
+    g_source_remove(it->second->source);
+    m_state->timers.erase(it);
+}
+
+bool DesktopWindow::HasTimer(unsigned id) const { return m_state && m_state->timers.count(id) != 0; }
+
+void DesktopWindow::Destroy() {
+    if (!Exists()) return;
+    for (auto& [id, t] : m_state->timers) g_source_remove(t->source);
+    m_state->timers.clear();
+    g_signal_handler_disconnect(m_state->window, m_state->sizeSignal);
+    gtk_widget_destroy(m_state->window);
+    g_object_unref(m_state->window);
+    m_state->window = nullptr;
+    if (Display* gx = GdkXDisplay()) XSync(gx, False);
+}
+
+void RepaintRootArea(const Rect& area) {
+    Display* d = GdkXDisplay();
+    if (!d) d = QueryDisplay();
+    if (!d) return;
+    XClearArea(d, DefaultRootWindow(d), area.left, area.top, static_cast<unsigned>(std::max(area.Width(), 0)),
+               static_cast<unsigned>(std::max(area.Height(), 0)), True);
+    XFlush(d);
+}
+
+std::vector<WindowId> RootStackingOrder() {
+    std::vector<WindowId> out;
+    Display* d = QueryDisplay();
+    if (!d) return out;
+    XSync(d, False);
+    Window root = DefaultRootWindow(d);
+    if (HasWindowManager(d)) {
+        auto stacking = GetCardinals(d, root, A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+        if (!stacking.empty()) {
+            out.assign(stacking.begin(), stacking.end());
+            return out;
+        }
+    }
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, root, &r, &parent, &children, &n)) {
+        out.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+WindowId TopLevelAncestor(WindowId w) {
+    Display* d = QueryDisplay();
+    if (!d || !w) return w;
+    Window root = DefaultRootWindow(d);
+    Window cur = w;
+    for (int i = 0; i < 64; ++i) {
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, cur, &r, &parent, &children, &n)) return w;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return cur;
+        cur = parent;
+    }
+    return cur;
+}
+
+}  // namespace platform

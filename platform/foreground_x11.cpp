@@ -1,0 +1,141 @@
+#include "platform/foreground_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+Display* Dpy() {
+    GdkDisplay* gd = gdk_display_get_default();
+    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return nullptr;
+    return GDK_DISPLAY_XDISPLAY(gd);
+}
+
+std::vector<unsigned long> Cardinals(Display* d, Window w, const char* prop, Atom type) {
+    std::vector<unsigned long> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, prop, False), 0, 1024, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* v = reinterpret_cast<unsigned long*>(data);
+        out.assign(v, v + n);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+bool HasType(Display* d, Window w, const char* typeAtom) {
+    Atom t = XInternAtom(d, typeAtom, False);
+    for (unsigned long a : Cardinals(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM))
+        if (a == t) return true;
+    return false;
+}
+
+// Frame-inclusive rectangle: the window's geometry grown by the frame
+// extents the window manager publishes.
+Rect FrameRect(Display* d, Window w) {
+    XWindowAttributes wa{};
+    if (!XGetWindowAttributes(d, w, &wa)) return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    Rect r{x, y, x + wa.width, y + wa.height};
+    auto ext = Cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (ext.size() == 4) {
+        r.left -= static_cast<int32_t>(ext[0]);
+        r.right += static_cast<int32_t>(ext[1]);
+        r.top -= static_cast<int32_t>(ext[2]);
+        r.bottom += static_cast<int32_t>(ext[3]);
+    }
+    return r;
+}
+
+}  // namespace
+
+std::optional<ForegroundWindow> GetForegroundWindow() {
+    Display* d = Dpy();
+    if (!d) return std::nullopt;
+    GdkDisplay* gd = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gd);
+    Window root = DefaultRootWindow(d);
+    auto active = Cardinals(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    std::optional<ForegroundWindow> out;
+    if (!active.empty() && active[0] != 0) {
+        Window w = active[0];
+        ForegroundWindow fg;
+        fg.window = w;
+        if (w == root || HasType(d, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+            fg.className = "Progman";
+        } else if (HasType(d, w, "_NET_WM_WINDOW_TYPE_DOCK")) {
+            fg.className = "Shell_TrayWnd";
+        } else {
+            XClassHint hint{};
+            if (XGetClassHint(d, w, &hint)) {
+                if (hint.res_class) fg.className = hint.res_class;
+                if (fg.className.size() > 63) fg.className.resize(63);
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+            }
+        }
+        fg.rect = FrameRect(d, w);
+        out = fg;
+    }
+    if (gdk_x11_display_error_trap_pop(gd) != 0 && out) {
+        // The window went away while we looked: nothing is in front.
+        out.reset();
+    }
+    return out;
+}
+
+Rect MonitorRectFor(const Rect& r) {
+    Display* d = Dpy();
+    if (!d) return {};
+    Window root = DefaultRootWindow(d);
+    int n = 0;
+    XRRMonitorInfo* mons = XRRGetMonitors(d, root, True, &n);
+    Rect best{};
+    int64_t bestArea = 0;
+    Rect primary{};
+    bool havePrimary = false;
+    Rect origin{};
+    bool haveOrigin = false;
+    for (int i = 0; i < n; ++i) {
+        Rect m{mons[i].x, mons[i].y, mons[i].x + mons[i].width, mons[i].y + mons[i].height};
+        int64_t w = std::min(r.right, m.right) - std::max(r.left, m.left);
+        int64_t h = std::min(r.bottom, m.bottom) - std::max(r.top, m.top);
+        int64_t area = (w > 0 && h > 0) ? w * h : 0;
+        if (area > bestArea) {
+            bestArea = area;
+            best = m;
+        }
+        if (mons[i].primary && !havePrimary) {
+            primary = m;
+            havePrimary = true;
+        }
+        if (!haveOrigin && m.left <= 0 && m.top <= 0 && m.right > 0 && m.bottom > 0) {
+            origin = m;
+            haveOrigin = true;
+        }
+        if (i == 0 && !haveOrigin) origin = m;
+    }
+    if (mons) XRRFreeMonitors(mons);
+    if (bestArea > 0) return best;
+    if (havePrimary) return primary;
+    if (n > 0) return origin;
+    XWindowAttributes wa{};
+    XGetWindowAttributes(d, root, &wa);
+    return Rect{0, 0, wa.width, wa.height};
+}
+
+}  // namespace platform

@@ -1,0 +1,745 @@
+#include "platform/webview.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kMessageHandlerName = "kvsWebview";
+constexpr const char* kHostsKey = "kvs-virtual-hosts";
+// A range answer is cut to this many bytes; the media loader asks again for
+// the rest, as it does with any server that sends shorter parts.
+constexpr uint64_t kMaxRangeChunk = 8u << 20;
+
+// window.chrome.webview for pages written for the embedded browser: post
+// strings to the host, receive the host's strings as "message" events.
+constexpr const char* kWebviewShim = R"JS((function(){
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kvsWebview;
+  if (!h) return;
+  if (!window.chrome) window.chrome = {};
+  if (window.chrome.webview) return;
+  var t = new EventTarget();
+  var wv = {
+    postMessage: function(m) { try { h.postMessage(m); } catch (e) { throw e; } },
+    addEventListener: function(a, b, c) { t.addEventListener(a, b, c); },
+    removeEventListener: function(a, b, c) { t.removeEventListener(a, b, c); }
+  };
+  Object.defineProperty(wv, '__kvsDeliver', { value: function(s) {
+    t.dispatchEvent(new MessageEvent('message', { data: s }));
+  }, enumerable: false });
+  window.chrome.webview = wv;
+})();)JS";
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s;
+}
+
+bool IsInside(const std::string& root, const std::string& path) {
+    if (path == root) return true;
+    if (root == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// Per web view: host (lower case) -> canonical folder.
+using HostTable = std::map<std::string, std::string>;
+
+void FreeHostTable(gpointer p) { delete static_cast<HostTable*>(p); }
+
+HostTable* HostsOf(WebKitWebView* view, bool create) {
+    auto* t = static_cast<HostTable*>(g_object_get_data(G_OBJECT(view), kHostsKey));
+    if (!t && create) {
+        t = new HostTable();
+        g_object_set_data_full(G_OBJECT(view), kHostsKey, t, FreeHostTable);
+    }
+    return t;
+}
+
+void FinishNotFound(WebKitURISchemeRequest* request) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+}
+
+// The scheme handler: answers kvs://host/path from the web view's table.
+void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcept {
+    try {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        HostTable* hosts = view ? HostsOf(view, false) : nullptr;
+        GUri* parsed = uri ? g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr) : nullptr;
+        if (!hosts || !parsed || !g_uri_get_host(parsed)) {
+            if (parsed) g_uri_unref(parsed);
+            FinishNotFound(request);
+            return;
+        }
+        std::string host = Lower(g_uri_get_host(parsed));
+        std::string path = g_uri_get_path(parsed);
+        g_uri_unref(parsed);
+        auto it = hosts->find(host);
+        if (it == hosts->end()) {
+            FinishNotFound(request);
+            return;
+        }
+        std::optional<std::string> file = ResolveVirtualHostPath(it->second, path);
+        if (!file) {
+            FinishNotFound(request);
+            return;
+        }
+        int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) close(fd);
+            FinishNotFound(request);
+            return;
+        }
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        std::string mime = MimeTypeForPath(*file);
+
+        std::string rangeHeader;
+        if (SoupMessageHeaders* req = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* r = soup_message_headers_get_one(req, "Range")) rangeHeader = r;
+        }
+        bool unsatisfiable = false;
+        std::optional<ByteRange> range = ParseByteRange(rangeHeader, size, &unsatisfiable);
+
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+        soup_message_headers_append(headers, "Cache-Control", "no-cache");
+        WebKitURISchemeResponse* response = nullptr;
+        if (unsatisfiable) {
+            close(fd);
+            GInputStream* empty = g_memory_input_stream_new();
+            response = webkit_uri_scheme_response_new(empty, 0);
+            g_object_unref(empty);
+            webkit_uri_scheme_response_set_status(response, 416, "Range Not Satisfiable");
+            std::string cr = "bytes */" + std::to_string(size);
+            soup_message_headers_append(headers, "Content-Range", cr.c_str());
+        } else if (range) {
+            uint64_t last = std::min(range->last, range->first + kMaxRangeChunk - 1);
+            uint64_t len = last - range->first + 1;
+            std::string data(len, '\0');
+            uint64_t got = 0;
+            while (got < len) {
+                ssize_t n = pread(fd, data.data() + got, len - got, static_cast<off_t>(range->first + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<uint64_t>(n);
+            }
+            close(fd);
+            if (got != len) {
+                soup_message_headers_unref(headers);
+                FinishNotFound(request);
+                return;
+            }
+            GBytes* bytes = g_bytes_new(data.data(), len);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+            g_object_unref(stream);
+            webkit_uri_scheme_response_set_status(response, 206, "Partial Content");
+            std::string cr = "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" +
+                             std::to_string(size);
+            soup_message_headers_append(headers, "Content-Range", cr.c_str());
+        } else {
+            GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+            g_object_unref(stream);
+            webkit_uri_scheme_response_set_status(response, 200, "OK");
+        }
+        webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    } catch (...) {
+        FinishNotFound(request);
+    }
+}
+
+std::map<std::string, std::weak_ptr<WebViewEnvironment>>& EnvironmentCache() {
+    static std::map<std::string, std::weak_ptr<WebViewEnvironment>> cache;
+    return cache;
+}
+
+// Runs `fn` once on the thread-default main context, soon.
+void RunLater(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    GSource* src = g_idle_source_new();
+    g_source_set_priority(src, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        src,
+        [](gpointer p) noexcept -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(p))();
+            } catch (...) {
+            }
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) noexcept { delete static_cast<std::function<void()>*>(p); });
+    GMainContext* ctx = g_main_context_get_thread_default();
+    g_source_attach(src, ctx ? ctx : g_main_context_default());
+    g_source_unref(src);
+}
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    return g_mkdir_with_parents(path.c_str(), 0700) == 0;
+}
+
+}  // namespace
+
+// Grants the implementation access to the environment's private members.
+struct WebViewEnvironmentAccess {
+    static std::shared_ptr<WebViewEnvironment> Make(const std::string& folder) {
+        std::shared_ptr<WebViewEnvironment> env(new WebViewEnvironment());
+        env->m_userDataFolder = folder;
+        std::string cache = folder + "/cache";
+        MakeFolders(cache);
+        WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
+            "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
+        g_object_unref(mgr);
+        webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(ctx, kVirtualHostScheme, HandleVirtualHostRequest, nullptr, nullptr);
+        WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+        webkit_security_manager_register_uri_scheme_as_secure(sec, kVirtualHostScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kVirtualHostScheme);
+        env->m_context = ctx;
+        return env;
+    }
+};
+
+std::string VirtualHostUrl(const std::string& host, const std::string& path) {
+    return std::string(kVirtualHostScheme) + "://" + host + path;
+}
+
+std::string DefaultWebViewUserDataFolder() { return DataHome() + "/Korvessalo/WebView2"; }
+
+// ---------------------------------------------------------------- WebView state
+
+struct WebView::State {
+    WebKitWebView* view = nullptr;  // strong reference while open
+    GtkWidget* layout = nullptr;    // the container in the parent, owned by the parent
+    bool closed = false;
+    bool loadFailed = false;
+    bool visible = false;
+    Rect bounds;
+    WebViewSettings settings;
+    WebMessageHandler onMessage;
+    std::function<void(const std::string&)> onNavStarting;
+    std::function<void(bool, WebErrorStatus)> onNavCompleted;
+    std::vector<gulong> viewSignals;
+    gulong messageSignal = 0;
+
+    ~State() { Shut(); }
+
+    void Shut() {
+        if (closed) return;
+        closed = true;
+        if (view) {
+            for (gulong id : viewSignals) g_signal_handler_disconnect(view, id);
+            viewSignals.clear();
+            WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+            if (messageSignal) g_signal_handler_disconnect(ucm, messageSignal);
+            messageSignal = 0;
+            if (layout) gtk_widget_destroy(layout);  // destroys the view inside it
+            layout = nullptr;
+            g_object_unref(view);
+            view = nullptr;
+        }
+    }
+};
+
+struct WebViewController::State {
+    std::shared_ptr<WebView::State> core;
+    std::shared_ptr<WebView> webview;
+};
+
+namespace {
+
+WebErrorStatus StatusFromError(const GError* error) {
+    if (!error) return WebErrorStatus::Unknown;
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        if (error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return WebErrorStatus::OperationCanceled;
+        if (error->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL) return WebErrorStatus::CannotConnect;
+        return WebErrorStatus::ServerUnreachable;
+    }
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return WebErrorStatus::OperationCanceled;
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_NOT_FOUND) return WebErrorStatus::Unknown;
+    if (error->domain == G_RESOLVER_ERROR) return WebErrorStatus::HostNameNotResolved;
+    return WebErrorStatus::UnexpectedError;
+}
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    try {
+        if (event == WEBKIT_LOAD_STARTED) {
+            s->loadFailed = false;
+            const char* uri = webkit_web_view_get_uri(view);
+            if (s->onNavStarting) s->onNavStarting(uri ? uri : "");
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            if (!s->loadFailed && s->onNavCompleted) s->onNavCompleted(true, WebErrorStatus::Unknown);
+        }
+    } catch (...) {
+    }
+}
+
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    try {
+        s->loadFailed = true;
+        if (s->onNavCompleted) s->onNavCompleted(false, StatusFromError(error));
+    } catch (...) {
+    }
+    return TRUE;  // no error page
+}
+
+gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    return s->settings.areDefaultContextMenusEnabled ? FALSE : TRUE;
+}
+
+gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    // Handled without showing anything: alert returns, confirm gives false,
+    // prompt gives null.
+    return s->settings.areDefaultScriptDialogsEnabled ? FALSE : TRUE;
+}
+
+void OnZoomChanged(GObject* obj, GParamSpec*, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
+    if (!s->settings.isZoomControlEnabled && webkit_web_view_get_zoom_level(view) != 1.0)
+        webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    try {
+        if (!s->onMessage) return;
+        JSCValue* v = webkit_javascript_result_get_js_value(result);
+        if (v && jsc_value_is_string(v)) {
+            char* text = jsc_value_to_string(v);
+            std::string copy = text ? text : "";
+            g_free(text);
+            s->onMessage(copy);
+        } else {
+            s->onMessage(std::nullopt);
+        }
+    } catch (...) {
+    }
+}
+
+gboolean OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return FALSE; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- Environment
+
+HResult WebViewEnvironment::CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed) {
+    if (userDataFolder.empty() || !completed) return kE_INVALIDARG;
+    if (!gdk_display_get_default()) return kE_FAIL;
+    if (!MakeFolders(userDataFolder)) return kE_FAIL;
+    std::string key = CanonicalPath(userDataFolder);
+    if (key.empty()) key = userDataFolder;
+    RunLater([key, completed = std::move(completed)]() {
+        auto& cache = EnvironmentCache();
+        std::shared_ptr<WebViewEnvironment> env = cache[key].lock();
+        if (!env) {
+            env = WebViewEnvironmentAccess::Make(key);
+            cache[key] = env;
+        }
+        completed(kS_OK, env);
+    });
+    return kS_OK;
+}
+
+WebViewEnvironment::~WebViewEnvironment() {
+    if (m_context) g_object_unref(static_cast<WebKitWebContext*>(m_context));
+}
+
+HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, ControllerCompleted completed) {
+    if (!parent || !GTK_IS_CONTAINER(parent) || !completed) return kE_INVALIDARG;
+    struct Pending {
+        GtkWidget* parent = nullptr;
+        bool destroyed = false;
+        gulong destroyId = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->parent = GTK_WIDGET(parent);
+    g_object_ref(pending->parent);
+    pending->destroyId = g_signal_connect(pending->parent, "destroy",
+                                          G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept {
+                                              static_cast<Pending*>(p)->destroyed = true;
+                                          }),
+                                          pending.get());
+    std::shared_ptr<WebViewEnvironment> self = shared_from_this();
+    RunLater([self, pending, completed = std::move(completed)]() {
+        GtkWidget* parentWidget = pending->parent;
+        bool gone = pending->destroyed || gtk_widget_in_destruction(parentWidget);
+        g_signal_handler_disconnect(parentWidget, pending->destroyId);
+        if (gone) {
+            g_object_unref(parentWidget);
+            completed(kE_FAIL, nullptr);
+            return;
+        }
+        auto core = std::make_shared<WebView::State>();
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                        static_cast<WebKitWebContext*>(self->m_context),
+                                                        "user-content-manager", ucm, "settings", settings, nullptr));
+        g_object_unref(ucm);
+        g_object_unref(settings);
+        core->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));
+        HostsOf(core->view, true);
+
+        // The web view sits in a layout that fills the parent, so that its
+        // bounds can be set freely without limiting the parent's size.
+        core->layout = gtk_layout_new(nullptr, nullptr);
+        gtk_layout_put(GTK_LAYOUT(core->layout), viewWidget, 0, 0);
+        if (GTK_IS_BIN(parentWidget) && gtk_bin_get_child(GTK_BIN(parentWidget)))
+            gtk_container_remove(GTK_CONTAINER(parentWidget), gtk_bin_get_child(GTK_BIN(parentWidget)));
+        gtk_container_add(GTK_CONTAINER(parentWidget), core->layout);
+        gtk_widget_show(core->layout);
+        GtkAllocation alloc;
+        gtk_widget_get_allocation(parentWidget, &alloc);
+        int w = 0, h = 0;
+        if (GTK_IS_WINDOW(parentWidget)) gtk_window_get_size(GTK_WINDOW(parentWidget), &w, &h);
+        if (w <= 1 || h <= 1) {
+            w = alloc.width;
+            h = alloc.height;
+        }
+        core->bounds = Rect{0, 0, w, h};
+        gtk_widget_set_size_request(viewWidget, std::max(w, 1), std::max(h, 1));
+        g_object_unref(parentWidget);
+
+        WebKitWebView* view = core->view;
+        core->viewSignals.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), core.get()));
+        core->viewSignals.push_back(g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), core.get()));
+        core->viewSignals.push_back(g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), core.get()));
+        core->viewSignals.push_back(g_signal_connect(view, "script-dialog", G_CALLBACK(OnScriptDialog), core.get()));
+        core->viewSignals.push_back(
+            g_signal_connect(view, "notify::zoom-level", G_CALLBACK(OnZoomChanged), core.get()));
+        core->viewSignals.push_back(g_signal_connect(view, "create", G_CALLBACK(OnNewWindow), core.get()));
+        WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+        core->messageSignal = g_signal_connect(manager, "script-message-received::kvsWebview",
+                                               G_CALLBACK(OnScriptMessage), core.get());
+        webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
+        WebKitUserScript* shim = webkit_user_script_new(kWebviewShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, shim);
+        webkit_user_script_unref(shim);
+
+        auto cstate = std::make_shared<WebViewController::State>();
+        cstate->core = core;
+        cstate->webview = std::make_shared<WebView>(core);
+        auto controller = std::make_shared<WebViewController>(cstate);
+        completed(kS_OK, controller);
+    });
+    return kS_OK;
+}
+
+// ---------------------------------------------------------------- Controller
+
+WebViewController::WebViewController(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+WebViewController::~WebViewController() { Close(); }
+
+std::shared_ptr<WebView> WebViewController::CoreWebView2() const {
+    if (m_state->core->closed) return nullptr;
+    return m_state->webview;
+}
+
+HResult WebViewController::SetBounds(const Rect& bounds) {
+    auto& c = *m_state->core;
+    if (c.closed) return kE_FAIL;
+    c.bounds = bounds;
+    gtk_layout_move(GTK_LAYOUT(c.layout), GTK_WIDGET(c.view), bounds.left, bounds.top);
+    gtk_widget_set_size_request(GTK_WIDGET(c.view), std::max(bounds.Width(), 1), std::max(bounds.Height(), 1));
+    return kS_OK;
+}
+
+Rect WebViewController::Bounds() const { return m_state->core->bounds; }
+
+HResult WebViewController::SetIsVisible(bool visible) {
+    auto& c = *m_state->core;
+    if (c.closed) return kE_FAIL;
+    c.visible = visible;
+    if (visible)
+        gtk_widget_show(GTK_WIDGET(c.view));
+    else
+        gtk_widget_hide(GTK_WIDGET(c.view));
+    return kS_OK;
+}
+
+bool WebViewController::IsVisible() const { return !m_state->core->closed && m_state->core->visible; }
+
+HResult WebViewController::NotifyParentWindowPositionChanged() {
+    auto& c = *m_state->core;
+    if (c.closed) return kE_FAIL;
+    gtk_widget_queue_resize(GTK_WIDGET(c.view));
+    return kS_OK;
+}
+
+HResult WebViewController::Close() {
+    if (!m_state || m_state->core->closed) return kE_FAIL;
+    m_state->core->Shut();
+    return kS_OK;
+}
+
+bool WebViewController::IsClosed() const { return m_state->core->closed; }
+
+// ---------------------------------------------------------------- WebView
+
+WebView::WebView(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+WebView::~WebView() = default;
+
+HResult WebView::PutSettings(const WebViewSettings& settings) {
+    if (m_state->closed) return kE_FAIL;
+    m_state->settings = settings;
+    if (!settings.isZoomControlEnabled) webkit_web_view_set_zoom_level(m_state->view, 1.0);
+    return kS_OK;
+}
+
+WebViewSettings WebView::GetSettings() const { return m_state->settings; }
+
+HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) {
+    if (m_state->closed) return kE_FAIL;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_state->view);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, us);
+    webkit_user_script_unref(us);
+    return kS_OK;
+}
+
+void WebView::SetWebMessageReceived(WebMessageHandler handler) { m_state->onMessage = std::move(handler); }
+
+HResult WebView::PostWebMessageAsString(const std::string& text) {
+    // The text travels as a JSON string literal, which is also a valid
+    // script literal once the two line terminators JSON allows are escaped.
+    std::string lit;
+    lit.reserve(text.size() + 16);
+    lit += '"';
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"') lit += "\\\"";
+        else if (c == '\\') lit += "\\\\";
+        else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            lit += buf;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            lit += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            lit += static_cast<char>(c);
+        }
+    }
+    lit += '"';
+    return ExecuteScript("(function(s){var w=window.chrome&&window.chrome.webview;if(w&&w.__kvsDeliver)w.__kvsDeliver(s);})(" +
+                         lit + ");");
+}
+
+void WebView::SetNavigationStarting(std::function<void(const std::string&)> handler) {
+    m_state->onNavStarting = std::move(handler);
+}
+
+void WebView::SetNavigationCompleted(std::function<void(bool, WebErrorStatus)> handler) {
+    m_state->onNavCompleted = std::move(handler);
+}
+
+HResult WebView::Navigate(const std::string& uri) {
+    if (m_state->closed) return kE_FAIL;
+    if (uri.empty()) return kE_INVALIDARG;
+    std::string scheme;
+    {
+        char* s = g_uri_parse_scheme(uri.c_str());
+        if (!s) return kE_INVALIDARG;
+        scheme = s;
+        g_free(s);
+    }
+    webkit_web_view_load_uri(m_state->view, uri.c_str());
+    return kS_OK;
+}
+
+std::string WebView::Source() const {
+    if (m_state->closed) return {};
+    const char* uri = webkit_web_view_get_uri(m_state->view);
+    return uri ? uri : "";
+}
+
+HResult WebView::ExecuteScript(const std::string& script, ScriptCompleted completed) {
+    if (m_state->closed) return kE_FAIL;
+    if (!completed) {
+        webkit_web_view_evaluate_javascript(m_state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return kS_OK;
+    }
+    auto* heap = new ScriptCompleted(std::move(completed));
+    webkit_web_view_evaluate_javascript(
+        m_state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) noexcept {
+            std::unique_ptr<ScriptCompleted> cb(static_cast<ScriptCompleted*>(p));
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            std::optional<std::string> json;
+            if (v) {
+                if (jsc_value_is_undefined(v)) {
+                    json = "null";
+                } else {
+                    char* j = jsc_value_to_json(v, 0);
+                    json = j ? j : "null";
+                    g_free(j);
+                }
+                g_object_unref(v);
+            }
+            if (err) g_error_free(err);
+            try {
+                (*cb)(json);
+            } catch (...) {
+            }
+        },
+        heap);
+    return kS_OK;
+}
+
+HResult WebView::SetVirtualHostNameToFolderMapping(const std::string& host, const std::string& folder) {
+    if (m_state->closed) return kE_FAIL;
+    if (host.empty() || folder.empty()) return kE_INVALIDARG;
+    std::string real = CanonicalPath(folder);
+    struct stat st {};
+    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kE_INVALIDARG;
+    (*HostsOf(m_state->view, true))[Lower(host)] = real;
+    return kS_OK;
+}
+
+HResult WebView::ClearVirtualHostNameToFolderMapping(const std::string& host) {
+    if (m_state->closed) return kE_FAIL;
+    HostTable* t = HostsOf(m_state->view, false);
+    if (!t || t->erase(Lower(host)) == 0) return kE_INVALIDARG;
+    return kS_OK;
+}
+
+void* WebView::NativeView() const { return m_state->closed ? nullptr : m_state->view; }
+
+// ---------------------------------------------------------------- File rules
+
+std::optional<std::string> ResolveVirtualHostPath(const std::string& folder, const std::string& urlPath) {
+    std::string path = urlPath;
+    size_t cut = path.find_first_of("?#");
+    if (cut != std::string::npos) path.resize(cut);
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    char* decoded = g_uri_unescape_string(path.c_str(), nullptr);  // null for %00 or a bad escape
+    if (!decoded) return std::nullopt;
+    std::string rel = decoded;
+    g_free(decoded);
+    if (rel.find('\0') != std::string::npos) return std::nullopt;
+    char rootBuf[PATH_MAX];
+    if (!realpath(folder.c_str(), rootBuf)) return std::nullopt;
+    std::string root = rootBuf;
+    std::string full = root + rel;
+    char fileBuf[PATH_MAX];
+    if (!realpath(full.c_str(), fileBuf)) return std::nullopt;
+    std::string real = fileBuf;
+    if (!IsInside(root, real) || real == root) return std::nullopt;
+    struct stat st {};
+    if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return real;
+}
+
+std::string MimeTypeForPath(const std::string& path) {
+    static const std::map<std::string, std::string> table = {
+        {"html", "text/html"},         {"htm", "text/html"},
+        {"js", "text/javascript"},     {"mjs", "text/javascript"},
+        {"css", "text/css"},           {"json", "application/json"},
+        {"map", "application/json"},   {"txt", "text/plain"},
+        {"xml", "application/xml"},    {"svg", "image/svg+xml"},
+        {"png", "image/png"},          {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
+        {"webp", "image/webp"},        {"bmp", "image/bmp"},
+        {"ico", "image/x-icon"},       {"avif", "image/avif"},
+        {"mp4", "video/mp4"},          {"m4v", "video/mp4"},
+        {"webm", "video/webm"},        {"ogv", "video/ogg"},
+        {"mov", "video/quicktime"},    {"mp3", "audio/mpeg"},
+        {"m4a", "audio/mp4"},          {"ogg", "audio/ogg"},
+        {"oga", "audio/ogg"},          {"wav", "audio/wav"},
+        {"flac", "audio/flac"},        {"opus", "audio/ogg"},
+        {"woff", "font/woff"},         {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},           {"otf", "font/otf"},
+        {"wasm", "application/wasm"},  {"glb", "model/gltf-binary"},
+        {"gltf", "model/gltf+json"},   {"frag", "text/plain"},
+        {"vert", "text/plain"},        {"glsl", "text/plain"},
+    };
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
+    auto it = table.find(Lower(path.substr(dot + 1)));
+    return it == table.end() ? "application/octet-stream" : it->second;
+}
+
+std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size, bool* unsatisfiable) {
+    if (unsatisfiable) *unsatisfiable = false;
+    std::string h = header;
+    while (!h.empty() && (h.back() == ' ' || h.back() == '\t')) h.pop_back();
+    const std::string prefix = "bytes=";
+    if (h.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string spec = h.substr(prefix.size());
+    if (spec.find(',') != std::string::npos) return std::nullopt;
+    size_t dash = spec.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    ByteRange r;
+    if (a.empty()) {
+        if (!digits(b)) return std::nullopt;
+        uint64_t n = std::stoull(b);
+        if (n == 0 || size == 0) {
+            if (unsatisfiable) *unsatisfiable = true;
+            return std::nullopt;
+        }
+        r.first = n >= size ? 0 : size - n;
+        r.last = size - 1;
+        return r;
+    }
+    if (!digits(a) || (!b.empty() && !digits(b))) return std::nullopt;
+    r.first = std::stoull(a);
+    r.last = b.empty() ? (size ? size - 1 : 0) : std::stoull(b);
+    if (!b.empty() && r.last < r.first) return std::nullopt;
+    if (r.first >= size) {
+        if (unsatisfiable) *unsatisfiable = true;
+        return std::nullopt;
+    }
+    if (r.last >= size) r.last = size - 1;
+    return r;
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#include "player/pause_policy.h"
+
+#include <cstdint>
+
+#include "feeds/system_info.h"
+#include "platform/foreground_x11.h"
+#include "player/wallpaper_wnd.h"
+
+bool CoversMonitor(const Rect& window, const Rect& monitor) {
+    // The window's width and height against 95 % of the monitor's, in
+    // integers: w * 100 < mw * 95 means "less than 95 %".
+    const int64_t w = window.Width(), h = window.Height();
+    const int64_t mw = monitor.Width(), mh = monitor.Height();
+    return !(w * 100 < mw * 95 || h * 100 < mh * 95);
+}
+
+PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus) {
+    if (!fg.exists || fg.isOwnWindow) return PauseDecision::Resume;
+    if (fg.className == "Progman" || fg.className == "WorkerW" || fg.className == "Shell_TrayWnd")
+        return PauseDecision::Resume;
+    if (pauseOnFocus) return PauseDecision::Pause;
+    if (pauseOnMaximize) return CoversMonitor(fg.windowRect, fg.monitorRect) ? PauseDecision::Pause : PauseDecision::Resume;
+    return PauseDecision::Resume;
+}
+
+void OnPauseTimer(CWallpaperWnd& wnd) {
+    if (!wnd.m_controller || !(wnd.m_pauseOnMaximize || wnd.m_pauseOnFocus)) return;
+    ForegroundFacts facts;
+    if (auto fg = platform::GetForegroundWindow()) {
+        facts.exists = true;
+        facts.isOwnWindow = wnd.Native() && fg->window == wnd.Native()->Xid();
+        facts.className = fg->className;
+        facts.windowRect = fg->rect;
+        if (!wnd.m_pauseOnFocus) facts.monitorRect = platform::MonitorRectFor(fg->rect);
+    }
+    if (DecidePause(facts, wnd.m_pauseOnMaximize != 0, wnd.m_pauseOnFocus != 0) == PauseDecision::Pause) {
+        if (!wnd.m_paused) {
+            wnd.m_controller->SetIsVisible(false);
+            wnd.m_paused = 1;
+        }
+    } else if (wnd.m_paused) {
+        wnd.m_controller->SetIsVisible(true);
+        wnd.m_paused = 0;
+    }
+}
+
+void OnSysInfoTimer(CWallpaperWnd& wnd) {
+    if (!wnd.m_webview) return;
+    std::string sample = SampleSystemInformation();
+    wnd.ExecScript("if(typeof livelySystemInformation==='function') livelySystemInformation(\"" +
+                   EscapeForScriptString(sample) + "\");");
+}

@@ -1,0 +1,458 @@
+#include "player/wallpaper_wnd.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/log.h"
+#include "player/desktop_attach.h"
+#include "player/pause_policy.h"
+#include "themes/theme_properties.h"
+
+namespace {
+
+std::atomic<unsigned long> g_hostCounter{0};
+
+constexpr const char* kPageScript = R"JS((function(){
+  var w = window.chrome && window.chrome.webview;
+  if (!w || typeof w.postMessage !== 'function') return;
+  function post(tag, msg) { try { w.postMessage(tag + '|' + msg); } catch (_) {} }
+  function text(x) { try { return String(x); } catch (_) { return '?'; } }
+  window.addEventListener('error', function(e) {
+    post('ERR', text(e && e.message) + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
+  });
+  window.addEventListener('unhandledrejection', function(e) {
+    var r = e ? e.reason : undefined;
+    post('REJ', (r && r.message) ? text(r.message) : text(r));
+  });
+  var ownError = console.error;
+  console.error = function() {
+    var parts = [];
+    for (var i = 0; i < arguments.length; i++) parts.push(text(arguments[i]));
+    post('CON', parts.join(' '));
+    return ownError.apply(console, arguments);
+  };
+  document.addEventListener('DOMContentLoaded', function() {
+    post('DCL', 'sz=' + window.innerWidth + 'x' + window.innerHeight + ' dpr=' + window.devicePixelRatio);
+  });
+  var css = 'html,body{overflow:hidden!important;margin:0!important;padding:0!important;}::-webkit-scrollbar{display:none!important;width:0!important;height:0!important}';
+  function ensure() {
+    try {
+      if (!document.head || document.getElementById('__kvs_ns')) return;
+      var s = document.createElement('style');
+      s.id = '__kvs_ns';
+      s.textContent = css;
+      document.head.appendChild(s);
+    } catch (_) {}
+  }
+  ensure();
+  try { new MutationObserver(ensure).observe(document, { childList: true, subtree: true }); } catch (_) {}
+})();)JS";
+
+const char* kDefaultsPrefix =
+    "(function(defs){var t=0;function go(){if(typeof window.livelyPropertyListener==='function'){for(var k in "
+    "defs){try{window.livelyPropertyListener(k,defs[k]);}catch(e){console.error('livelyProp err "
+    "'+k,e);}}}else if(t++<60){setTimeout(go,100);}}go();})(";
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// "%g" without the locale's decimal comma; JavaScript names for the values
+// that have no digits.
+std::string NumberLiteral(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    char buf[64];
+    snprintf(buf, sizeof buf, "%g", v);
+    for (char* p = buf; *p; ++p)
+        if (*p == ',') *p = '.';
+    return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool SplitEntryPath(const std::string& path, std::string& folder, std::string& entry) {
+    size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return false;
+    folder = path.substr(0, cut);
+    entry = "/" + path.substr(cut + 1);
+    return true;
+}
+
+std::string ScriptStringLiteral(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string EscapeForScriptString(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+                 static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            // U+2028 / U+2029 end a line in older script engines.
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props) {
+    std::string out = "{";
+    bool first = true;
+    for (const ThemeProperty& p : props) {
+        std::string lit = CWallpaperWnd::PropertyToScriptLiteral(p);
+        if (lit.empty()) continue;
+        if (!first) out += ',';
+        first = false;
+        out += ScriptStringLiteral(p.name);
+        out += ':';
+        out += lit;
+    }
+    out += '}';
+    return out;
+}
+
+std::string BuildThemeDefaultsScript(const std::string& objectText) {
+    return std::string(kDefaultsPrefix) + objectText + ");";
+}
+
+const std::string& WallpaperPageScript() {
+    static const std::string script = kPageScript;
+    return script;
+}
+
+std::string NextWallpaperHostName() {
+    char buf[48];
+    snprintf(buf, sizeof buf, "wp-%lu.local", ++g_hostCounter);
+    return buf;
+}
+
+// ---------------------------------------------------------------- window
+
+CWallpaperWnd::CWallpaperWnd() = default;
+
+CWallpaperWnd::~CWallpaperWnd() {
+    m_alive.reset();  // pending callbacks see the window gone
+    m_webview.reset();
+    m_controller.reset();
+    m_env.reset();
+    m_window.reset();
+}
+
+bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::optional<Rect>& rect) {
+    // Scale is per window on X11; there is no thread context to switch. The
+    // line stays so that logs of both platforms read alike.
+    WriteLog(LogChannel::Wallpaper, "CreateOnDesktop: forced thread PMv2, prev ctx=0x%lx", 0ul);
+
+    Rect wanted = rect ? *rect : Rect{};
+    WallpaperParent parent = FindWallpaperParent(wanted);
+    if (!parent.window) return false;
+    if (!rect) wanted = Rect{0, 0, parent.facts.rootRect.Width(), parent.facts.rootRect.Height()};
+
+    if (!HasNativeWindow()) {
+        m_window = platform::DesktopWindow::Create("Korvessa", wanted);
+        if (!m_window) return false;
+        std::weak_ptr<int> alive = m_alive;
+        m_window->SetSizeHandler([this, alive](int w, int h) {
+            if (alive.lock()) OnSize(w, h);
+        });
+        m_desiredRect = wanted;
+        m_attached = 0;
+        WriteLog(LogChannel::Wallpaper,
+                 "[Wallpaper] popup created rect=(%d,%d %dx%d) \xE2\x80\x94 will reparent to Progman after controller "
+                 "ready",
+                 wanted.left, wanted.top, wanted.Width(), wanted.Height());
+    }
+
+    std::string folder, entry;
+    if (!SplitEntryPath(entryPath, folder, entry)) return false;
+    m_themeFolder = folder;
+    m_entryPath = entry;
+
+    if (m_startPending) return true;  // the pending controller shows the new page
+    platform::HResult hr = InitWebView2();
+    if (!platform::Succeeded(hr)) {
+        fprintf(stderr, "[Korvessa] WebView2 init failed: 0x%08X\n", hr);
+        return false;
+    }
+    return true;
+}
+
+platform::HResult CWallpaperWnd::InitWebView2() {
+    const unsigned long owner = m_window ? m_window->Xid() : 0;
+    const int vis = m_window && m_window->IsVisible() ? 1 : 0;
+    const Rect wr = m_window ? m_window->WindowRect() : Rect{};
+    if (m_env) {
+        WriteLog(LogChannel::Wallpaper,
+                 "InitWebView2 (shared env): hOwner=0x%lx parent=0x%lx vis=%d style=0x%08X ex=0x%08X env=0x%p url=%s",
+                 owner, 0ul, vis, 0u, 0u, static_cast<void*>(m_env.get()), "");
+        platform::HResult hr = CreateControllerInCurrentEnv();
+        WriteLog(LogChannel::Wallpaper, "  CreateControllerInCurrentEnv returned hr=0x%08X", hr);
+        return hr;
+    }
+    std::string userData = platform::DefaultWebViewUserDataFolder();
+    WriteLog(LogChannel::Wallpaper,
+             "InitWebView2 (own env): hOwner=0x%lx parent=0x%lx vis=%d style=0x%08X ex=0x%08X rect=(%d,%d)-(%d,%d) "
+             "userData=%s url=%s",
+             owner, 0ul, vis, 0u, 0u, wr.left, wr.top, wr.right, wr.bottom, userData.c_str(), "");
+    std::weak_ptr<int> alive = m_alive;
+    platform::HResult hr = platform::WebViewEnvironment::CreateAsync(
+        userData, [this, alive](platform::HResult r, std::shared_ptr<platform::WebViewEnvironment> env) {
+            if (alive.lock()) EnvCallback(r, std::move(env));
+        });
+    WriteLog(LogChannel::Wallpaper, "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x%08X", hr);
+    if (platform::Succeeded(hr)) m_startPending = true;
+    return hr;
+}
+
+platform::HResult CWallpaperWnd::EnvCallback(platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
+    WriteLog(LogChannel::Wallpaper, "  EnvCallback: hr=0x%08X env=0x%p", hr, static_cast<void*>(env.get()));
+    if (!platform::Succeeded(hr) || !env) {
+        m_startPending = false;
+        return hr;
+    }
+    m_env = std::move(env);
+    platform::HResult r = CreateControllerInCurrentEnv();
+    WriteLog(LogChannel::Wallpaper, "  CreateControllerInCurrentEnv returned hr=0x%08X", r);
+    if (!platform::Succeeded(r)) m_startPending = false;
+    return r;
+}
+
+platform::HResult CWallpaperWnd::CreateControllerInCurrentEnv() {
+    if (!m_env || !HasNativeWindow()) return platform::kE_FAIL;
+    std::weak_ptr<int> alive = m_alive;
+    platform::DesktopWindow* owner = m_window.get();
+    platform::HResult hr = m_env->CreateControllerAsync(
+        m_window->NativeParent(),
+        [this, alive, owner](platform::HResult r, std::shared_ptr<platform::WebViewController> c) {
+            if (alive.lock()) CtrlCallback(r, std::move(c), owner);
+        });
+    if (platform::Succeeded(hr)) m_startPending = true;
+    return hr;
+}
+
+platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
+                                              std::shared_ptr<platform::WebViewController> controller,
+                                              platform::DesktopWindow* ownerAtRequest) {
+    m_startPending = false;
+    WriteLog(LogChannel::Wallpaper, "  CtrlCallback: hr=0x%08X controller=0x%p", hr,
+             static_cast<void*>(controller.get()));
+    if (!platform::Succeeded(hr) || !controller) return hr;
+
+    m_controller = std::move(controller);
+    m_webview = m_controller->CoreWebView2();
+    WriteLog(LogChannel::Wallpaper, "  m_webview=0x%p", static_cast<void*>(m_webview.get()));
+    if (!m_webview) return platform::kE_FAIL;
+
+    platform::WebViewSettings settings;
+    settings.areDefaultContextMenusEnabled = false;
+    settings.areDefaultScriptDialogsEnabled = false;
+    settings.isStatusBarEnabled = false;
+    settings.isZoomControlEnabled = false;
+    m_webview->PutSettings(settings);
+    m_webview->AddScriptToExecuteOnDocumentCreated(WallpaperPageScript());
+    std::weak_ptr<int> alive = m_alive;
+    m_webview->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
+        if (alive.lock()) OnWebMessage(text);
+    });
+
+    AttachToDesktop(*this);
+
+    platform::HResult r = m_controller->NotifyParentWindowPositionChanged();
+    WriteLog(LogChannel::Wallpaper, "  NotifyParentWindowPositionChanged hr=0x%08X", r);
+    // The owner as it was when the controller was asked for; it is the same
+    // window unless it was replaced meanwhile, which this class never does.
+    Rect rc = (ownerAtRequest == m_window.get() && m_window) ? m_window->ClientRect() : Rect{};
+    r = m_controller->SetBounds(rc);
+    WriteLog(LogChannel::Wallpaper, "  put_Bounds rc=(%d,%d)-(%d,%d) hr=0x%08X", rc.left, rc.top, rc.right, rc.bottom,
+             r);
+    r = m_controller->SetIsVisible(true);
+    WriteLog(LogChannel::Wallpaper, "  put_IsVisible(TRUE) hr=0x%08X", r);
+
+    m_webview->SetNavigationStarting([this, alive](const std::string&) {
+        if (alive.lock()) m_navigating = 1;
+    });
+    m_webview->SetNavigationCompleted([this, alive](bool ok, platform::WebErrorStatus status) {
+        if (alive.lock()) OnNavigationCompleted(ok, status);
+    });
+
+    if (!m_themeFolder.empty()) {
+        m_hostName = NextWallpaperHostName();
+        r = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
+        WriteLog(LogChannel::Wallpaper, "  SetVirtualHostNameToFolderMapping(%s -> %s) hr=0x%08X", m_hostName.c_str(),
+                 m_themeFolder.c_str(), r);
+    }
+    if (!m_entryPath.empty() && !m_hostName.empty()) {
+        std::string url = platform::VirtualHostUrl(m_hostName, m_entryPath);
+        r = m_webview->Navigate(url);
+        WriteLog(LogChannel::Wallpaper, "  Navigate(%s) hr=0x%08X", url.c_str(), r);
+    }
+    return platform::kS_OK;
+}
+
+void CWallpaperWnd::OnWebMessage(const std::optional<std::string>& text) {
+    if (!text) return;
+    WriteLog(LogChannel::Wallpaper, "  [wp-page] %s", text->c_str());
+}
+
+void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus status) {
+    m_navigating = 0;
+    std::string uri = m_webview ? m_webview->Source() : std::string();
+    WriteLog(LogChannel::Wallpaper, "  NavigationCompleted ok=%d errStatus=%d uri=%s", ok ? 1 : 0,
+             static_cast<int>(status), uri.empty() ? "(none)" : uri.c_str());
+    ApplyVolume();
+    if (ok) InjectThemeDefaults();
+}
+
+bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
+    if (entryPath.empty()) return false;
+    std::string folder, entry;
+    if (!SplitEntryPath(entryPath, folder, entry)) return false;
+    m_themeFolder = folder;
+    m_entryPath = entry;
+    if (!m_webview) return CreateOnDesktop(entryPath, std::nullopt);
+
+    if (!m_hostName.empty()) m_webview->ClearVirtualHostNameToFolderMapping(m_hostName);
+    m_hostName = NextWallpaperHostName();
+    platform::HResult hr = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
+    WriteLog(LogChannel::Wallpaper, "SwitchTheme: remap %s -> %s hr=0x%08X", m_hostName.c_str(), m_themeFolder.c_str(),
+             hr);
+    if (m_hostName.empty()) return false;
+    std::string url = platform::VirtualHostUrl(m_hostName, m_entryPath);
+    hr = m_webview->Navigate(url);
+    WriteLog(LogChannel::Wallpaper, "SwitchTheme: Navigate(%s) hr=0x%08X", url.c_str(), hr);
+    return platform::Succeeded(hr);
+}
+
+void CWallpaperWnd::RunScript(const std::string& script) {
+    if (m_webview) m_webview->ExecuteScript(script);
+}
+
+void CWallpaperWnd::ApplyVolume() {
+    if (!m_webview) return;
+    int v = m_volume < 0 ? 0 : (m_volume > 100 ? 100 : m_volume);
+    // m_volume / 100.0 with six decimals, independent of the locale.
+    char buf[160];
+    snprintf(buf, sizeof buf, "document.querySelectorAll('video,audio').forEach(function(e){e.volume=%d.%06d;});",
+             v / 100, (v % 100) * 10000);
+    RunScript(buf);
+}
+
+std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
+    switch (prop.type) {
+        case PropertyType::Slider: return NumberLiteral(prop.number);
+        case PropertyType::Checkbox: return prop.ticked ? "true" : "false";
+        case PropertyType::Dropdown: return std::to_string(prop.selectedIndex);
+        case PropertyType::Color: return ScriptStringLiteral(prop.stringValue);
+        case PropertyType::FolderDropdown:
+            return ScriptStringLiteral(prop.folder.empty() ? prop.stringValue : prop.folder + "/" + prop.stringValue);
+        default: return {};
+    }
+}
+
+void CWallpaperWnd::InjectThemeDefaults() {
+    if (!m_webview || m_themeFolder.empty()) return;
+    std::string file = m_themeFolder + "/LivelyProperties.json";
+    if (!FileExists(file)) return;
+    std::vector<ThemeProperty> props;
+    if (!LoadThemeProperties(file, props) || props.empty()) return;
+    std::string script = BuildThemeDefaultsScript(BuildThemeDefaultsObject(props));
+    WriteLog(LogChannel::Wallpaper, "  InjectThemeDefaults: %d props from %s", static_cast<int>(props.size()),
+             file.c_str());
+    RunScript(script);
+}
+
+void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
+    if (!m_webview) return;
+    if (json && !json->empty())
+        RunScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(\"" + EscapeForScriptString(*json) +
+                  "\");");
+    else
+        RunScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(null);");
+}
+
+platform::HResult CWallpaperWnd::ExecScript(const std::optional<std::string>& script) {
+    if (!m_webview || !script) return platform::kE_FAIL;
+    return m_webview->ExecuteScript(*script);
+}
+
+double CWallpaperWnd::GetWindowScale(const platform::DesktopWindow* window) {
+    if (!window || !window->Exists()) return 1.0;
+    double s = window->ScaleFactor();
+    return s > 0 ? s : 1.0;
+}
+
+void CWallpaperWnd::OnSize(int width, int height) {
+    if (m_controller) m_controller->SetBounds(Rect{0, 0, width, height});
+}
+
+void CWallpaperWnd::SetTimer(unsigned id, unsigned periodMs) {
+    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID)) return;
+    std::weak_ptr<int> alive = m_alive;
+    m_window->SetTimer(id, periodMs, [this, alive, id]() {
+        if (alive.lock()) OnTimer(id);
+    });
+}
+
+void CWallpaperWnd::KillTimer(unsigned id) {
+    if (m_window) m_window->KillTimer(id);
+}
+
+void CWallpaperWnd::OnTimer(unsigned id) {
+    if (id == PAUSE_TIMER_ID)
+        OnPauseTimer(*this);
+    else if (id == SYSINFO_TIMER_ID)
+        OnSysInfoTimer(*this);
+}
+
+void CWallpaperWnd::Close() {
+    if (m_controller) m_controller->Close();
+    m_controller.reset();
+    m_webview.reset();
+    m_env.reset();
+    m_startPending = false;
+    if (HasNativeWindow()) DetachFromDesktop(*this);
+}
