@@ -258,6 +258,11 @@ PipeConnectResult ConnectPipe(std::string_view logicalName, const std::string& f
             result.error = errno;
             return result;
         }
+        if (!S_ISSOCK(st.st_mode)) {  // something else is in the way: it cannot be opened
+            result.stage = PipeConnectResult::Stage::OpenFailed;
+            result.error = ENOTSOCK;
+            return result;
+        }
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) {
             result.stage = PipeConnectResult::Stage::OpenFailed;

@@ -143,7 +143,8 @@ struct PipeConnectResult {
 // (WaitFailed, ENOENT). A server that exists but is busy (it has its one
 // client, or has not started listening) is retried until `timeout`
 // (WaitFailed, ETIMEDOUT). A name that is not acceptable fails WaitFailed,
-// EINVAL. Creating the socket, a refused connection, or a server run by
+// EINVAL. Creating the socket, a file in the way that is no socket
+// (ENOTSOCK), a refused connection, or a server run by
 // another user (EACCES) fail OpenFailed. `folder` defaults to the per-user
 // runtime folder.
 PipeConnectResult ConnectPipe(std::string_view logicalName, std::chrono::milliseconds timeout);

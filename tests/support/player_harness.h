@@ -34,10 +34,9 @@ using namespace std::chrono_literals;
 
 class PlayerHarness {
 public:
-    // Makes a fresh pipe name of the player form ("\\\\.\\pipe\\kvs-GUID") and,
-    // when `createServer`,
-    // its socket in the sandbox's runtime folder ($XDG_RUNTIME_DIR/Korvessalo
-    // of the sandbox, made 0700).
+    // Makes a fresh pipe name of the player form (prefix and upper-case GUID)
+    // and, when `createServer`, its socket in the sandbox's runtime folder
+    // ($XDG_RUNTIME_DIR/Korvessalo of the sandbox, made 0700).
     explicit PlayerHarness(Sandbox& sandbox, bool createServer = true);
     ~PlayerHarness();  // ends the player (SIGKILL) if it still runs
     PlayerHarness(const PlayerHarness&) = delete;

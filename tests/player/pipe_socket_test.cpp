@@ -1,0 +1,293 @@
+// The pipe's Unix-socket server and client, and the reader's line splitting.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/harness.h"
+#include "platform/pipe.h"
+#include "platform/post.h"
+#include "player/pipe_reader.h"
+#include "player/recv_wnd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ConnectPipe;
+using platform::PipeConnectResult;
+using platform::PipeServer;
+using Stage = PipeConnectResult::Stage;
+
+const std::string kName = "\\\\.\\pipe\\kvs-01234567-89AB-CDEF-0123-456789ABCDEF";
+
+class PipeSocket : public ::testing::Test {
+protected:
+    void SetUp() override { ::chmod(dir.path().c_str(), 0700); }
+    testing_support::TempDir dir;
+};
+
+TEST_F(PipeSocket, NamesMapToOneFileInTheFolderAndNothingElse) {
+    EXPECT_EQ(platform::PipeSocketPath(kName, dir.path()), dir.path() + "/kvs-01234567-89AB-CDEF-0123-456789ABCDEF");
+    for (const char* bad : {"", "kvs-1", "\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\.hidden",
+                            "\\\\.\\pipe\\a/b", "\\\\.\\pipe\\../../etc/passwd", "\\\\.\\pipe\\a b",
+                            "\\\\.\\pipe\\a\\b", "//./pipe/kvs-1"}) {
+        int err = 0;
+        EXPECT_FALSE(platform::PipeSocketPath(bad, dir.path(), &err)) << bad;
+        EXPECT_EQ(err, EINVAL) << bad;
+        const auto r = ConnectPipe(bad, dir.path(), 100ms);
+        EXPECT_EQ(r.stage, Stage::WaitFailed) << bad;
+        EXPECT_EQ(r.error, EINVAL) << bad;
+    }
+    int err = 0;
+    EXPECT_FALSE(platform::PipeSocketPath("\\\\.\\pipe\\" + std::string(100, 'a'), "/tmp/" + std::string(20, 'b'), &err));
+    EXPECT_EQ(err, ENAMETOOLONG);
+}
+
+TEST_F(PipeSocket, ConnectsWritesAndSeesTheEnd) {
+    int err = 0;
+    auto server = PipeServer::Create(kName, dir.path(), &err);
+    ASSERT_TRUE(server) << err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(server->socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    PipeConnectResult client;
+    std::thread t([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
+    ASSERT_TRUE(server->WaitForClient(2000ms, &err)) << err;
+    t.join();
+    ASSERT_EQ(client.stage, Stage::Connected) << client.error;
+
+    ASSERT_TRUE(server->Write("hello\n"));
+    char buf[16];
+    ASSERT_EQ(client.connection.Read(buf, sizeof buf), 6);
+    EXPECT_EQ(std::string(buf, 6), "hello\n");
+
+    // The client goes: writes fail with EPIPE, not with a signal.
+    client.connection.Close();
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i) failed = !server->Write(std::string(4096, 'x'), &err);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(err, EPIPE);
+
+    const std::string path = server->socketPath();
+    server.reset();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);  // the socket file is removed
+}
+
+TEST_F(PipeSocket, AbsentFailsAtOnceBusyIsWaitedFor) {
+    auto started = std::chrono::steady_clock::now();
+    auto r = ConnectPipe(kName, dir.path(), 5000ms);
+    EXPECT_EQ(r.stage, Stage::WaitFailed);
+    EXPECT_EQ(r.error, ENOENT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+
+    auto server = PipeServer::Create(kName, dir.path());
+    ASSERT_TRUE(server);
+    PipeConnectResult first;
+    std::thread t([&] { first = ConnectPipe(kName, dir.path(), 2000ms); });
+    ASSERT_TRUE(server->WaitForClient(2000ms));
+    t.join();
+    ASSERT_EQ(first.stage, Stage::Connected);
+
+    // One instance: the second client finds the pipe busy until its time is up.
+    started = std::chrono::steady_clock::now();
+    r = ConnectPipe(kName, dir.path(), 600ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.stage, Stage::WaitFailed);
+    EXPECT_EQ(r.error, ETIMEDOUT);
+    EXPECT_GE(waited, 550ms);
+    EXPECT_LT(waited, 1500ms);
+}
+
+// A socket file that nobody listens on: what a client sees while the
+// server is busy or not ready yet.
+void MakeDeadSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
+TEST_F(PipeSocket, ABusyNameThatFreesUpWithinTheWaitConnects) {
+    MakeDeadSocket(*platform::PipeSocketPath(kName, dir.path()));
+    PipeConnectResult r;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread t([&] { r = ConnectPipe(kName, dir.path(), 5000ms); });
+    std::this_thread::sleep_for(400ms);
+    auto server = PipeServer::Create(kName, dir.path());  // replaces the dead socket file
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->WaitForClient(5000ms));
+    t.join();
+    EXPECT_EQ(r.stage, Stage::Connected) << r.error;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+}
+
+TEST_F(PipeSocket, StaleSocketIsReplacedOtherFilesAreNot) {
+    const std::string path = dir.path() + "/kvs-01234567-89AB-CDEF-0123-456789ABCDEF";
+    testing_support::WriteFile(path, "precious");
+    int err = 0;
+    EXPECT_FALSE(PipeServer::Create(kName, dir.path(), &err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_EQ(testing_support::ReadFile(path), "precious");
+    // The client refuses to treat it as a pipe, at once.
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = ConnectPipe(kName, dir.path(), 5000ms);
+    EXPECT_EQ(r.stage, Stage::OpenFailed);
+    EXPECT_EQ(r.error, ENOTSOCK);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+TEST_F(PipeSocket, CancelWaitEndsAWaitingServer) {
+    auto server = PipeServer::Create(kName, dir.path());
+    ASSERT_TRUE(server);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        server->CancelWait();
+    });
+    int err = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server->WaitForClient(5000ms, &err));
+    EXPECT_EQ(err, ECANCELED);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+    canceller.join();
+    int werr = 0;
+    EXPECT_FALSE(server->Write("x", &werr));
+    EXPECT_EQ(werr, ENOTCONN);
+}
+
+TEST_F(PipeSocket, AClientOfAnotherUserIsNotServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ::chmod(dir.path().c_str(), 0755);  // let the other user reach the folder at all
+    auto server = PipeServer::Create(kName, dir.path());
+    ASSERT_TRUE(server);
+    ::chmod(server->socketPath().c_str(), 0666);  // and the socket: only the credential check is left
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setuid(65534) != 0) ::_exit(9);
+        const auto r = ConnectPipe(kName, dir.path(), 300ms);
+        ::_exit(r.stage == Stage::Connected ? 0 : 1);
+    }
+    int err = 0;
+    EXPECT_FALSE(server->WaitForClient(1000ms, &err));
+    EXPECT_EQ(err, ETIMEDOUT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);  // and the client refused the server of another user
+}
+
+// ---- Line splitting ----
+
+std::vector<std::string> SplitReads(const std::vector<std::string>& reads, size_t* pending = nullptr) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (const auto& r : reads) splitter.Feed(r, [&](std::string line) { lines.push_back(std::move(line)); });
+    if (pending) *pending = splitter.Pending();
+    return lines;
+}
+
+TEST(LineSplitterTest, Table) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* what;
+        V reads;
+        V lines;
+        size_t pending;
+    } cases[] = {
+        {"one line", {"{\"c\":\"exit\"}\n"}, {"{\"c\":\"exit\"}"}, 0},
+        {"two in one read", {"a\nb\n"}, {"a", "b"}, 0},
+        {"split over reads", {"{\"c\":", "\"ex", "it\"}\n"}, {"{\"c\":\"exit\"}"}, 0},
+        {"line feed alone", {"abc", "\n", "d\n"}, {"abc", "d"}, 0},
+        {"empty lines skipped", {"\n\na\n\n\nb\n"}, {"a", "b"}, 0},
+        {"CR stays in the line", {"a\r\nb\r\n"}, {"a\r", "b\r"}, 0},
+        {"tail waits", {"a\nbc"}, {"a"}, 2},
+        {"UTF-8 split inside a character", {"\xE5", "\xA3\x81\n"}, {"\xE5\xA3\x81"}, 0},
+        {"invalid bytes replaced", {"a\xFF" "b\n"}, {"a\xEF\xBF\xBD" "b"}, 0},
+        {"only line feeds", {"\n\n\n"}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        size_t pending = 0;
+        EXPECT_EQ(SplitReads(c.reads, &pending), c.lines) << c.what;
+        EXPECT_EQ(pending, c.pending) << c.what;
+    }
+}
+
+TEST(LineSplitterTest, VeryLongLinesArriveWholeInAnyCut) {
+    std::string big(3 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < big.size(); i += 997) big[i] = 'y';
+    const std::string stream = "first\n" + big + "\nlast\n";
+    std::vector<std::string> reads;
+    for (size_t i = 0; i < stream.size(); i += 4096) reads.push_back(stream.substr(i, 4096));
+    const auto lines = SplitReads(reads);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "first");
+    EXPECT_EQ(lines[1], big);
+    EXPECT_EQ(lines[2], "last");
+}
+
+// The reader thread over a real socket, posting to a real mailbox.
+TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
+    auto server = PipeServer::Create(kName, dir.path());
+    ASSERT_TRUE(server);
+    PipeConnectResult client;
+    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
+    ASSERT_TRUE(server->WaitForClient(2000ms));
+    connector.join();
+    ASSERT_EQ(client.stage, Stage::Connected);
+
+    GMainContext* context = g_main_context_new();
+    std::vector<std::string> got;
+    bool closed = false;
+    platform::Mailbox mailbox(
+        [&](platform::Message& msg) {
+            if (msg.id == WM_PLAYER_COMMAND) got.push_back(*msg.payload.Get<std::string>());
+            if (msg.id == WM_PLAYER_PIPE_CLOSED) closed = true;
+        },
+        context);
+    PipeReaderParam param{&client.connection, mailbox.Ref()};
+    std::thread reader([&] { PipeReaderThread(&param); });
+
+    ASSERT_TRUE(server->Write("{\"c\":\"a1\"}\n{\"c\":"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(server->Write("\"a2\"}\r\n\n{\"c\":\"a3\"}\n{\"c\":\"lost"));
+    std::this_thread::sleep_for(50ms);
+    server->Disconnect();
+    reader.join();
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!closed && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got, (std::vector<std::string>{"{\"c\":\"a1\"}", "{\"c\":\"a2\"}\r", "{\"c\":\"a3\"}"}));
+    mailbox.Close();
+    g_main_context_unref(context);
+}
+
+TEST_F(PipeSocket, ShutdownWakesABlockedReader) {
+    auto server = PipeServer::Create(kName, dir.path());
+    ASSERT_TRUE(server);
+    PipeConnectResult client;
+    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
+    ASSERT_TRUE(server->WaitForClient(2000ms));
+    connector.join();
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        char b[16];
+        client.connection.Read(b, sizeof b);
+        returned = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(returned);
+    client.connection.Shutdown();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return returned.load(); }, 2000ms));
+    reader.join();
+}
+
+}  // namespace
