@@ -124,6 +124,7 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Accept-Ranges", "bytes");
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
+        soup_message_headers_append(headers, "Content-Type", mime.c_str());
         WebKitURISchemeResponse* response = nullptr;
         if (unsatisfiable) {
             close(fd);

@@ -1,0 +1,239 @@
+// The web view host against a real WebKitGTK under a private Xvfb: the
+// virtual-host scheme (files, refusals, MIME types, byte ranges), the
+// window.chrome.webview channel both ways, script results and navigation
+// events.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop_x11.h"
+#include "platform/webview.h"
+#include "support/harness.h"
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+// Runs the GLib main loop until `cond` holds or the time is up.
+bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (cond()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return cond();
+}
+
+class WebViewHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_x = new testing_support::XServer(800, 600);
+        s_data = new TempDir();
+        setenv("XDG_DATA_HOME", s_data->path().c_str(), 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        gtk_init(nullptr, nullptr);
+    }
+    static void TearDownTestSuite() {
+        // The X server outlives nothing of GTK's; the process ends next.
+    }
+
+    void SetUp() override {
+        m_window = platform::DesktopWindow::Create("webview-test", Rect{0, 0, 400, 300});
+        ASSERT_TRUE(m_window);
+        gtk_widget_show(GTK_WIDGET(m_window->NativeParent()));
+        std::shared_ptr<platform::WebViewEnvironment> env;
+        ASSERT_EQ(platform::WebViewEnvironment::CreateAsync(platform::DefaultWebViewUserDataFolder(),
+                                                             [&](platform::HResult hr, auto e) {
+                                                                 ASSERT_EQ(hr, platform::kS_OK);
+                                                                 env = e;
+                                                             }),
+                  platform::kS_OK);
+        ASSERT_FALSE(env) << "the environment completes later, not inside the call";
+        ASSERT_TRUE(Pump([&] { return env != nullptr; }, 10s));
+        m_env = env;
+        ASSERT_EQ(m_env->CreateControllerAsync(m_window->NativeParent(),
+                                               [&](platform::HResult hr, auto c) {
+                                                   ASSERT_EQ(hr, platform::kS_OK);
+                                                   m_controller = c;
+                                               }),
+                  platform::kS_OK);
+        ASSERT_TRUE(Pump([&] { return m_controller != nullptr; }, 10s));
+        m_view = m_controller->CoreWebView2();
+        ASSERT_TRUE(m_view);
+        m_controller->SetBounds(Rect{0, 0, 400, 300});
+        m_controller->SetIsVisible(true);
+        m_view->SetWebMessageReceived([this](const std::optional<std::string>& s) {
+            m_messages.push_back(s ? *s : std::string("<non-string>"));
+        });
+        m_view->SetNavigationCompleted([this](bool ok, platform::WebErrorStatus st) {
+            m_completions.push_back({ok, st});
+        });
+    }
+    void TearDown() override {
+        if (m_controller) m_controller->Close();
+        m_view.reset();
+        m_controller.reset();
+        m_window.reset();
+    }
+
+    bool WaitMessage(const std::string& prefix, std::string* got = nullptr, std::chrono::milliseconds t = 15s) {
+        return Pump(
+            [&] {
+                for (auto& m : m_messages)
+                    if (m.rfind(prefix, 0) == 0) {
+                        if (got) *got = m;
+                        return true;
+                    }
+                return false;
+            },
+            t);
+    }
+
+    std::optional<std::string> Eval(const std::string& js) {
+        bool done = false;
+        std::optional<std::string> out;
+        m_view->ExecuteScript(js, [&](const std::optional<std::string>& r) {
+            out = r;
+            done = true;
+        });
+        Pump([&] { return done; }, 10s);
+        return out;
+    }
+
+    static testing_support::XServer* s_x;
+    static TempDir* s_data;
+    std::unique_ptr<platform::DesktopWindow> m_window;
+    std::shared_ptr<platform::WebViewEnvironment> m_env;
+    std::shared_ptr<platform::WebViewController> m_controller;
+    std::shared_ptr<platform::WebView> m_view;
+    std::vector<std::string> m_messages;
+    std::vector<std::pair<bool, platform::WebErrorStatus>> m_completions;
+};
+
+testing_support::XServer* WebViewHostTest::s_x = nullptr;
+TempDir* WebViewHostTest::s_data = nullptr;
+
+TEST_F(WebViewHostTest, ServesMappedFolderWithTypesRangesAndRefusals) {
+    TempDir site;
+    TempDir outside;
+    WriteFile(outside / "secret.txt", "SECRET");
+    mkdir((site / "sub").c_str(), 0755);
+    WriteFile(site / "m.js", "export const v = 'module-ok';");
+    WriteFile(site / "sub/data.bin", "0123456789abcdefghij");
+    ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (site / "leak.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (site / "leakdir").c_str()), 0);
+    ASSERT_EQ(symlink("sub/data.bin", (site / "inner-link.bin").c_str()), 0);
+    // A page that reports what it can read through chrome.webview.
+    WriteFile(site / "index 1.html", R"(<!doctype html><html><head>
+<script type="module">
+import { v } from './m.js';
+window.chrome.webview.postMessage('MOD|' + v);
+</script>
+<script>
+async function probe(path, init) {
+  try {
+    const r = await fetch(path, init);
+    const t = await r.text();
+    return r.status + ':' + t + ':' + (r.headers.get('content-range') || '-') + ':' + (r.headers.get('content-type') || '-');
+  } catch (e) { return 'ERR'; }
+}
+(async () => {
+  const out = [];
+  out.push(await probe('sub/data.bin', { headers: { Range: 'bytes=2-5' } }));
+  out.push(await probe('sub/data.bin', { headers: { Range: 'bytes=-3' } }));
+  out.push(await probe('leak.txt'));
+  out.push(await probe('leakdir/secret.txt'));
+  out.push(await probe('sub/../../' + 'x'));
+  out.push(await probe('inner-link.bin'));
+  out.push(await probe('missing.txt'));
+  window.chrome.webview.postMessage('PROBE|' + out.join('|'));
+  window.chrome.webview.postMessage({ not: 'a string' });
+})();
+</script></head><body>hi</body></html>)");
+
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("Site.Local", site.path()), platform::kS_OK);
+    ASSERT_EQ(m_view->Navigate(platform::VirtualHostUrl("site.local", "/index 1.html")), platform::kS_OK);
+
+    ASSERT_TRUE(WaitMessage("MOD|")) << "a module script needs its JavaScript MIME type";
+    std::string probe;
+    ASSERT_TRUE(WaitMessage("PROBE|", &probe));
+    EXPECT_EQ(probe,
+              "PROBE|206:2345:bytes 2-5/20:application/octet-stream"
+              "|206:hij:bytes 17-19/20:application/octet-stream"
+              "|ERR|ERR|ERR"
+              "|200:0123456789abcdefghij:-:application/octet-stream"
+              "|ERR");
+    ASSERT_TRUE(Pump([&] { return m_messages.size() >= 3; }, 5s));
+    EXPECT_EQ(m_messages.back(), "<non-string>");
+    ASSERT_TRUE(Pump([&] { return !m_completions.empty(); }, 5s));
+    EXPECT_TRUE(m_completions.front().first);
+    EXPECT_EQ(m_view->Source(), "kvs://site.local/index%201.html");
+
+    // A host that is cleared serves nothing any more.
+    EXPECT_EQ(m_view->ClearVirtualHostNameToFolderMapping("site.local"), platform::kS_OK);
+    EXPECT_EQ(m_view->ClearVirtualHostNameToFolderMapping("site.local"), platform::kE_INVALIDARG);
+    m_completions.clear();
+    m_view->Navigate(platform::VirtualHostUrl("site.local", "/index 1.html"));
+    ASSERT_TRUE(Pump([&] { return !m_completions.empty(); }, 10s));
+    EXPECT_FALSE(m_completions.front().first);
+}
+
+TEST_F(WebViewHostTest, MessagesBothWaysScriptsAndSettings) {
+    TempDir site;
+    WriteFile(site / "p.html", R"(<!doctype html><html><body><script>
+window.chrome.webview.addEventListener('message', function(e) {
+  window.chrome.webview.postMessage('GOT|' + e.data);
+});
+window.chrome.webview.postMessage('READY|' + (typeof window.chrome.webview.postMessage));
+</script></body></html>)");
+    m_view->PutSettings({false, false, false, false});
+    m_view->AddScriptToExecuteOnDocumentCreated("window.__early = typeof window.chrome.webview;");
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("ui.local", site.path()), platform::kS_OK);
+    m_view->Navigate(platform::VirtualHostUrl("ui.local", "/p.html"));
+    ASSERT_TRUE(WaitMessage("READY|function"));
+
+    const std::string tricky = "line1\nquote\" back\\slash \xE2\x80\xA8 sep \xE4\xBD\xA0\xE5\xA5\xBD";
+    ASSERT_EQ(m_view->PostWebMessageAsString(tricky), platform::kS_OK);
+    std::string got;
+    ASSERT_TRUE(WaitMessage("GOT|", &got));
+    EXPECT_EQ(got, "GOT|" + tricky);
+
+    EXPECT_EQ(Eval("window.__early"), std::optional<std::string>("\"object\""));
+    EXPECT_EQ(Eval("1+2"), std::optional<std::string>("3"));
+    EXPECT_EQ(Eval("undefined"), std::optional<std::string>("null"));
+    EXPECT_EQ(Eval("throw new Error('x')"), std::nullopt);
+    // Script dialogs are handled silently: confirm answers false at once.
+    EXPECT_EQ(Eval("alert('a'); confirm('b')"), std::optional<std::string>("false"));
+}
+
+TEST_F(WebViewHostTest, HiddenViewReportsHiddenDocument) {
+    TempDir site;
+    WriteFile(site / "v.html", "<!doctype html><p>v</p>");
+    m_view->SetVirtualHostNameToFolderMapping("wp-1.local", site.path());
+    m_view->Navigate(platform::VirtualHostUrl("wp-1.local", "/v.html"));
+    ASSERT_TRUE(Pump([&] { return !m_completions.empty(); }, 15s));
+    EXPECT_EQ(Eval("document.visibilityState"), std::optional<std::string>("\"visible\""));
+    m_controller->SetIsVisible(false);
+    EXPECT_TRUE(Pump([&] { return Eval("document.hidden") == std::optional<std::string>("true"); }, 5s));
+    m_controller->SetIsVisible(true);
+    EXPECT_TRUE(Pump([&] { return Eval("document.hidden") == std::optional<std::string>("false"); }, 5s));
+    EXPECT_EQ(m_controller->Close(), platform::kS_OK);
+    EXPECT_FALSE(m_controller->CoreWebView2());
+    EXPECT_EQ(m_view->Navigate("kvs://wp-1.local/v.html"), platform::kE_FAIL);
+}
+
+}  // namespace
