@@ -165,6 +165,12 @@ int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& lis
     int replaced = 0;
     for (const ThemeProperty& p : list) {
         if (p.type == PropertyType::Label || p.type == PropertyType::None) continue;
+        // A string ending in a backslash would close with an escaped
+        // backslash right before the quote, which the scanner's in-string
+        // tracking takes for an escaped quote: the rest of the file would then
+        // be misread. Such a value is not written.
+        bool isString = p.type == PropertyType::Color || p.type == PropertyType::FolderDropdown;
+        if (isString && !p.stringValue.empty() && p.stringValue.back() == '\\') continue;
         if (ReplaceJsonValue(text, p.name, PropertyValueText(p))) ++replaced;
     }
     return replaced;

@@ -50,7 +50,9 @@ bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& li
 // empty for a label (never written).
 std::string PropertyValueText(const ThemeProperty& property);
 // Writes every property's value into `text` (labels skipped, properties whose
-// value cannot be located skipped); returns how many were replaced.
+// value cannot be located skipped, and a color or folderDropdown value ending
+// in a backslash skipped: the scanner could not read the file back); returns
+// how many were replaced.
 int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& list);
 // Reads the file's bytes, applies the values and replaces the file (a
 // leading byte-order mark is kept; every byte not replaced is kept). False
