@@ -33,6 +33,13 @@ bool ReadUiString(std::string_view text, std::string_view key, std::string& out)
 // signed 32-bit range give false and leave `out` untouched.
 bool ReadUiInt(std::string_view text, std::string_view key, int32_t& out);
 
+// Reads a number the way the C library's string-to-double conversion does,
+// always with a point as the decimal separator, starting right after the
+// colon (spaces and tabs skipped). True when at least one character was
+// converted and the result is finite (NaN and infinities have no JSON or
+// script form); `out` is untouched otherwise. A quoted number gives false.
+bool ReadUiDouble(std::string_view text, std::string_view key, double& out);
+
 // Sets `flag` to 1 when the value begins with true, to 0 when it begins with
 // false, and leaves it otherwise (missing key included).
 void ReadUiBool(std::string_view text, std::string_view key, int32_t& flag);

@@ -1,0 +1,273 @@
+// The properties editor: open-properties, live changes pushed into the
+// wallpaper page, save and cancel. Main window thread throughout.
+#include "mainwindow/ui_properties.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_protocol.h"
+#include "platform/shell.h"
+#include "platform/top_window.h"
+#include "platform/utf.h"
+#include "players/player_proxy.h"
+
+namespace {
+
+// The main window's caption, which its message boxes carry too.
+constexpr const char* kMessageBoxCaption = "Vantrel桌面 — Vantrel Desktop";
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+const char* TypeName(PropertyType type) {
+    switch (type) {
+        case PropertyType::Label: return "label";
+        case PropertyType::Slider: return "slider";
+        case PropertyType::Checkbox: return "checkbox";
+        case PropertyType::Dropdown: return "dropdown";
+        case PropertyType::Color: return "color";
+        case PropertyType::FolderDropdown: return "folderDropdown";
+        default: return "unknown";
+    }
+}
+
+std::string QuotedArray(const std::vector<std::string>& items, bool translate) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += UiQuoted(translate ? TranslateLabel(items[i]) : items[i]);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+std::string FormatUiNumber(double value) {
+    if (!std::isfinite(value)) return "0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    return std::string(buf, res.ptr);
+}
+
+std::vector<std::string> SplitFilterPatterns(std::string_view filter) {
+    if (filter.empty()) return {"*.*"};
+    std::vector<std::string> patterns;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = filter.find('|', start);
+        if (bar == std::string_view::npos) {
+            if (start < filter.size()) patterns.emplace_back(filter.substr(start));
+            break;
+        }
+        patterns.emplace_back(filter.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return patterns;
+}
+
+std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder, const std::string& folder,
+                                                 const std::string& filter) {
+    const std::string listing = folder.empty() ? themeFolder : themeFolder + "/" + folder;
+    std::vector<std::string> names;
+    for (const std::string& pattern : SplitFilterPatterns(filter)) {
+        if (pattern.empty()) continue;
+        // The Windows finder's "*.*" means every name, with or without a dot.
+        const std::string glob = pattern == "*.*" ? std::string("*") : pattern;
+        DIR* dir = ::opendir(listing.c_str());
+        if (!dir) continue;
+        std::vector<std::string> matched;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st;
+            if (::stat((listing + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            if (::fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matched.push_back(std::move(name));
+        }
+        ::closedir(dir);
+        // The order a Windows folder lists in: by name, case folded.
+        std::sort(matched.begin(), matched.end(), [](const std::string& a, const std::string& b) {
+            auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
+            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+                int ca = lower(a[i]), cb = lower(b[i]);
+                if (ca != cb) return ca < cb;
+            }
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        names.insert(names.end(), matched.begin(), matched.end());
+    }
+    return names;
+}
+
+std::string BuildPropertyJson(const ThemeProperty& p, const std::string& themeFolder) {
+    std::string out = "{\"name\":" + UiQuoted(p.name);
+    out += ",\"text\":" + UiQuoted(TranslateLabel(p.text));
+    out += ",\"type\":\"";
+    out += TypeName(p.type);
+    out += '"';
+    switch (p.type) {
+        case PropertyType::Slider:
+            out += ",\"min\":" + FormatUiNumber(p.min);
+            out += ",\"max\":" + FormatUiNumber(p.max);
+            out += ",\"step\":" + FormatUiNumber(p.step);
+            out += ",\"value\":" + FormatUiNumber(p.number);
+            break;
+        case PropertyType::Checkbox:
+            out += ",\"value\":";
+            out += p.ticked ? "true" : "false";
+            break;
+        case PropertyType::Dropdown:
+            out += ",\"items\":" + QuotedArray(p.items, true);
+            out += ",\"value\":" + std::to_string(p.selectedIndex);
+            break;
+        case PropertyType::Color:
+            out += ",\"value\":" + UiQuoted(p.stringValue);
+            break;
+        case PropertyType::FolderDropdown:
+            out += ",\"folder\":" + UiQuoted(p.folder);
+            out += ",\"items\":" + QuotedArray(ListFolderDropdownFiles(themeFolder, p.folder, p.filter), false);
+            out += ",\"value\":" + UiQuoted(p.stringValue);
+            break;
+        default:
+            break;
+    }
+    out += '}';
+    return out;
+}
+
+std::string ScriptQuoted(std::string_view text) {
+    std::string repaired;
+    if (!platform::IsValidUtf8(text)) {
+        repaired = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
+        text = repaired;
+    }
+    std::string out = "'";
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '"': out += "\\\""; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    // U+2028 and U+2029 end a line inside older script engines.
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string PropertyScriptValue(const ThemeProperty& p) {
+    switch (p.type) {
+        case PropertyType::Slider: return FormatUiNumber(p.number);
+        case PropertyType::Checkbox: return p.ticked ? "true" : "false";
+        case PropertyType::Dropdown: return std::to_string(p.selectedIndex);
+        case PropertyType::Color: return ScriptQuoted(p.stringValue);
+        case PropertyType::FolderDropdown:
+            return ScriptQuoted(p.folder.empty() ? p.stringValue : p.folder + "/" + p.stringValue);
+        default: return {};
+    }
+}
+
+std::string BuildPropertyListenerScript(const ThemeProperty& p) {
+    return "if(typeof livelyPropertyListener==='function') livelyPropertyListener(" + ScriptQuoted(p.name) + ", " +
+           PropertyScriptValue(p) + ");";
+}
+
+// ---- CMainDlg: the editor ----
+
+void CMainDlg::OpenPropertiesEditor(int themeIndex) {
+    if (themeIndex < 0 || themeIndex >= static_cast<int>(m_themes.size()) || !m_uiReady || !UiWebViewExists()) return;
+    const ThemeInfo& theme = m_themes[themeIndex];
+    void* owner = Window() ? Window()->NativeParent() : nullptr;
+    const std::string path = theme.folderPath + "/LivelyProperties.json";
+    if (!PathExists(path)) {
+        UiShell().ShowMessageBox(owner, "该主题没有 LivelyProperties.json,无可调参数。", kMessageBoxCaption);
+        return;
+    }
+    m_props.clear();
+    if (!LoadThemeProperties(path, m_props)) {
+        UiShell().ShowMessageBox(owner, "解析 LivelyProperties.json 失败。", kMessageBoxCaption);
+        return;
+    }
+    m_propsPath = path;
+    m_propsThemeIndex = themeIndex;
+
+    std::vector<std::string> props;
+    props.reserve(m_props.size());
+    for (const ThemeProperty& p : m_props) props.push_back(BuildPropertyJson(p, theme.folderPath));
+    PostUiMessage(FormatOpenPropertiesNotice("自定义参数 — " + theme.title, themeIndex, theme.folderName, props));
+}
+
+void CMainDlg::ChangeProperty(const std::string& request) {
+    int32_t idx = -1;
+    if (!ReadUiInt(request, "idx", idx) || idx < 0 || idx >= static_cast<int32_t>(m_props.size())) return;
+    ThemeProperty& p = m_props[idx];
+    switch (p.type) {
+        case PropertyType::Slider:
+            ReadUiDouble(request, "value", p.number);
+            break;
+        case PropertyType::Checkbox: {
+            int32_t flag = p.ticked ? 1 : 0;
+            ReadUiBool(request, "value", flag);
+            p.ticked = flag != 0;
+            break;
+        }
+        case PropertyType::Dropdown:
+            ReadUiInt(request, "value", p.selectedIndex);
+            break;
+        case PropertyType::Color:
+        case PropertyType::FolderDropdown:
+            ReadUiString(request, "value", p.stringValue);
+            break;
+        default:
+            return;  // a label has no value
+    }
+
+    // Live only when the edited theme is the one on the desktop; only the
+    // first player hears of it.
+    if (m_propsThemeIndex < 0 || m_appliedIndex != m_propsThemeIndex) return;
+    std::shared_ptr<PlayerProxy> first;
+    {
+        std::lock_guard<std::mutex> lock(m_playersLock);
+        if (!m_players.empty()) first = m_players.front();
+    }
+    if (!first) return;
+    first->SendExec(BuildPropertyListenerScript(p).c_str());
+}
+
+void CMainDlg::SavePropertiesEditor() {
+    if (m_propsThemeIndex < 0 || m_propsPath.empty()) return;
+    SaveThemeProperties(m_propsPath, m_props);
+    SetStatusText("自定义参数已保存");
+    CancelPropertiesEditor();
+}
+
+void CMainDlg::CancelPropertiesEditor() {
+    m_propsThemeIndex = -1;
+    m_propsPath.clear();
+    m_props.clear();
+}

@@ -1,0 +1,104 @@
+// The settings view, the monitor picker and the two live switches (mouse
+// interaction, volume). Main window thread throughout. Commands go to a copy
+// of the player list taken under its lock and are written after the lock is
+// released; the copy's shared ownership keeps every proxy valid meanwhile.
+#include <cstdio>
+#include <string>
+
+#include "display/monitors.h"
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_protocol.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+
+void CMainDlg::SendSettings() {
+    if (!m_uiReady || !UiWebViewExists()) return;
+    UiSettingsValues values;
+    values.autostart = m_settings.AutoStart != 0;
+    values.pauseMax = m_settings.PauseOnMaximize != 0;
+    values.pauseFocus = m_settings.PauseOnFocus != 0;
+    values.interactive = m_settings.Interactive != 0;
+    values.volume = m_settings.DefaultVolume;
+    PostUiMessage(FormatOpenSettingsNotice(values));
+}
+
+void CMainDlg::SaveSettingsFromUi(const std::string& request) {
+    AppSettings next = m_settings;
+    ReadUiBool(request, "autostart", next.AutoStart);
+    ReadUiBool(request, "pauseMax", next.PauseOnMaximize);
+    ReadUiBool(request, "pauseFocus", next.PauseOnFocus);
+    ReadUiBool(request, "interactive", next.Interactive);
+    ReadUiInt(request, "volume", next.DefaultVolume);  // taken as sent, not clamped
+    m_settings = next;
+
+    const SettingsPlace place = m_places ? m_places->settings : SettingsPlace::Current();
+    SaveSettings(m_settings, place);
+    SetAutoStart(m_settings.AutoStart != 0, place);
+    m_settings.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;
+
+    const std::string autopause = BuildAutopauseCommand(m_settings.PauseOnMaximize != 0 ? 1 : 0);
+    const std::string pausefocus = BuildPausefocusCommand(m_settings.PauseOnFocus != 0 ? 1 : 0);
+    const std::string volume = BuildVolumeCommand(m_settings.DefaultVolume);
+    const std::string interact = BuildInteractCommand(m_settings.Interactive != 0 ? 1 : 0);
+    for (const auto& player : CopyPlayers()) {
+        if (!player) continue;
+        player->SendCommand(autopause);
+        player->SendCommand(pausefocus);
+        player->SendCommand(volume);
+        player->SendCommand(interact);
+    }
+
+    // Players that a later theme application starts get these values.
+    m_volumeSlider.SetPos(m_settings.DefaultVolume);
+    m_mouseCheck.SetCheck(m_settings.Interactive != 0);
+    SetStatusText("设置已保存");
+}
+
+void CMainDlg::SendMonitors() {
+    if (!m_uiReady || !UiWebViewExists()) return;
+    std::vector<UiMonitorItem> items;
+    for (const MonitorEntry& m : EnumerateMonitors()) {
+        UiMonitorItem item;
+        item.name = m.friendlyName.empty() ? std::string("显示器") : m.friendlyName;
+        item.w = m.rect.right - m.rect.left;
+        item.h = m.rect.bottom - m.rect.top;
+        item.primary = m.isPrimary != 0;
+        items.push_back(std::move(item));
+    }
+    PostUiMessage(FormatOpenMonitorNotice(items, m_monitorTarget, m_monitorTarget < 0));
+}
+
+void CMainDlg::SaveMonitorFromUi(const std::string& request) {
+    ReadUiInt(request, "index", m_monitorTarget);
+    if (m_monitorTarget < 0) {
+        SetStatusText("目标:全部显示器");
+    } else {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "目标:显示器 %d", m_monitorTarget + 1);
+        SetStatusText(buf);
+    }
+    bool running;
+    {
+        std::lock_guard<std::mutex> lock(m_playersLock);
+        running = !m_players.empty();
+    }
+    if (m_appliedIndex >= 0 && running) ApplyTheme(m_appliedIndex);
+}
+
+void CMainDlg::OnMouseCheckClicked() {
+    const bool checked = m_mouseCheck.GetCheck();
+    const std::string command = BuildInteractCommand(checked ? 1 : 0);
+    for (const auto& player : CopyPlayers())
+        if (player) player->SendCommand(command);
+    SetStatusText(checked ? "鼠标交互:开" : "鼠标交互:关");
+}
+
+void CMainDlg::OnVolumeSliderMoved() {
+    const int position = m_volumeSlider.GetPos();
+    const std::string command = BuildVolumeCommand(position);
+    for (const auto& player : CopyPlayers())
+        if (player) player->SendCommand(command);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "音量:%d%%", position);
+    SetStatusText(buf);
+}

@@ -1,0 +1,122 @@
+// The interface's web view: made asynchronously (environment, then
+// controller), the two virtual hosts, the message channel both ways and the
+// one navigation to main.html. Main window thread throughout; the
+// completions arrive on it later.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "app/log.h"
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_gallery.h"
+#include "mainwindow/ui_webview.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/top_window.h"
+#include "platform/webview.h"
+#include "themes/theme_scanner.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string FindUiFolder(const std::string& programDir) {
+    for (const char* suffix : {"/ui", "/../ui", "/../../ui", "/../../../ui"}) {
+        const std::string candidate = programDir + suffix;
+        if (!IsDirectory(candidate)) continue;
+        std::string canonical = platform::CanonicalPath(candidate);
+        return canonical.empty() ? candidate : canonical;
+    }
+    return programDir + "/ui";
+}
+
+std::string UiEntryAddress() { return platform::VirtualHostUrl(kUiHost, "/main.html"); }
+
+platform::Shell& CMainDlg::UiShell() { return m_shell ? *m_shell : platform::DesktopShell(); }
+
+bool CMainDlg::UiWebViewExists() const { return static_cast<bool>(m_uiNoticeSink) || m_uiWebView != nullptr; }
+
+void CMainDlg::PostUiMessage(const std::string& json) {
+    if (m_uiNoticeSink) {
+        m_uiNoticeSink(json);
+        return;
+    }
+    if (m_uiWebView) m_uiWebView->PostWebMessageAsString(json);
+}
+
+void CMainDlg::FitUiWebView() {
+    if (!m_uiController) return;
+    Rect bounds = m_webArea;
+    if (bounds.Width() <= 0 || bounds.Height() <= 0) {
+        if (Window()) bounds = Window()->ClientRect();
+    }
+    m_uiController->SetBounds(bounds);
+}
+
+void CMainDlg::ReleaseUiWebView() {
+    if (!m_uiController) return;
+    m_uiController->Close();
+    m_uiController.reset();
+    m_uiWebView.reset();
+    m_uiEnv.reset();
+}
+
+void CMainDlg::InitUiWebView() {
+    const std::string userData = platform::DefaultWebViewUserDataFolder();
+    void* owner = Window() ? Window()->NativeParent() : nullptr;
+    WriteLog(LogChannel::General, "InitUiWebView: hOwner=0x%p userData=%s", owner, userData.c_str());
+
+    // The completions may arrive after this window is gone (a test that
+    // ends early): they hold only a weak token of its life.
+    std::weak_ptr<int> alive = m_uiAlive;
+    platform::WebViewEnvironment::CreateAsync(
+        userData, [this, alive](platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
+            if (alive.expired()) return;
+            WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%p", hr, static_cast<void*>(env.get()));
+            if (!platform::Succeeded(hr) || !env) return;
+            m_uiEnv = env;
+            void* parent = Window() ? Window()->NativeParent() : nullptr;
+            env->CreateControllerAsync(parent, [this, alive](platform::HResult hr2,
+                                                             std::shared_ptr<platform::WebViewController> ctrl) {
+                if (alive.expired()) return;
+                OnUiControllerCompleted(hr2, std::move(ctrl));
+            });
+        });
+}
+
+void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl) {
+    WriteLog(LogChannel::General, "  UI CtrlCallback hr=0x%08X ctrl=0x%p", hr, static_cast<void*>(ctrl.get()));
+    if (!platform::Succeeded(hr) || !ctrl) return;
+    m_uiController = ctrl;
+    m_uiWebView = ctrl->CoreWebView2();
+    if (!m_uiWebView) return;
+
+    // Scripts and the message channel are always on in this web view; the
+    // interface keeps its context menu and the page's own dialogs.
+    platform::WebViewSettings settings = m_uiWebView->GetSettings();
+    settings.areDefaultContextMenusEnabled = true;
+    settings.isStatusBarEnabled = false;
+    settings.isZoomControlEnabled = false;
+    m_uiWebView->PutSettings(settings);
+
+    const std::string uiFolder = FindUiFolder(platform::ExecutableDir());
+    m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
+    m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost,
+                                                  m_places ? m_places->wallpapersDir : GetWallpapersDir());
+
+    // Strings from the page go to the dispatcher; anything else is ignored.
+    std::weak_ptr<int> alive = m_uiAlive;
+    m_uiWebView->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
+        if (alive.expired() || !text) return;
+        OnUiMessage(*text);
+    });
+
+    FitUiWebView();
+    m_uiController->SetIsVisible(true);
+    m_uiWebView->Navigate(UiEntryAddress());
+}
