@@ -14,6 +14,7 @@
 // another thread's command. StopPlayer unblocks a sender stuck on a player
 // that no longer reads. Do not call StartPlayer concurrently with anything
 // else on the same proxy.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
