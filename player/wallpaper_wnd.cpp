@@ -57,6 +57,9 @@ const char* kDefaultsPrefix =
     "defs){try{window.livelyPropertyListener(k,defs[k]);}catch(e){console.error('livelyProp err "
     "'+k,e);}}}else if(t++<60){setTimeout(go,100);}}go();})(";
 
+// A pointer as a number for the "0x%lx" fields of the log.
+unsigned long PtrId(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -227,8 +230,8 @@ platform::HResult CWallpaperWnd::InitWebView2() {
     const Rect wr = m_window ? m_window->WindowRect() : Rect{};
     if (m_env) {
         WriteLog(LogChannel::Wallpaper,
-                 "InitWebView2 (shared env): hOwner=0x%lx parent=0x%lx vis=%d style=0x%08X ex=0x%08X env=0x%p url=%s",
-                 owner, 0ul, vis, 0u, 0u, static_cast<void*>(m_env.get()), "");
+                 "InitWebView2 (shared env): hOwner=0x%lx parent=0x%lx vis=%d style=0x%08X ex=0x%08X env=0x%lx url=%s",
+                 owner, 0ul, vis, 0u, 0u, PtrId(m_env.get()), "");
         platform::HResult hr = CreateControllerInCurrentEnv();
         WriteLog(LogChannel::Wallpaper, "  CreateControllerInCurrentEnv returned hr=0x%08X", hr);
         return hr;
@@ -249,7 +252,7 @@ platform::HResult CWallpaperWnd::InitWebView2() {
 }
 
 platform::HResult CWallpaperWnd::EnvCallback(platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
-    WriteLog(LogChannel::Wallpaper, "  EnvCallback: hr=0x%08X env=0x%p", hr, static_cast<void*>(env.get()));
+    WriteLog(LogChannel::Wallpaper, "  EnvCallback: hr=0x%08X env=0x%lx", hr, PtrId(env.get()));
     if (!platform::Succeeded(hr) || !env) {
         m_startPending = false;
         return hr;
@@ -278,13 +281,13 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
                                               std::shared_ptr<platform::WebViewController> controller,
                                               platform::DesktopWindow* ownerAtRequest) {
     m_startPending = false;
-    WriteLog(LogChannel::Wallpaper, "  CtrlCallback: hr=0x%08X controller=0x%p", hr,
-             static_cast<void*>(controller.get()));
+    WriteLog(LogChannel::Wallpaper, "  CtrlCallback: hr=0x%08X controller=0x%lx", hr,
+             PtrId(controller.get()));
     if (!platform::Succeeded(hr) || !controller) return hr;
 
     m_controller = std::move(controller);
     m_webview = m_controller->CoreWebView2();
-    WriteLog(LogChannel::Wallpaper, "  m_webview=0x%p", static_cast<void*>(m_webview.get()));
+    WriteLog(LogChannel::Wallpaper, "  m_webview=0x%lx", PtrId(m_webview.get()));
     if (!m_webview) return platform::kE_FAIL;
 
     platform::WebViewSettings settings;
