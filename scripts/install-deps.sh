@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
   ffmpeg fonts-noto-cjk ca-certificates
+  chromium nodejs
 )
 
 missing=()
