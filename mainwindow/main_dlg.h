@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "display/monitors.h"
 #include "mainwindow/messages.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
+#include "players/player_proxy.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -39,8 +41,6 @@ class WebViewEnvironment;
 }  // namespace platform
 
 class CMainDlg;
-class PlayerProxy;    // players/player_proxy.h
-struct MonitorEntry;  // display/monitors.h
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -156,7 +156,7 @@ public:
     const std::string& StatusText() const { return m_status; }
 
     // True once the window exists (between DoModal's creation and its end).
-    bool IsWindowCreated() const { return m_window != nullptr; }
+    bool IsWindowCreated() const;
     bool IsWindowVisible() const;
     platform::TopWindow* Window() const { return m_window.get(); }
 
@@ -200,8 +200,6 @@ public:
     // Where notices go instead of a web view when set (protocol tests and the
     // fuzz target run without a display); it then counts as the web view.
     std::function<void(const std::string&)> m_uiNoticeSink;
-    // Where the settings view saves (null: SettingsPlace::Current()).
-    std::unique_ptr<SettingsPlace> m_settingsPlace;
     platform::Shell& UiShell();
     // A weak reference to this token tells the web view's late completions
     // whether this window still exists.

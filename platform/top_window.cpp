@@ -128,6 +128,10 @@ bool TopWindow::Create(const TopWindowSpec& spec, TopWindowCallbacks callbacks) 
     g_signal_connect(win, "window-state-event", G_CALLBACK(Signals::OnWindowState), this);
     g_signal_connect(win, "destroy", G_CALLBACK(Signals::OnDestroy), this);
     gtk_widget_realize(win);
+    // A dialog frame: move, minimise and close, no resizing or maximising
+    // (window managers read these as Motif hints).
+    if (GdkWindow* gw = gtk_widget_get_window(win))
+        gdk_window_set_functions(gw, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
     return true;
 }
 

@@ -1,0 +1,250 @@
+// Theme application: ApplyTheme on the main thread, one ApplyWorker per run,
+// OnApplyDone when a run reports back, and StopAllPlayers with its stop run.
+//
+// The set of running players is exactly m_players. Two rules keep it so when
+// runs overlap:
+//  - apply runs are serialised (m_applyRunLock): a later run starts after the
+//    earlier one has finished and so sees, and may reuse, its players;
+//  - every ApplyTheme and every StopAllPlayers takes a new player generation
+//    (m_playersGeneration, under m_playersLock). A run installs the players it
+//    started only while its generation is still the current one; otherwise it
+//    stops them itself. So no run leaves players outside m_players, and a run
+//    that finishes after a stop never undoes it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/log.h"
+#include "display/monitors.h"
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_protocol.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+
+namespace {
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void CMainDlg::ApplyTheme(int idx) {
+    // 1.
+    if (idx < 0 || static_cast<size_t>(idx) >= m_themes.size()) return;
+    const ThemeInfo& theme = m_themes[static_cast<size_t>(idx)];
+    // 2.
+    WriteLog(LogChannel::General, "ApplyTheme idx=%d title='%s' dir='%s'", idx, theme.title.c_str(),
+             theme.folderPath.c_str());
+    // 3. (The usage event is recorded by a later part of the program.)
+    // 4.
+    bool exists = PathExists(theme.entryPath);
+    WriteLog(LogChannel::General, "  htmlPath='%s' exists=%d", theme.entryPath.c_str(), exists ? 1 : 0);
+    if (!exists) {
+        SetStatusText("找不到主题入口 HTML");
+        return;
+    }
+    // 5.
+    std::vector<MonitorEntry> monitors = EnumerateMonitors();
+    std::vector<MonitorEntry> targets;
+    if (m_monitorTarget < 0) {
+        targets = monitors;
+    } else if (!monitors.empty()) {
+        size_t pick = static_cast<size_t>(m_monitorTarget) < monitors.size() ? static_cast<size_t>(m_monitorTarget) : 0;
+        targets.push_back(monitors[pick]);
+    }
+    // 6.
+    WriteLog(LogChannel::General, "  monitors total=%zu, targets=%zu", monitors.size(), targets.size());
+    // 7.
+    m_appliedIndex = idx;
+    SendSelected();
+    // 8.
+    SetStatusText("正在切换主题…");
+    // 9.
+    auto job = std::make_unique<ApplyJob>();
+    job->mainWindow = this;
+    job->reply = Ref();
+    job->themeIndex = idx;
+    job->entryPath = theme.entryPath;
+    job->interactive = m_mouseCheck.GetCheck();
+    job->volume = m_volumeSlider.GetPos();
+    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
+    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
+    job->nowPlaying = theme.arguments.find("--system-nowplaying") != std::string::npos;
+    job->audio = theme.arguments.find("--audio") != std::string::npos;
+    job->targets = std::move(targets);
+    {
+        std::lock_guard lk(m_playersLock);
+        job->generation = ++m_playersGeneration;
+    }
+    BeginRun();
+    try {
+        std::thread(
+            [](std::unique_ptr<ApplyJob> j) {
+                CMainDlg* dlg = j->mainWindow;
+                ApplyWorker(std::move(j));
+                dlg->EndRun();
+            },
+            std::move(job))
+            .detach();
+    } catch (const std::system_error&) {
+        // The job went with the failed thread object. Only this thread takes
+        // generations, so handing this one back leaves earlier runs current.
+        {
+            std::lock_guard lk(m_playersLock);
+            --m_playersGeneration;
+        }
+        EndRun();
+        SetStatusText("无法启动应用主题的 worker 线程");
+    }
+}
+
+void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
+    CMainDlg* dlg = job->mainWindow;
+    int count = 0;
+    if (dlg) {
+        std::lock_guard run(dlg->m_applyRunLock);
+        auto current = [&] {
+            std::lock_guard lk(dlg->m_playersLock);
+            return job->generation == dlg->m_playersGeneration;
+        };
+        bool superseded = false;
+        bool reuse = false;
+        PlayerList old;
+        // 1.
+        {
+            std::lock_guard lk(dlg->m_playersLock);
+            if (job->generation != dlg->m_playersGeneration) {
+                superseded = true;  // a newer apply or a stop came meanwhile: nothing to do
+            } else {
+                reuse = !dlg->m_players.empty() && dlg->m_players.size() == job->targets.size();
+                for (size_t i = 0; reuse && i < job->targets.size(); ++i)
+                    reuse = dlg->m_players[i] && dlg->m_players[i]->monitorRect() == job->targets[i].rect;
+                // 2. Reuse: only the theme command, under the lock.
+                if (reuse) {
+                    for (const auto& p : dlg->m_players)
+                        if (p->SendTheme(job->entryPath)) ++count;
+                } else {
+                    old.swap(dlg->m_players);
+                }
+            }
+        }
+        if (!superseded && !reuse) {
+            // 3.1 Stop the old players, outside the lock.
+            for (auto& p : old) p->StopPlayer();
+            old.clear();
+            // 3.2 One player per target.
+            PlayerList fresh;
+            for (const MonitorEntry& target : job->targets) {
+                if (!current()) break;  // superseded: starting more would be wasted
+                auto proxy = std::make_shared<PlayerProxy>();
+                if (!proxy->StartPlayer(job->entryPath, target.rect)) {
+                    proxy->StopPlayer();
+                    continue;
+                }
+                proxy->SendCommand(BuildInteractCommand(job->interactive ? 1 : 0));
+                proxy->SendCommand(BuildVolumeCommand(job->volume));
+                proxy->SendCommand(BuildAutopauseCommand(job->pauseOnMaximize ? 1 : 0));
+                proxy->SendCommand(BuildPausefocusCommand(job->pauseOnFocus ? 1 : 0));
+                proxy->SendCommand(BuildSysinfoCommand(1));
+                fresh.push_back(std::move(proxy));
+                ++count;
+            }
+            // 3.3 Install them, unless a newer apply or a stop came meanwhile.
+            bool installed = false;
+            {
+                std::lock_guard lk(dlg->m_playersLock);
+                if (job->generation == dlg->m_playersGeneration) {
+                    dlg->m_players = fresh;
+                    installed = true;
+                }
+            }
+            if (!installed) {
+                WriteLog(LogChannel::General, "ApplyWorker idx=%d superseded, stopping %zu new player(s)",
+                         job->themeIndex, fresh.size());
+                for (auto& p : fresh) p->StopPlayer();
+                count = 0;
+            }
+        }
+    }
+    // 4. The handler tells a superseded run by its generation.
+    if (job->reply) {
+        platform::Message msg{WM_APP_APPLY_DONE, count, job->themeIndex,
+                              platform::Payload::Make(ApplyDonePayload{job->generation})};
+        job->reply.Post(msg);
+    }
+    // 5. The live feeds are started and stopped by a later part of the program.
+    // 6. The job and the local sequences go with this scope.
+}
+
+void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
+    {
+        std::lock_guard lk(m_playersLock);
+        // A run that a newer apply or a stop overtook reports nothing: its
+        // players are gone and the newer request owns the status line.
+        if (generation != m_playersGeneration) return;
+    }
+    // 1.
+    if (count > 0) StartForwardingIfStopped();
+    // 2.
+    if (count == 0) {
+        SetStatusText("应用失败:player 子进程启动失败");
+    } else if (themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size()) {
+        const std::string& title = m_themes[static_cast<size_t>(themeIndex)].title;
+        char buf[1024];
+        if (m_monitorTarget < 0)
+            std::snprintf(buf, sizeof buf, "已应用:%s (%d 个显示器)", title.c_str(), count);
+        else
+            std::snprintf(buf, sizeof buf, "已应用:%s (显示器 %d)", title.c_str(), m_monitorTarget + 1);
+        SetStatusText(buf);
+    } else {
+        SetStatusText("");
+    }
+    // 3.
+    if (designApplyPending) {
+        designApplyPending = false;
+        if (count > 0)
+            PostUiMessage(FormatDesignApplyDoneNotice());
+        else
+            PostUiMessage(FormatDesignApplyFailedNotice(m_status));
+    }
+}
+
+void CMainDlg::StopAllPlayers() {
+    // 1. (The live feeds are stopped by a later part of the program.)
+    // 2.
+    PlayerList players;
+    {
+        std::lock_guard lk(m_playersLock);
+        ++m_playersGeneration;  // a run still in flight must not install its players
+        players.swap(m_players);
+    }
+    // 3.
+    if (!players.empty()) {
+        // Shared so that the list is still here when the thread cannot start.
+        auto list = std::make_shared<PlayerList>(std::move(players));
+        BeginRun();
+        try {
+            std::thread([this, list] {
+                StopPlayersWorker(std::move(*list));
+                EndRun();
+            }).detach();
+        } catch (const std::system_error&) {
+            EndRun();
+            StopPlayersWorker(std::move(*list));
+        }
+    }
+    // 4.
+    StopForwarding();
+}
+
+void CMainDlg::StopPlayersWorker(PlayerList players) {
+    for (auto& p : players)
+        if (p) p->StopPlayer();
+    players.clear();
+}

@@ -1,0 +1,318 @@
+// CMainDlg: construction, initialisation, the message table, the tray,
+// closing and shutdown. Theme application lives in apply.cpp, the UI bridge
+// in ui_*.cpp, mouse forwarding in main_dlg_mouse.cpp.
+#include "mainwindow/main_dlg.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "app/log.h"
+#include "display/monitors.h"
+#include "players/player_proxy.h"
+#include "platform/paths.h"
+#include "platform/top_window.h"
+#include "platform/tray.h"
+
+namespace {
+
+// The dialog is 620 x 400 dialog units in a 9-point font. At 96 dots per
+// inch a 9-point CJK UI font averages 6 pixels per character cell width and
+// 13 pixels per line, i.e. 1.5 pixels per horizontal unit and 1.625 per
+// vertical unit: 930 x 650 pixels of client area.
+constexpr int kDialogWidth = 930;
+constexpr int kDialogHeight = 650;
+
+constexpr const char* kTitle = "Vantrel桌面 — Vantrel Desktop";
+constexpr const char* kTrayTooltip = "动态壁纸";
+constexpr const char* kTrayShow = "显示主窗口";
+constexpr const char* kTrayExit = "退出";
+// Tray mouse messages carried in WM_APP_TRAY's lparam.
+constexpr int64_t kTrayContextMenu = 123;  // WM_CONTEXTMENU
+constexpr int64_t kTrayRightUp = 517;      // WM_RBUTTONUP
+constexpr int64_t kTrayLeftUp = 514;       // WM_LBUTTONUP
+constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The application icon: resources/app_icon.png next to the program or in one
+// of the folders above it (the build folder lies below the source tree).
+std::string FindAppIcon() {
+    std::string dir = platform::ExecutableDir();
+    for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png",
+                               "/../../resources/app_icon.png", "/../../../resources/app_icon.png"}) {
+        std::string p = platform::CanonicalPath(dir + suffix);
+        if (IsRegularFile(p)) return p;
+    }
+    return {};
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places) : m_places(std::move(places)) {
+    m_mailbox = std::make_unique<platform::Mailbox>([this](platform::Message& msg) { OnMessage(msg); });
+    m_hIcon = FindAppIcon();
+    m_window = std::make_unique<platform::TopWindow>();
+    m_tray = std::make_unique<platform::Tray>();
+}
+
+CMainDlg::~CMainDlg() {
+    if (m_window && m_window->Exists()) m_window->Destroy();  // runs the Shutdown sequence
+    if (!m_destroyed) {
+        // Never shown (tests, no display): players started meanwhile still go.
+        StopAllPlayers();
+    }
+    m_mailbox->Close();
+    // Apply and stop runs use this window's player list until they end.
+    std::unique_lock lk(m_runsLock);
+    m_runsDone.wait(lk, [this] { return m_runsInFlight == 0; });
+}
+
+void CMainDlg::BeginRun() {
+    std::lock_guard lk(m_runsLock);
+    ++m_runsInFlight;
+}
+
+void CMainDlg::EndRun() {
+    std::lock_guard lk(m_runsLock);
+    --m_runsInFlight;
+    m_runsDone.notify_all();
+}
+
+bool CMainDlg::Create() {
+    if (m_window->Exists()) return true;
+    platform::TopWindowSpec spec;
+    spec.title = kTitle;
+    spec.width = kDialogWidth;
+    spec.height = kDialogHeight;
+    spec.background = m_bgBrush;
+    spec.iconPath = m_hIcon;
+    platform::TopWindowCallbacks cb;
+    cb.onCancel = [this] { OnCancel(); };
+    cb.onOk = [this] { OnOK(); };
+    cb.onSize = [this] { OnSize(); };
+    cb.onDestroy = [this] { OnDestroy(); };
+    if (!m_window->Create(spec, std::move(cb))) return false;
+    OnInitDialog();
+    if (m_window->Exists()) m_window->Show();
+    return true;
+}
+
+int CMainDlg::DoModal() {
+    if (!Create()) return -1;
+    int rc = m_window->RunModal();
+    if (m_window->Exists()) m_window->Destroy();
+    return rc;
+}
+
+bool CMainDlg::OnInitDialog() {
+    // 1-2. The controls are value holders; the icon was given at creation.
+    // 3. Settings, with the first-run defaults and the autostart entry.
+    if (m_places)
+        LoadSettings(m_settings, m_places->settings);
+    else
+        LoadSettings(m_settings);
+    // 4. Dark title bar (rounded corners are the window manager's business).
+    if (m_window) m_window->RequestDarkTitleBar();
+    // 5. Prime the hidden holders.
+    m_volumeSlider.SetRange(0, 100);
+    m_volumeSlider.SetPos(m_settings.DefaultVolume);
+    m_mouseCheck.SetCheck(m_settings.Interactive != 0);
+    // 6. The web area covers the whole client area.
+    if (m_window) m_webArea = m_window->ClientRect();
+    // 7. The theme library.
+    m_themes = ScanThemes(m_places ? m_places->wallpapersDir : GetWallpapersDir());
+    // 8. The UI web view comes into being asynchronously.
+    InitUiWebView();
+    // 9. The tray icon, once.
+    if (!m_trayAdded) {
+        platform::TraySpec tray;
+        tray.id = "Korvessalo";
+        tray.iconPath = m_hIcon;
+        tray.tooltip = kTrayTooltip;
+        tray.menu = {{static_cast<int>(ID_TRAY_SHOW), kTrayShow}, {0, {}}, {static_cast<int>(ID_TRAY_EXIT), kTrayExit}};
+        tray.activateCommand = static_cast<int>(ID_TRAY_SHOW);
+        platform::MailboxRef self = Ref();
+        // The chosen entry arrives like a menu command: posted to this window.
+        if (m_tray->Add(tray, [self](int command) { self.Post(static_cast<uint32_t>(command)); })) m_trayAdded = true;
+    }
+    // 11. Lay the web view out once everything above is in place.
+    Ref().Post(WM_APP_INIT_LAYOUT);
+    return true;
+}
+
+void CMainDlg::OnOK() {}
+
+void CMainDlg::OnCancel() {
+    if (!m_exitRequested) {
+        if (m_window) m_window->Hide();
+        return;
+    }
+    StopAllPlayers();
+    StopForwarding();
+    EndDialog(IDCANCEL);
+}
+
+void CMainDlg::EndDialog(int result) {
+    m_modalResult = result;
+    if (m_window) m_window->EndModal(result);
+}
+
+bool CMainDlg::IsWindowVisible() const { return m_window && m_window->IsVisible(); }
+
+bool CMainDlg::IsWindowCreated() const { return m_window && m_window->Exists(); }
+
+void CMainDlg::OnMessage(platform::Message& msg) {
+    switch (msg.id) {
+    case WM_APP_RELAYOUT:
+    case WM_APP_INIT_LAYOUT:
+        Layout();
+        return;
+    case WM_APP_APPLY_DONE: {
+        uint64_t generation = 0;
+        if (auto* p = msg.payload.Get<ApplyDonePayload>()) generation = p->generation;
+        OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
+        return;
+    }
+    case WM_APP_TRAY:
+        OnTray(msg.lparam);
+        return;
+    case WM_HSCROLL:
+        // The slider's new position comes with the message.
+        m_volumeSlider.SetPos(static_cast<int>(msg.wparam));
+        OnVolumeSliderMoved();
+        return;
+    case IDC_SEARCH_BOX:
+        if (msg.wparam != EN_CHANGE) return;
+        if (auto* text = msg.payload.Get<std::string>()) m_searchBox = *text;
+        OnSearchChanged(m_searchBox);
+        return;
+    default:
+        break;
+    }
+    // WM_APP_TRACK, WM_APP_AUDIO and the design / download messages belong to
+    // parts that are not wired in here; their payloads go with the message.
+    if (msg.id < WM_APP) OnCommand(msg.id);
+}
+
+void CMainDlg::OnCommand(uint32_t id) {
+    switch (id) {
+    case IDC_STOP:
+        OnStop();
+        break;
+    case IDC_SETTINGS:
+        SendSettings();
+        break;
+    case IDC_MONITORS:
+        SendMonitors();
+        break;
+    case IDC_MOUSE_CHECK:
+        // An automatic check box toggles itself before it reports the click.
+        m_mouseCheck.SetCheck(!m_mouseCheck.GetCheck());
+        OnMouseCheckClicked();
+        break;
+    case ID_TILE_APPLY:
+        OnMenuTileApply();
+        break;
+    case ID_TILE_OPEN_FOLDER:
+        OnMenuTileOpenFolder();
+        break;
+    case ID_TILE_ABOUT:
+        OnMenuTileAbout();
+        break;
+    case ID_TILE_COPY_PATH:
+        OnMenuTileCopyPath();
+        break;
+    case ID_TILE_REMOVE:
+        OnMenuTileRemove();
+        break;
+    case ID_TILE_PROPERTIES:
+        OnMenuTileProperties();
+        break;
+    case ID_TRAY_SHOW:
+        Show();
+        break;
+    case ID_TRAY_EXIT:
+        Exit();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainDlg::OnSize() {
+    if (m_window) m_webArea = m_window->ClientRect();
+    Layout();
+}
+
+void CMainDlg::Layout() { FitUiWebView(); }
+
+void CMainDlg::OnTray(int64_t mouseMessage) {
+    switch (mouseMessage) {
+    case kTrayContextMenu:
+    case kTrayRightUp:
+        // The tray host pops the menu up itself; its entries come back as
+        // commands 2301 and 2302.
+        break;
+    case kTrayLeftUp:
+    case kTrayLeftDouble:
+        Show();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainDlg::OnStop() {
+    StopAllPlayers();
+    m_appliedIndex = -1;
+    SendSelected();
+    SetStatusText("已停止动态壁纸");
+}
+
+void CMainDlg::Show() {
+    if (!m_window || !m_window->Exists()) return;
+    m_window->Show();
+    m_window->Restore();
+    m_window->Present();
+}
+
+void CMainDlg::Exit() {
+    m_exitRequested = true;
+    EndDialog(IDCANCEL);
+}
+
+void CMainDlg::OnDestroy() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    // 1-2. Usage events and the uploader are not part of this program yet.
+    // 3. The tray icon.
+    if (m_trayAdded) {
+        m_tray->Remove();
+        m_trayAdded = false;
+    }
+    // 4. The UI web view.
+    ReleaseUiWebView();
+    // 5. Players, then the pointer hook.
+    StopAllPlayers();
+    StopForwarding();
+    // 6. From here on posts to this window fail and leave their payloads
+    // with the sender.
+    m_mailbox->Close();
+}
+
+void CMainDlg::SetStatusText(const std::string& text) { m_status = text; }
+
+CMainDlg::PlayerList CMainDlg::CopyPlayers() const {
+    std::lock_guard lk(m_playersLock);
+    return m_players;
+}
+
+void CMainDlg::StartForwardingIfStopped() {
+    // Wired to the pointer hook once players/mouse_forwarding.h is in place.
+}
+
+void CMainDlg::StopForwarding() {}

@@ -1,0 +1,252 @@
+// Theme application end to end: CMainDlg in this process on a real Xvfb,
+// real `screen --player` processes over real sockets, windows checked by
+// their X geometry and by screenshots.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "display/monitors.h"
+#include "main_dlg_fixture.h"
+#include "mainwindow/main_dlg.h"
+#include "platform/top_window.h"
+#include "players/player_proxy.h"
+
+using namespace maindlg_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kApplyTimeout = 40s;
+
+class ApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Server();
+        fs::create_directories(m_dir / "wallpapers");
+        fs::create_directories(m_dir / "program");
+        MakeTheme(m_dir / "wallpapers", "a_red", "红色", "#c03030");
+        MakeTheme(m_dir / "wallpapers", "b_green", "绿色", "#30a040");
+        m_places.wallpapersDir = m_dir / "wallpapers";
+        m_places.settings.programDir = m_dir / "program";
+        m_places.settings.programPath = m_dir / "program/screen";
+        m_places.settings.autostartDir = m_dir / "autostart";
+        m_logMark = LogSize();
+    }
+
+    void TearDown() override {
+        // Every player must be gone once the window is.
+        m_dlg.reset();
+        EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+    }
+
+    CMainDlg& MakeDialog() {
+        m_dlg = std::make_unique<CMainDlg>(m_places);
+        // Themes in a fixed order (the scan follows the directory's order).
+        std::sort(m_dlg->m_themes.begin(), m_dlg->m_themes.end(),
+                  [](const ThemeInfo& a, const ThemeInfo& b) { return a.folderName < b.folderName; });
+        return *m_dlg;
+    }
+
+    CMainDlg& MakeShownDialog() {
+        MakeDialog();
+        EXPECT_TRUE(m_dlg->Create());
+        std::sort(m_dlg->m_themes.begin(), m_dlg->m_themes.end(),
+                  [](const ThemeInfo& a, const ThemeInfo& b) { return a.folderName < b.folderName; });
+        // The window is not what these tests look at.
+        m_dlg->Window()->Hide();
+        return *m_dlg;
+    }
+
+    // Applies and waits for the run's result in the status line.
+    bool ApplyAndWait(int idx) {
+        m_dlg->ApplyTheme(idx);
+        return PumpUntil([&] { return m_dlg->StatusText().rfind("已应用", 0) == 0 ||
+                                      m_dlg->StatusText().rfind("应用失败", 0) == 0; },
+                         kApplyTimeout);
+    }
+
+    std::vector<int> PlayerPids() {
+        std::vector<int> pids;
+        for (const auto& p : m_dlg->CopyPlayers()) pids.push_back(static_cast<int>(p->pid()));
+        return pids;
+    }
+
+    std::set<int> PlayerPidSet() {
+        auto v = PlayerPids();
+        return {v.begin(), v.end()};
+    }
+
+    // Waits until both halves (or the whole screen) show the expected colours.
+    bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png) {
+        return PumpUntil(
+            [&] {
+                if (!Server().Screenshot(png)) return false;
+                for (const auto& [x, colour] : columns)
+                    if (PixelColour(png, x, 360) != colour) return false;
+                return true;
+            },
+            30s);
+    }
+
+    testing_support::TempDir m_dir;
+    MainDlgPlaces m_places;
+    std::unique_ptr<CMainDlg> m_dlg;
+    size_t m_logMark = 0;
+};
+
+}  // namespace
+
+TEST_F(ApplyTest, OneMonitorOnePlayerOverTheScreen) {
+    SetMonitors(1);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    EXPECT_EQ(dlg.StatusText(), "已应用:红色 (1 个显示器)");
+    EXPECT_EQ(dlg.m_appliedIndex, 0);
+    auto pids = PlayerPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+    EXPECT_TRUE(PumpUntil([&] {
+        auto g = WindowGeometriesOfPid(pids[0]);
+        return std::find(g.begin(), g.end(), "1280x720+0+0") != g.end();
+    }, 20s));
+    testing_support::TempDir shots;
+    EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "one.png"));
+    fs::copy_file(shots / "one.png", "/tmp/maindlg_apply_one.png", fs::copy_options::overwrite_existing);
+
+    std::string log = LogSince(m_logMark);
+    EXPECT_NE(log.find("ApplyTheme idx=0 title='红色' dir='" + m_places.wallpapersDir + "/a_red'"), std::string::npos);
+    EXPECT_NE(log.find("  htmlPath='" + m_places.wallpapersDir + "/a_red/index.html' exists=1"), std::string::npos);
+    EXPECT_NE(log.find("  monitors total=1, targets=1"), std::string::npos);
+}
+
+TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    EXPECT_EQ(dlg.StatusText(), "已应用:红色 (2 个显示器)");
+    auto first = PlayerPids();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+    // Each player's window on its own monitor.
+    EXPECT_TRUE(PumpUntil([&] {
+        auto a = WindowGeometriesOfPid(first[0]);
+        auto b = WindowGeometriesOfPid(first[1]);
+        return std::find(a.begin(), a.end(), "640x720+0+0") != a.end() &&
+               std::find(b.begin(), b.end(), "640x720+640+0") != b.end();
+    }, 20s));
+    testing_support::TempDir shots;
+    EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "two.png"));
+    fs::copy_file(shots / "two.png", "/tmp/maindlg_apply_two.png", fs::copy_options::overwrite_existing);
+
+    // Same monitors, another theme: the same processes switch their pages.
+    dlg.SetStatusText("");
+    ASSERT_TRUE(ApplyAndWait(1));
+    EXPECT_EQ(dlg.StatusText(), "已应用:绿色 (2 个显示器)");
+    EXPECT_EQ(PlayerPids(), first) << "the running players are reused";
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+    EXPECT_TRUE(WaitForColours({{100, "#30a040"}, {1200, "#30a040"}}, shots / "reuse.png"));
+    fs::copy_file(shots / "reuse.png", "/tmp/maindlg_apply_reuse.png", fs::copy_options::overwrite_existing);
+
+    // Monitor 1 only: both old players go, one new starts on A.
+    dlg.m_monitorTarget = 0;
+    dlg.SetStatusText("");
+    ASSERT_TRUE(ApplyAndWait(1));
+    EXPECT_EQ(dlg.StatusText(), "已应用:绿色 (显示器 1)");
+    auto onA = PlayerPids();
+    ASSERT_EQ(onA.size(), 1u);
+    EXPECT_EQ(std::count(first.begin(), first.end(), onA[0]), 0);
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+
+    // Then monitor 2: the player on A stops and a new one starts on B.
+    dlg.m_monitorTarget = 1;
+    dlg.SetStatusText("");
+    ASSERT_TRUE(ApplyAndWait(1));
+    EXPECT_EQ(dlg.StatusText(), "已应用:绿色 (显示器 2)");
+    auto onB = PlayerPids();
+    ASSERT_EQ(onB.size(), 1u);
+    EXPECT_NE(onB[0], onA[0]);
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{640, 0, 1280, 720}));
+    EXPECT_TRUE(PumpUntil([&] {
+        auto g = WindowGeometriesOfPid(onB[0]);
+        return std::find(g.begin(), g.end(), "640x720+640+0") != g.end();
+    }, 20s));
+
+    // A target beyond the list falls back to the first monitor.
+    dlg.m_monitorTarget = 7;
+    dlg.SetStatusText("");
+    ASSERT_TRUE(ApplyAndWait(0));
+    ASSERT_EQ(dlg.CopyPlayers().size(), 1u);
+    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{0, 0, 640, 720}));
+}
+
+TEST_F(ApplyTest, VanishedEntryPageLeavesPlayersAlone) {
+    SetMonitors(1);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    auto before = PlayerPids();
+    ASSERT_EQ(before.size(), 1u);
+
+    fs::remove(m_places.wallpapersDir + "/b_green/index.html");
+    m_logMark = LogSize();
+    dlg.ApplyTheme(1);
+    EXPECT_EQ(dlg.StatusText(), "找不到主题入口 HTML");
+    EXPECT_EQ(dlg.m_appliedIndex, 0);
+    Pump(1500ms);
+    EXPECT_EQ(PlayerPids(), before);
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+    EXPECT_NE(LogSince(m_logMark).find("exists=0"), std::string::npos);
+
+    // Out of range: nothing at all happens.
+    dlg.ApplyTheme(5);
+    dlg.ApplyTheme(-1);
+    EXPECT_EQ(dlg.StatusText(), "找不到主题入口 HTML");
+    EXPECT_EQ(LogSince(m_logMark).find("ApplyTheme idx=5"), std::string::npos);
+}
+
+TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+
+    // Two applies back to back, the second for other monitors: the first
+    // run's players must not survive outside m_players.
+    dlg.m_monitorTarget = 0;
+    dlg.ApplyTheme(0);
+    dlg.m_monitorTarget = -1;
+    dlg.ApplyTheme(1);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:绿色 (2 个显示器)"; }, kApplyTimeout))
+        << dlg.StatusText();
+    Pump(500ms);
+    EXPECT_EQ(dlg.CopyPlayers().size(), 2u);
+    EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
+
+    // An apply that a stop overtakes: the stop wins, nothing keeps running.
+    dlg.m_monitorTarget = 0;
+    dlg.ApplyTheme(0);  // not a reuse: 2 players -> 1 target
+    dlg.OnCommand(IDC_STOP);
+    EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸");
+    EXPECT_EQ(dlg.m_appliedIndex, -1);
+    EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids().empty(); }, 20s));
+    Pump(6s);  // long enough for the overtaken run to have started its player
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
+    EXPECT_TRUE(RunningPlayerPids().empty());
+    EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸") << "a late run must not report over the stop";
+}
+
+TEST_F(ApplyTest, StopKeepsTheWindowResponsiveAndEndsEveryPlayer) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    ASSERT_EQ(PlayerPids().size(), 2u);
+    size_t mark = LogSize();
+    auto t0 = std::chrono::steady_clock::now();
+    dlg.StopAllPlayers();
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, 200ms) << "players are stopped on the stop thread";
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
+    EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids().empty(); }, 10s));
+    // They left on the exit command, not by force.
+    EXPECT_EQ(LogSince(mark).find("did not exit gracefully"), std::string::npos);
+}

@@ -1,0 +1,179 @@
+#include "main_dlg_fixture.h"
+
+#include <gdk/gdk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/toolkit.h"
+#include "players/player_proxy.h"
+
+namespace fs = std::filesystem;
+
+namespace maindlg_test {
+
+namespace {
+
+struct Shared {
+    std::unique_ptr<testing_support::Sandbox> box;
+    std::unique_ptr<testing_support::XServer> server;
+};
+
+Shared& State() {
+    static Shared s;
+    return s;
+}
+
+// Tears the server down after the last test, with GTK's connection to it
+// closed first (GDK ends the process when its server goes away).
+class SharedEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        Shared& s = State();
+        if (!s.server) return;
+        if (GdkDisplay* d = gdk_display_get_default()) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            gdk_display_close(d);
+        }
+        s.server.reset();
+    }
+};
+
+void EnsureStarted() {
+    Shared& s = State();
+    if (s.server) return;
+    s.box = std::make_unique<testing_support::Sandbox>();
+    for (const auto& [k, v] : s.box->Env()) setenv(k.c_str(), v.c_str(), 1);
+    // No session bus: the tray icon stays "not added" unless a test makes one.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Players are the real program, not this test binary.
+    PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
+    s.server = std::make_unique<testing_support::XServer>(1280, 720, 1);
+    s.server->StartWindowManager();
+    ::testing::AddGlobalTestEnvironment(new SharedEnvironment);
+    int argc = 0;
+    char** argv = nullptr;
+    if (!platform::InitToolkit(&argc, &argv)) std::abort();
+}
+
+}  // namespace
+
+testing_support::XServer& Server() {
+    EnsureStarted();
+    return *State().server;
+}
+
+testing_support::Sandbox& Box() {
+    EnsureStarted();
+    return *State().box;
+}
+
+void SetMonitors(int count) {
+    const std::string d = "DISPLAY=" + Server().display() + " ";
+    testing_support::Run(d + "xrandr --delmonitor A >/dev/null 2>&1");
+    testing_support::Run(d + "xrandr --delmonitor B >/dev/null 2>&1");
+    if (count == 2) {
+        testing_support::Run(d + "xrandr --setmonitor A 640/169x720/190+0+0 screen >/dev/null 2>&1");
+        testing_support::Run(d + "xrandr --setmonitor B 640/169x720/190+640+0 none >/dev/null 2>&1");
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void Pump(std::chrono::milliseconds duration) {
+    PumpUntil([] { return false; }, duration);
+}
+
+std::string MakeTheme(const std::string& root, const std::string& name, const std::string& title,
+                      const std::string& cssColour, const std::string& arguments) {
+    std::string dir = root + "/" + name;
+    fs::create_directories(dir);
+    std::string info = "{\n  \"Title\": \"" + title + "\",\n  \"Desc\": \"test\",\n  \"FileName\": \"index.html\"";
+    if (!arguments.empty()) info += ",\n  \"Arguments\": \"" + arguments + "\"";
+    info += "\n}\n";
+    testing_support::WriteFile(dir + "/LivelyInfo.json", info);
+    testing_support::WriteFile(dir + "/index.html",
+                               "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;"
+                               "height:100%;background:" +
+                                   cssColour + ";}</style></head><body></body></html>\n");
+    return dir;
+}
+
+std::set<int> RunningPlayerPids() {
+    std::set<int> pids;
+    const int self = getpid();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = testing_support::ReadFile(entry.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != self || state == 'Z') continue;
+        std::string cmd = testing_support::ReadFile(entry.path() / "cmdline");
+        if (cmd.find(std::string("--player") + '\0') != std::string::npos) pids.insert(std::stoi(name));
+    }
+    return pids;
+}
+
+std::vector<std::string> WindowGeometriesOfPid(int pid) {
+    std::string out;
+    const std::string d = "DISPLAY=" + Server().display() + " ";
+    testing_support::Run(d + "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null", &out);
+    std::vector<std::string> result;
+    std::istringstream ids(out);
+    std::string id;
+    while (ids >> id) {
+        std::string geo;
+        testing_support::Run(d + "xdotool getwindowgeometry --shell " + id + " 2>/dev/null", &geo);
+        int x = 0, y = 0, w = 0, h = 0;
+        std::istringstream lines(geo);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+            if (line.rfind("WIDTH=", 0) == 0) w = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) h = std::stoi(line.substr(7));
+        }
+        if (w > 1 && h > 1)
+            result.push_back(std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y));
+    }
+    return result;
+}
+
+std::string PixelColour(const std::string& png, int x, int y) {
+    std::string out;
+    testing_support::Run("convert '" + png + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                             " -depth 8 -format '#%[hex:p{0,0}]' info:- 2>/dev/null",
+                         &out);
+    std::string c = out.substr(0, 7);
+    for (auto& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return c;
+}
+
+size_t LogSize() { return testing_support::ReadFile(Box().LogPath()).size(); }
+
+std::string LogSince(size_t mark) {
+    std::string all = testing_support::ReadFile(Box().LogPath());
+    return mark < all.size() ? all.substr(mark) : std::string();
+}
+
+}  // namespace maindlg_test

@@ -1,0 +1,137 @@
+// The main window as a person meets it: its frame, closing and hiding,
+// Enter and Escape, Show from the tray command, and the settings it starts
+// with. A real Xvfb with openbox; CMainDlg runs in this process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "main_dlg_fixture.h"
+#include "mainwindow/main_dlg.h"
+#include "platform/top_window.h"
+
+using namespace maindlg_test;
+namespace fs = std::filesystem;
+
+
+namespace {
+
+struct Places {
+    testing_support::TempDir dir;
+    MainDlgPlaces places;
+    Places() {
+        fs::create_directories(dir / "wallpapers");
+        fs::create_directories(dir / "program");
+        MakeTheme(dir / "wallpapers", "calm", "平静", "#2050a0");
+        places.wallpapersDir = dir / "wallpapers";
+        places.settings.programDir = dir / "program";
+        places.settings.programPath = dir / "program/screen";
+        places.settings.autostartDir = dir / "autostart";
+    }
+};
+
+std::string Xdo(const std::string& args) {
+    std::string out;
+    testing_support::Run("DISPLAY=" + Server().display() + " xdotool " + args + " 2>/dev/null", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string WindowId(const CMainDlg& dlg) { return std::to_string(dlg.Window()->NativeId()); }
+
+// Gives our window the focus through the window manager and waits for it.
+void Activate(const CMainDlg& dlg) {
+    Xdo("windowactivate " + WindowId(dlg));
+    PumpUntil([&] { return Xdo("getactivewindow") == WindowId(dlg); }, 3s);
+}
+
+}  // namespace
+
+TEST(MainDlgWindow, FrameAndFirstStartDefaults) {
+    Server();
+    Places p;
+    CMainDlg dlg(p.places);
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible() && !Xdo("search --onlyvisible --name Vantrel").empty(); }, 5s));
+
+    // No config.ini yet: the first-run defaults, with the autostart entry written.
+    EXPECT_EQ(dlg.m_settings.AutoStart, 1);
+    EXPECT_TRUE(fs::exists(p.dir / "autostart/Korvessalo.desktop"));
+    EXPECT_EQ(dlg.m_volumeSlider.GetPos(), 100);
+    EXPECT_FALSE(dlg.m_mouseCheck.GetCheck());
+    ASSERT_EQ(dlg.m_themes.size(), 1u);
+    EXPECT_EQ(dlg.m_themes[0].title, "平静");
+    EXPECT_EQ(dlg.m_appliedIndex, -1);
+    EXPECT_EQ(dlg.m_monitorTarget, -1);
+    EXPECT_FALSE(dlg.m_trayAdded);  // no session bus here, so no tray host
+
+    std::string name;
+    testing_support::Run("DISPLAY=" + Server().display() + " xprop -id " + WindowId(dlg) + " _NET_WM_NAME", &name);
+    EXPECT_NE(name.find("Vantrel桌面 — Vantrel Desktop"), std::string::npos) << name;
+    std::string geo = Xdo("getwindowgeometry --shell " + WindowId(dlg));
+    EXPECT_NE(geo.find("WIDTH=930"), std::string::npos) << geo;
+    EXPECT_NE(geo.find("HEIGHT=650"), std::string::npos) << geo;
+    EXPECT_EQ(dlg.m_webArea, (Rect{0, 0, 930, 650}));
+
+    // The whole client area shows the background until a web view covers it.
+    Pump(300ms);
+    testing_support::TempDir shots;
+    ASSERT_TRUE(Server().Screenshot(shots / "window.png"));
+    fs::copy_file(shots / "window.png", "/tmp/maindlg_window.png", fs::copy_options::overwrite_existing);
+}
+
+TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {
+    Server();
+    Places p;
+    CMainDlg dlg(p.places);
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(PumpUntil([&] { return !Xdo("search --onlyvisible --name Vantrel").empty(); }, 5s));
+
+    Activate(dlg);
+    Xdo("key Return");
+    Pump(400ms);
+    EXPECT_TRUE(dlg.IsWindowVisible()) << "Enter must not close the window";
+
+    Xdo("key Escape");
+    ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "Escape hides the window";
+    EXPECT_FALSE(dlg.m_exitRequested);
+    EXPECT_TRUE(dlg.IsWindowCreated());
+
+    // A second copy of the program (or the tray) posts command 2301.
+    ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_SHOW));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 3s));
+
+    // The window manager's close (openbox: Alt+F4 sends WM_DELETE_WINDOW).
+    Activate(dlg);
+    Xdo("key alt+F4");
+    ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "close hides the window";
+    EXPECT_TRUE(dlg.IsWindowCreated());
+
+    // Shown again from the minimised state: restored.
+    ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_SHOW));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 3s));
+    dlg.Window()->Minimize();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Window()->IsMinimized(); }, 3s));
+    // A left click on the tray icon arrives as WM_APP_TRAY with 514.
+    ASSERT_TRUE(dlg.Ref().Post(WM_APP_TRAY, 0, 514));
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.Window()->IsMinimized() && dlg.IsWindowVisible(); }, 3s));
+}
+
+TEST(MainDlgWindow, StopWithNothingRunningAndExitEndsTheModalRun) {
+    Server();
+    Places p;
+    CMainDlg dlg(p.places);
+
+    // Posted before the run starts; handled in order once the loop runs.
+    ASSERT_TRUE(dlg.Ref().Post(IDC_STOP));
+    ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_EXIT));
+    int rc = dlg.DoModal();
+    EXPECT_EQ(rc, IDCANCEL);
+    EXPECT_TRUE(dlg.m_exitRequested);
+    EXPECT_EQ(dlg.m_appliedIndex, -1);
+    EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸");
+    EXPECT_FALSE(dlg.IsWindowCreated());
+    // The window is gone: posts fail and leave their payload with the sender.
+    platform::Message m{WM_APP_TRACK, 0, 0, platform::Payload::Make(std::string("x"))};
+    EXPECT_FALSE(dlg.Ref().Post(m));
+    ASSERT_NE(m.payload.Get<std::string>(), nullptr);
+}
