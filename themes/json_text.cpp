@@ -1,5 +1,8 @@
 #include "themes/json_text.h"
 
+#include <map>
+#include <unordered_map>
+
 #include "platform/utf.h"
 
 namespace {
@@ -207,31 +210,13 @@ std::vector<std::string> ReadJsonStringArray(std::string_view body, std::string_
     return list;
 }
 
-bool ReplaceJsonValue(std::string& text, std::string_view name, std::string_view replacement) {
-    std::string_view raw = UpToNul(text);
-    // Everything is located on the comment-free view, exactly where the
-    // loader reads (it strips comments first), and mapped back to the raw
-    // text: a commented-out "value" or a comment after the value is never
-    // overwritten.
-    std::vector<size_t> origin;
-    std::string s = Strip(raw, &origin);
-    std::string_view t = s;
+namespace {
 
-    bool found = false;
-    PairSpan target;
-    WalkTopLevel(t, [&](const PairSpan& span) {
-        // Keys are compared as the loader holds them: read from UTF-8 text in
-        // which malformed bytes became U+FFFD.
-        std::string key = platform::IsValidUtf8(span.key)
-                              ? span.key
-                              : platform::Utf16ToUtf8(platform::Utf8ToUtf16(span.key));
-        if (key != name) return true;
-        found = true;
-        target = span;
-        return false;
-    });
-    if (!found || !target.isObject) return false;
-
+// The raw range of the old "value" of one property's object, found on the
+// comment-free view `t` whose bytes came from raw positions `origin`.
+bool LocateOldValue(std::string_view t, const std::vector<size_t>& origin, const PairSpan& target, size_t& rawBegin,
+                    size_t& rawEnd) {
+    if (!target.isObject) return false;
     std::string_view body = t.substr(target.bodyBegin, target.bodyEnd - target.bodyBegin);
     size_t q = body.find("\"value\"");
     if (q == std::string_view::npos) return false;
@@ -259,14 +244,64 @@ bool ReplaceJsonValue(std::string& text, std::string_view name, std::string_view
         }
         // An unterminated string would take the rest of the file with it.
         if (end == std::string_view::npos) return false;
+    } else if (t[p] == '[' || t[p] == '{') {
+        // An array or object is taken whole, as the loader reads it; cutting
+        // it at its first comma would leave unbalanced brackets behind.
+        size_t close = MatchClosing(t, p, t[p], t[p] == '[' ? ']' : '}');
+        if (close == std::string_view::npos) return false;
+        end = close + 1;
     } else {
+        // The token the loader reads: up to white space, a comma or a closing
+        // brace. White space after it (up to the line break) stays.
         size_t k = p;
-        while (k < t.size() && t[k] != ',' && t[k] != '}' && t[k] != '\r' && t[k] != '\n') ++k;
-        while (k > p && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
+        while (k < t.size() && !IsWhite(t[k]) && t[k] != ',' && t[k] != '}') ++k;
         end = k;
     }
-    size_t rawBegin = origin[begin];
-    size_t rawEnd = end > begin ? origin[end - 1] + 1 : rawBegin;
-    text.replace(rawBegin, rawEnd - rawBegin, replacement);
+    rawBegin = origin[begin];
+    rawEnd = end > begin ? origin[end - 1] + 1 : rawBegin;
     return true;
+}
+
+}  // namespace
+
+int ReplaceJsonValues(std::string& text, const std::vector<std::pair<std::string, std::string>>& replacements) {
+    std::string_view raw = UpToNul(text);
+    // Everything is located on the comment-free view, exactly where the
+    // loader reads (it strips comments first), and mapped back to the raw
+    // text: a commented-out "value" or a comment after the value is never
+    // overwritten.
+    std::vector<size_t> origin;
+    std::string s = Strip(raw, &origin);
+    std::string_view t = s;
+
+    // The first top-level pair of each key, with keys as the loader holds
+    // them (read from UTF-8 text in which malformed bytes became U+FFFD).
+    std::unordered_map<std::string, PairSpan> first;
+    WalkTopLevel(t, [&](const PairSpan& span) {
+        std::string key = platform::IsValidUtf8(span.key)
+                              ? span.key
+                              : platform::Utf16ToUtf8(platform::Utf8ToUtf16(span.key));
+        first.try_emplace(std::move(key), span);
+        return true;
+    });
+
+    // Raw start -> (raw end, text). Ranges of different properties never
+    // overlap; for the same property the later replacement wins.
+    std::map<size_t, std::pair<size_t, std::string_view>> edits;
+    int replaced = 0;
+    for (const auto& [name, value] : replacements) {
+        auto it = first.find(name);
+        if (it == first.end()) continue;
+        size_t b, e;
+        if (!LocateOldValue(t, origin, it->second, b, e)) continue;
+        edits[b] = {e, value};
+        ++replaced;
+    }
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+        text.replace(it->first, it->second.first - it->first, it->second.second);
+    return replaced;
+}
+
+bool ReplaceJsonValue(std::string& text, std::string_view name, std::string_view replacement) {
+    return ReplaceJsonValues(text, {{std::string(name), std::string(replacement)}}) > 0;
 }

@@ -11,6 +11,7 @@
 // here reports errors beyond its result, and nothing logs. Pure functions.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The text with // line comments (up to, not including, the line feed) and
@@ -51,7 +52,15 @@ std::vector<std::string> ReadJsonStringArray(std::string_view body, std::string_
 // Replaces, in the whole file text, the "value" of the top-level property
 // `name` with `replacement` (inserted unchanged). The property and its
 // "value" are located on the comment-free view of the text, exactly where
-// the loader reads them, so comments are never touched. True when a value was
-// replaced; false (text unchanged) when the property, its "value" key or its
-// colon is missing.
+// the loader reads them, so comments are never touched, and the old value is
+// exactly the text the loader reads as the value (a string through its
+// closing quote, an array or object through its closing bracket, else the
+// token up to white space, a comma or a closing brace). True when a value
+// was replaced; false (text unchanged) when the property, its "value" key or
+// its colon is missing, or the old value is unterminated.
 bool ReplaceJsonValue(std::string& text, std::string_view name, std::string_view replacement);
+// ReplaceJsonValue for many properties in one pass over the text (a file of
+// thousands of properties is saved in linear time). Pairs of (name, text);
+// for a name given twice the later text wins. Returns how many of the pairs
+// were located.
+int ReplaceJsonValues(std::string& text, const std::vector<std::pair<std::string, std::string>>& replacements);

@@ -162,7 +162,7 @@ std::string PropertyValueText(const ThemeProperty& p) {
 }
 
 int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& list) {
-    int replaced = 0;
+    std::vector<std::pair<std::string, std::string>> replacements;
     for (const ThemeProperty& p : list) {
         if (p.type == PropertyType::Label || p.type == PropertyType::None) continue;
         // A string ending in a backslash would close with an escaped
@@ -171,9 +171,9 @@ int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& lis
         // be misread. Such a value is not written.
         bool isString = p.type == PropertyType::Color || p.type == PropertyType::FolderDropdown;
         if (isString && !p.stringValue.empty() && p.stringValue.back() == '\\') continue;
-        if (ReplaceJsonValue(text, p.name, PropertyValueText(p))) ++replaced;
+        replacements.emplace_back(p.name, PropertyValueText(p));
     }
-    return replaced;
+    return ReplaceJsonValues(text, replacements);
 }
 
 bool SaveThemeProperties(const std::string& path, const std::vector<ThemeProperty>& list) {

@@ -194,6 +194,12 @@ TEST(ReplaceJsonValue, Table) {
          "{\"p\":{\"value\" /*c*/ : 3}}"},
         {"property key inside a comment is not the property", "{/* \"p\":{\"value\":0} */ \"p\":{\"value\":1}}",
          "p", "2", true, "{/* \"p\":{\"value\":0} */ \"p\":{\"value\":2}}"},
+        {"an array old value is replaced whole", "{\"p\":{\"value\": [1, {\"a\": 2}], \"x\": 1}}", "p", "0", true,
+         "{\"p\":{\"value\": 0, \"x\": 1}}"},
+        {"an object old value is replaced whole", "{\"p\":{\"value\":{\"a\":1,\"b\":2}},\"q\":{}}", "p", "0", true,
+         "{\"p\":{\"value\":0},\"q\":{}}"},
+        {"the old token is what the loader reads", "{\"p\":{\"value\": 5 6\n}}", "p", "7", true,
+         "{\"p\":{\"value\": 7 6\n}}"},
         {"value at the end of the text", "{\"p\":{\"value\": 1", "p", "2", false, "{\"p\":{\"value\": 1"},
     };
     for (const auto& c : cases) {
@@ -211,6 +217,22 @@ TEST(InStringTracking, EscapedBackslashBeforeClosingQuoteKeepsTheStringOpen) {
     std::string v;
     ASSERT_TRUE(FindJsonValue(body, "value", v));
     EXPECT_EQ(v, R"({"s": "a\\", "t": "x})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReplaceJsonValues, OnePassLikeOneAtATime) {
+    const std::string text =
+        "{ // c\n \"a\": {\"value\": 1}, \"b\": {\"value\": \"x\"}, \"a\": {\"value\": 3}, \"n\": {} }";
+    std::string batch = text;
+    EXPECT_EQ(ReplaceJsonValues(batch, {{"b", "\"y\""}, {"a", "5"}, {"missing", "0"}, {"n", "0"}, {"a", "6"}}), 3);
+    std::string single = text;
+    for (auto [n, v] : std::vector<std::pair<std::string, std::string>>{{"b", "\"y\""}, {"a", "5"}, {"a", "6"}})
+        ASSERT_TRUE(ReplaceJsonValue(single, n, v));
+    EXPECT_EQ(batch, single);
+    EXPECT_EQ(batch, "{ // c\n \"a\": {\"value\": 6}, \"b\": {\"value\": \"y\"}, \"a\": {\"value\": 3}, \"n\": {} }");
 }
 
 }  // namespace
