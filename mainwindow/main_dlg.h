@@ -41,6 +41,7 @@ class WebViewEnvironment;
 }  // namespace platform
 
 class CMainDlg;
+class MouseHookThread;  // players/mouse_forwarding.h
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -251,7 +252,20 @@ public:
     void CancelPropertiesEditor();                  // "prop-cancel"
 
     // ---- Mouse forwarding ----
-    // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members.)
+    // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members;
+    // mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
+    std::shared_ptr<MouseHookThread> m_hookThread;  // 19: null while forwarding is off
+    uint64_t m_hookThreadId = 0;                    // 20
+    // Starts the pointer-hook thread unless it runs (OnApplyDone step 1).
+    void StartMouseHook();
+    // Stops it (within 2 s) and clears the target (StopAllPlayers, OnDestroy).
+    void StopMouseHook();
+    void OnAppMouseMove();                                   // WM_APP_MOUSE_MOVE
+    void OnAppMouseButton(int64_t buttonMessage, int64_t packedPoint);  // WM_APP_MOUSE_BUTTON
+    // One mmove or mbtn to every player, from a copy of the list.
+    void ForwardMouseEvent(uint32_t mouseMessage, int x, int y);
+    // Where the hook reads the pointer (null: $DISPLAY). Tests set it.
+    std::string m_hookDisplay;
 
 private:
     // Mouse forwarding on and off, around the pointer-hook thread.

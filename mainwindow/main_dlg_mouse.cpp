@@ -1,0 +1,44 @@
+// CMainDlg's part of mouse forwarding: the hook thread's lifetime and the
+// relay of its messages to the players (main thread).
+#include "mainwindow/main_dlg.h"
+
+#include "players/mouse_forwarding.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+
+void CMainDlg::StartMouseHook() {
+    if (m_hookThread) return;
+    m_hookThread = StartMouseForwarding(Ref(), m_hookDisplay.empty() ? nullptr : m_hookDisplay.c_str());
+    m_hookThreadId = m_hookThread->id();
+}
+
+void CMainDlg::StopMouseHook() {
+    StopMouseForwarding(m_hookThread);
+    m_hookThreadId = 0;
+}
+
+void CMainDlg::OnAppMouseMove() {
+    const Point p = TakeMouseMove();
+    ForwardMouseEvent(kMouseMoveMessage, p.x, p.y);
+}
+
+void CMainDlg::OnAppMouseButton(int64_t buttonMessage, int64_t packedPoint) {
+    const Point p = UnpackMousePoint(packedPoint);
+    ForwardMouseEvent(static_cast<uint32_t>(buttonMessage), p.x, p.y);
+}
+
+void CMainDlg::ForwardMouseEvent(uint32_t mouseMessage, int x, int y) {
+    std::string command;
+    if (mouseMessage == kMouseMoveMessage)
+        command = BuildMouseMoveCommand(x, y);
+    else if (mouseMessage == kMouseLeftDown || mouseMessage == kMouseLeftUp)
+        command = BuildMouseButtonCommand(mouseMessage, x, y);
+    else
+        return;
+    // Copy under the lock, send outside it; the copy keeps each proxy alive
+    // until its send has returned.
+    const PlayerList players = CopyPlayers();
+    for (const auto& proxy : players) {
+        if (proxy) proxy->SendCommand(command);
+    }
+}
