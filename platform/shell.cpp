@@ -62,7 +62,10 @@ public:
         if (!gdk_display_get_default()) return;
         GtkWindow* parent = owner && GTK_IS_WINDOW(owner) ? GTK_WINDOW(owner) : nullptr;
         GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", text.c_str());
+        // The program speaks Chinese whatever the session's locale.
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
         if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
         gtk_dialog_run(GTK_DIALOG(dialog));

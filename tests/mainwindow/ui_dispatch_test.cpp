@@ -7,7 +7,7 @@
 #include "mainwindow/ui_protocol.h"
 #include "platform/webview.h"
 #include "themes/settings.h"
-#include "ui_support.h"
+#include "mainwindow/ui_support.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ TEST(UiDispatch, OpenUrlOpensOnlyWebAndMailAddresses) {
                             R"({"action":"open-url","url":"mailto:me@example.com"})",
                             R"({"action":"open-url","url":"file:///etc/passwd"})",
                             R"({"action":"open-url","url":"/usr/bin/xterm"})",
-                            R"({"action":"open-url","url":"javascript:alert(1)"})",
+                            R"J({"action":"open-url","url":"javascript:alert(1)"})J",
                             R"({"action":"open-url","url":""})", R"({"action":"open-url"})"})
         f.Send(req);
     ASSERT_EQ(f.shell->opened.size(), 2u);

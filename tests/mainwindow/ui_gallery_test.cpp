@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "mainwindow/ui_gallery.h"
 #include "platform/webview.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "mainwindow/ui_properties.h"
 
 namespace {

@@ -35,8 +35,10 @@ TEST(UiProtocolReaders, ReadUiStringTable) {
         {R"({"prompt":"open)", "prompt", "open"},
         {"{\"prompt\":\"end\\", "prompt", "end\\"},
         {R"({"prompt":""})", "prompt", ""},
+        // An escaped quote is no quote: \"url\" inside a value does not match.
+        {R"({"note":"\"url\"","url":"x"})", "url", "x"},
         // First occurrence wins, wherever it stands, even inside a string.
-        {R"({"note":"\"url\"","url":"x"})", "url", std::nullopt},
+        {R"({"note":"say "url":"no"","url":"x"})", "url", "no"},
         {R"({"data":{"url":"inner"},"url":"outer"})", "url", "inner"},
         // The first occurrence without a colon hides the later one.
         {R"({"list":["url"],"url":"x"})", "url", std::nullopt},

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/shell.h"
 
