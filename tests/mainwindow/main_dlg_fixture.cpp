@@ -106,10 +106,16 @@ std::string MakeTheme(const std::string& root, const std::string& name, const st
     if (!arguments.empty()) info += ",\n  \"Arguments\": \"" + arguments + "\"";
     info += "\n}\n";
     testing_support::WriteFile(dir + "/LivelyInfo.json", info);
-    testing_support::WriteFile(dir + "/index.html",
-                               "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;"
-                               "height:100%;background:" +
-                                   cssColour + ";}</style></head><body></body></html>\n");
+    // Still page: the colour fills the window, a light frame marks its edges
+    // and the label says how big the page thinks it is.
+    testing_support::WriteFile(
+        dir + "/index.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;}"
+        "body{box-sizing:border-box;border:10px solid #e8e8e8;background:" +
+            cssColour +
+            ";display:flex;align-items:center;justify-content:center;font:bold 48px sans-serif;color:#fff}"
+            "</style></head><body><div id=\"l\"></div><script>document.getElementById('l').textContent="
+            "document.title=innerWidth+'x'+innerHeight;</script></body></html>\n");
     return dir;
 }
 
