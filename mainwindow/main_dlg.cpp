@@ -180,6 +180,12 @@ void CMainDlg::OnMessage(platform::Message& msg) {
     case WM_APP_TRAY:
         OnTray(msg.lparam);
         return;
+    case WM_APP_MOUSE_MOVE:
+        OnAppMouseMove();
+        return;
+    case WM_APP_MOUSE_BUTTON:
+        OnAppMouseButton(msg.wparam, msg.lparam);
+        return;
     case WM_HSCROLL:
         // The slider's new position comes with the message.
         m_volumeSlider.SetPos(static_cast<int>(msg.wparam));
@@ -311,8 +317,6 @@ CMainDlg::PlayerList CMainDlg::CopyPlayers() const {
     return m_players;
 }
 
-void CMainDlg::StartForwardingIfStopped() {
-    // Wired to the pointer hook once players/mouse_forwarding.h is in place.
-}
+void CMainDlg::StartForwardingIfStopped() { StartMouseHook(); }
 
-void CMainDlg::StopForwarding() {}
+void CMainDlg::StopForwarding() { StopMouseHook(); }

@@ -111,6 +111,8 @@ TEST_F(ApplyTest, OneMonitorOnePlayerOverTheScreen) {
         auto g = WindowGeometriesOfPid(pids[0]);
         return std::find(g.begin(), g.end(), "1280x720+0+0") != g.end();
     }, 20s));
+    // The first run that started a player turns mouse forwarding on.
+    EXPECT_NE(dlg.m_hookThread, nullptr);
     testing_support::TempDir shots;
     EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "one.png"));
     fs::copy_file(shots / "one.png", "/tmp/maindlg_apply_one.png", fs::copy_options::overwrite_existing);
@@ -249,4 +251,27 @@ TEST_F(ApplyTest, StopKeepsTheWindowResponsiveAndEndsEveryPlayer) {
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids().empty(); }, 10s));
     // They left on the exit command, not by force.
     EXPECT_EQ(LogSince(mark).find("did not exit gracefully"), std::string::npos);
+}
+
+TEST_F(ApplyTest, NoPlayerStartsAfterTheOldOnesStopped) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    ASSERT_EQ(PlayerPids().size(), 2u);
+
+    // A player program that ends at once never connects.
+    PlayerProxy::SetPlayerProgram("/bin/false");
+    dlg.m_monitorTarget = 1;  // other monitors: the old players go first
+    dlg.SetStatusText("");
+    bool done = ApplyAndWait(1);
+    PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(dlg.StatusText(), "应用失败:player 子进程启动失败");
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
+    EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+
+    // The stop command ends forwarding too.
+    EXPECT_NE(dlg.m_hookThread, nullptr);
+    dlg.OnCommand(IDC_STOP);
+    EXPECT_EQ(dlg.m_hookThread, nullptr);
 }
