@@ -18,6 +18,7 @@
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"
+#include "wallpaper_test_env.h"
 
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
@@ -28,16 +29,7 @@ namespace {
 
 const std::string kFixtures = std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures";
 
-bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
+using wallpaper_test::Pump;
 
 class WallpaperWindowTest : public ::testing::Test {
 protected:
@@ -46,11 +38,13 @@ protected:
         s_dir = new TempDir();
         setenv("TEMP", s_dir->path().c_str(), 1);
         setenv("XDG_DATA_HOME", (s_dir->path() + "/data").c_str(), 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        gtk_init(nullptr, nullptr);
+        s_gtk = wallpaper_test::InitGtkOnCurrentDisplay();
     }
 
-    void SetUp() override { m_logStart = Log().size(); }
+    void SetUp() override {
+        if (!s_gtk) GTEST_SKIP() << "GTK is bound to another suite's X server; run this suite alone";
+        m_logStart = Log().size();
+    }
     void TearDown() override {
         if (m_wnd) {
             m_wnd->Close();
@@ -92,6 +86,7 @@ protected:
 
     static testing_support::XServer* s_x;
     static TempDir* s_dir;
+    static inline bool s_gtk = false;
     size_t m_logStart = 0;
     std::unique_ptr<CWallpaperWnd> m_wnd;
 };
