@@ -1,0 +1,157 @@
+// What the settings view, the live switches and the properties editor send
+// to running players, through real proxies over real pipes. The player here
+// is this test program started by the proxy with "--player NAME" (it runs
+// only UiPlayerStandIn.Run then): it connects like a player and writes every
+// byte it receives to a file, so the exact commands and their order show.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "mainwindow/ui_support.h"
+#include "platform/pipe.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::ReadFile;
+using testing_support::WaitUntil;
+using testing_support::WriteFile;
+
+std::vector<std::string> CommandLine() {
+    std::string all = ReadFile("/proc/self/cmdline");
+    std::vector<std::string> args;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string SafeName(std::string name) {
+    for (char& c : name)
+        if (c == '\\' || c == '.' || c == '/') c = '_';
+    return name;
+}
+
+TEST(UiPlayerStandIn, Run) {
+    const char* dir = std::getenv("UI_STANDIN_DIR");
+    if (!dir) GTEST_SKIP() << "runs as a player started by UiPlayers tests";
+    std::string name;
+    auto args = CommandLine();
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--player") name = args[i + 1];
+    ASSERT_FALSE(name.empty());
+    auto result = platform::ConnectPipe(name, 5s);
+    ASSERT_EQ(result.stage, platform::PipeConnectResult::Stage::Connected) << result.error;
+    std::ofstream out(std::string(dir) + "/" + SafeName(name), std::ios::binary);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = result.connection.Read(buf, sizeof buf);
+        if (n <= 0) break;
+        out.write(buf, n);
+        out.flush();
+        if (std::string_view(buf, n).find(BuildExitCommand()) != std::string_view::npos) break;
+    }
+}
+
+struct PlayersFixture : ui_test::UiFixture {
+    std::string standInDir = root / "standin";
+    std::string previousProgram = PlayerProxy::PlayerProgram();
+    std::vector<std::shared_ptr<PlayerProxy>> proxies;
+
+    PlayersFixture() {
+        std::filesystem::create_directories(standInDir);
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        self[n > 0 ? n : 0] = '\0';
+        PlayerProxy::SetPlayerProgram(self);
+        setenv("UI_STANDIN_DIR", standInDir.c_str(), 1);
+        setenv("GTEST_FILTER", "UiPlayerStandIn.Run", 1);
+    }
+    ~PlayersFixture() {
+        for (auto& p : proxies) p->StopPlayer();
+        unsetenv("UI_STANDIN_DIR");
+        unsetenv("GTEST_FILTER");
+        PlayerProxy::SetPlayerProgram(previousProgram);
+    }
+    bool StartPlayers(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto p = std::make_shared<PlayerProxy>();
+            if (!p->StartPlayer("", Rect{i * 100, 0, i * 100 + 100, 100})) return false;
+            proxies.push_back(p);
+        }
+        std::lock_guard<std::mutex> lock(dlg->m_playersLock);
+        dlg->m_players = proxies;
+        return true;
+    }
+    std::string Received(int i) { return ReadFile(standInDir + "/" + SafeName(proxies[i]->pipeName())); }
+    bool WaitReceived(int i, const std::string& text) {
+        return WaitUntil([&] { return Received(i) == text; }, 5s);
+    }
+};
+
+TEST(UiPlayers, SettingsAndSwitchesReachEveryPlayerInOrder) {
+    PlayersFixture f;
+    ASSERT_TRUE(f.StartPlayers(2));
+    f.Send(R"({"action":"save-settings","volume":30})");
+    const std::string four = FrameCommand(BuildAutopauseCommand(1)) + FrameCommand(BuildPausefocusCommand(0)) +
+                             FrameCommand(BuildVolumeCommand(30)) + FrameCommand(BuildInteractCommand(0));
+    EXPECT_EQ(four, "{\"c\":\"autopause\",\"b\":1}\n{\"c\":\"pausefocus\",\"b\":0}\n{\"c\":\"volume\",\"v\":30}\n"
+                    "{\"c\":\"interact\",\"b\":0}\n");
+    EXPECT_TRUE(f.WaitReceived(0, four)) << f.Received(0);
+    EXPECT_TRUE(f.WaitReceived(1, four)) << f.Received(1);
+
+    // A volume beyond the slider's range reaches running players as sent.
+    f.Send(R"({"action":"save-settings","volume":150,"interactive":true})");
+    const std::string next = four + FrameCommand(BuildAutopauseCommand(1)) + FrameCommand(BuildPausefocusCommand(0)) +
+                             FrameCommand(BuildVolumeCommand(150)) + FrameCommand(BuildInteractCommand(1));
+    EXPECT_TRUE(f.WaitReceived(1, next)) << f.Received(1);
+
+    f.dlg->m_mouseCheck.SetCheck(false);
+    f.dlg->OnMouseCheckClicked();
+    f.dlg->m_volumeSlider.SetPos(35);
+    f.dlg->OnVolumeSliderMoved();
+    const std::string live = next + FrameCommand(BuildInteractCommand(0)) + FrameCommand(BuildVolumeCommand(35));
+    EXPECT_TRUE(f.WaitReceived(0, live)) << f.Received(0);
+    EXPECT_TRUE(f.WaitReceived(1, live)) << f.Received(1);
+}
+
+TEST(UiPlayers, LivePropertyGoesToTheFirstPlayerOnlyAndOnlyForTheShownTheme) {
+    PlayersFixture f;
+    ASSERT_TRUE(f.StartPlayers(2));
+    f.Send(R"({"action":"ready"})");
+    WriteFile(f.dlg->m_themes[2].folderPath + "/LivelyProperties.json", R"({
+  "tint": { "type": "color", "text": "Color", "value": "#112233" },
+  "speed": { "type": "slider", "min": 0, "max": 10, "value": 1 }
+})");
+    f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
+    ASSERT_EQ(f.dlg->m_propsThemeIndex, 2);
+
+    // Another theme on the desktop: the list changes, no player hears.
+    f.dlg->m_appliedIndex = 0;
+    f.Send(R"({"action":"prop-change","idx":1,"value":3})");
+    EXPECT_EQ(f.dlg->m_props[1].number, 3);
+
+    f.dlg->m_appliedIndex = 2;
+    f.Send(R"({"action":"prop-change","idx":0,"value":"#fff'); alert(\"x\"); ('"})");
+    // A slider value of the wrong form still pushes the current number.
+    f.Send(R"({"action":"prop-change","idx":1,"value":"7"})");
+    const std::string expected =
+        FrameCommand(BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('tint', "
+                                      "'#fff\\'); alert(\\\"x\\\"); (\\'');")) +
+        FrameCommand(BuildExecCommand(
+            "if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 3);"));
+    EXPECT_TRUE(f.WaitReceived(0, expected)) << f.Received(0);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.Received(1), "");
+}
+
+}  // namespace
