@@ -1,0 +1,142 @@
+// The pause check of a real wallpaper window under openbox: a maximised
+// window of another application pauses the page (it sees document.hidden),
+// a small one does not, and the page resumes when the desktop is back in
+// front. With pause-on-focus a small window is enough.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/log.h"
+#include "player/wallpaper_wnd.h"
+#include "support/harness.h"
+#include "wallpaper_test_env.h"
+// Xlib last: its macros would clash with the test framework's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace std::chrono_literals;
+using testing_support::Process;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using wallpaper_test::Pump;
+
+namespace {
+
+const std::string kProbe = std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/probe/index.html";
+
+// Asks the window manager to maximise the first client window titled `title`.
+bool MaximiseByTitle(const std::string& display, const std::string& title) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    Window root = DefaultRootWindow(d);
+    Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    Atom actual;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    bool done = false;
+    if (XGetWindowProperty(d, root, list, 0, 1024, False, XA_WINDOW, &actual, &format, &n, &after, &data) == Success &&
+        data) {
+        auto* wins = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < n && !done; ++i) {
+            char* name = nullptr;
+            if (XFetchName(d, wins[i], &name) && name) {
+                if (title == name) {
+                    XEvent ev{};
+                    ev.xclient.type = ClientMessage;
+                    ev.xclient.window = wins[i];
+                    ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+                    ev.xclient.format = 32;
+                    ev.xclient.data.l[0] = 1;  // add
+                    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+                    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+                    ev.xclient.data.l[3] = 1;
+                    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+                    done = true;
+                }
+                XFree(name);
+            }
+        }
+    }
+    if (data) XFree(data);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return done;
+}
+
+class PauseWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_x = std::make_unique<testing_support::XServer>(1280, 720);
+        m_x->StartWindowManager();
+        m_dir = std::make_unique<TempDir>();
+        setenv("TEMP", m_dir->path().c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_dir->path() + "/data").c_str(), 1);
+        if (!wallpaper_test::InitGtkOnCurrentDisplay()) GTEST_SKIP() << "run this test alone (ctest does)";
+        m_wnd = std::make_unique<CWallpaperWnd>();
+        ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, Rect{0, 0, 1280, 720}));
+        ASSERT_TRUE(WaitLog("[wp-page] DCL|", 20s));
+    }
+    void TearDown() override {
+        if (m_wnd) m_wnd->Close();
+        m_wnd.reset();
+    }
+    size_t Count(const std::string& needle) const {
+        std::string log = ReadFile(LogFilePath());
+        size_t n = 0;
+        for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
+        return n;
+    }
+    bool WaitLog(const std::string& needle, std::chrono::milliseconds t, size_t count = 1) {
+        return Pump([&] { return Count(needle) >= count; }, t);
+    }
+    std::unique_ptr<Process> Other(const std::string& title, const std::string& geometry) {
+        return std::make_unique<Process>(
+            std::vector<std::string>{"xmessage", "-title", title, "-geometry", geometry, "another application"},
+            std::map<std::string, std::string>{{"DISPLAY", m_x->display()}});
+    }
+
+    std::unique_ptr<testing_support::XServer> m_x;
+    std::unique_ptr<TempDir> m_dir;
+    std::unique_ptr<CWallpaperWnd> m_wnd;
+};
+
+TEST_F(PauseWindowTest, MaximisedWindowPausesSmallOneDoesNotDesktopRegains) {
+    m_wnd->m_pauseOnMaximize = 1;
+    m_wnd->SetTimer(PAUSE_TIMER_ID, 1000);
+
+    auto editor = Other("editor", "300x120+40+40");
+    Pump([] { return false; }, 2500ms);
+    EXPECT_EQ(m_wnd->m_paused, 0) << "a small window in front does not pause";
+    EXPECT_EQ(Count("CON|VIS|hidden"), 0u);
+
+    ASSERT_TRUE(MaximiseByTitle(m_x->display(), "editor"));
+    ASSERT_TRUE(WaitLog("CON|VIS|hidden", 4s)) << "a maximised window pauses the page";
+    EXPECT_EQ(m_wnd->m_paused, 1);
+    // Paused means hidden: a screenshot shows the other window over the
+    // desktop, not the page.
+    EXPECT_FALSE(m_wnd->m_controller->IsVisible());
+
+    editor->Kill();
+    ASSERT_TRUE(WaitLog("CON|VIS|visible", 4s)) << "with the desktop in front again the page resumes";
+    EXPECT_EQ(m_wnd->m_paused, 0);
+    EXPECT_TRUE(m_wnd->m_controller->IsVisible());
+}
+
+TEST_F(PauseWindowTest, PauseOnFocusTakesAnyOtherApplication) {
+    m_wnd->m_pauseOnFocus = 1;
+    m_wnd->SetTimer(PAUSE_TIMER_ID, 1000);
+    auto calc = Other("calculator", "200x100+900+500");
+    ASSERT_TRUE(WaitLog("CON|VIS|hidden", 5s));
+    EXPECT_EQ(m_wnd->m_paused, 1);
+    calc->Kill();
+    ASSERT_TRUE(WaitLog("CON|VIS|visible", 4s));
+    // Timer stopped: nothing changes any more.
+    m_wnd->KillTimer(PAUSE_TIMER_ID);
+    auto again = Other("again", "200x100+900+500");
+    Pump([] { return false; }, 2000ms);
+    EXPECT_EQ(m_wnd->m_paused, 0);
+}
+
+}  // namespace
