@@ -211,30 +211,56 @@ TEST_F(ApplyTest, VanishedEntryPageLeavesPlayersAlone) {
 TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     SetMonitors(2);
     CMainDlg& dlg = MakeShownDialog();
+    auto spawnedSince = [&](size_t mark) { return LogSince(mark).find("spawned PID=") != std::string::npos; };
 
-    // Two applies back to back, the second for other monitors: the first
-    // run's players must not survive outside m_players.
+    // A second apply while the first run is starting its player: the first
+    // run's player must not survive outside m_players.
+    size_t mark = LogSize();
     dlg.m_monitorTarget = 0;
     dlg.ApplyTheme(0);
+    ASSERT_TRUE(PumpUntil([&] { return spawnedSince(mark); }, 20s));
     dlg.m_monitorTarget = -1;
     dlg.ApplyTheme(1);
     ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:绿色 (2 个显示器)"; }, kApplyTimeout))
         << dlg.StatusText();
-    Pump(500ms);
+    EXPECT_NE(LogSince(mark).find("ApplyWorker idx=0 superseded, stopping 1 new player(s)"), std::string::npos);
     EXPECT_EQ(dlg.CopyPlayers().size(), 2u);
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
-    // An apply that a stop overtakes: the stop wins, nothing keeps running.
+    // The same back to back, before the first run has even begun.
+    dlg.m_monitorTarget = 1;
+    dlg.ApplyTheme(0);
     dlg.m_monitorTarget = 0;
-    dlg.ApplyTheme(0);  // not a reuse: 2 players -> 1 target
+    dlg.ApplyTheme(1);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:绿色 (显示器 1)"; }, kApplyTimeout))
+        << dlg.StatusText();
+    ASSERT_EQ(dlg.CopyPlayers().size(), 1u);
+    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{0, 0, 640, 720}));
+    EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
+
+    // A stop while a run is starting its player: the stop wins.
+    mark = LogSize();
+    dlg.m_monitorTarget = 1;
+    dlg.ApplyTheme(0);
+    ASSERT_TRUE(PumpUntil([&] { return spawnedSince(mark); }, 20s));
     dlg.OnCommand(IDC_STOP);
     EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸");
     EXPECT_EQ(dlg.m_appliedIndex, -1);
+    ASSERT_TRUE(PumpUntil([&] { return LogSince(mark).find("superseded") != std::string::npos; }, 20s));
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids().empty(); }, 20s));
-    Pump(6s);  // long enough for the overtaken run to have started its player
+    Pump(500ms);
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
+    EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸") << "a late run must not report over the stop";
+    EXPECT_EQ(dlg.m_hookThread, nullptr) << "nor turn mouse forwarding back on";
+
+    // And a stop right after the apply, before its run has begun.
+    dlg.m_monitorTarget = -1;
+    dlg.ApplyTheme(0);
+    dlg.OnCommand(IDC_STOP);
+    Pump(3s);
     EXPECT_TRUE(dlg.CopyPlayers().empty());
     EXPECT_TRUE(RunningPlayerPids().empty());
-    EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸") << "a late run must not report over the stop";
+    EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸");
 }
 
 TEST_F(ApplyTest, StopKeepsTheWindowResponsiveAndEndsEveryPlayer) {
