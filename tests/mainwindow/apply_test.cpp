@@ -301,3 +301,31 @@ TEST_F(ApplyTest, NoPlayerStartsAfterTheOldOnesStopped) {
     dlg.OnCommand(IDC_STOP);
     EXPECT_EQ(dlg.m_hookThread, nullptr);
 }
+
+TEST_F(ApplyTest, BundledThemeOnTwoMonitors) {
+    SetMonitors(2);
+    m_places.wallpapersDir = testing_support::SourceDir() + "/wallpapers";
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_FALSE(dlg.m_themes.empty()) << "the bundled library is found";
+    int idx = 0;
+    for (size_t i = 0; i < dlg.m_themes.size(); ++i)
+        if (dlg.m_themes[i].folderName == "aurora-palette") idx = static_cast<int>(i);
+    size_t mark = LogSize();
+    ASSERT_TRUE(ApplyAndWait(idx));
+    EXPECT_EQ(dlg.StatusText(), "已应用:" + dlg.m_themes[idx].title + " (2 个显示器)");
+    auto pids = PlayerPids();
+    ASSERT_EQ(pids.size(), 2u);
+    // Both pages have loaded, each sized to its own monitor.
+    EXPECT_TRUE(PumpUntil([&] {
+        std::string log = LogSince(mark);
+        size_t n = 0;
+        for (size_t at = log.find("[wp-page] DCL|sz=640x720"); at != std::string::npos;
+             at = log.find("[wp-page] DCL|sz=640x720", at + 1))
+            ++n;
+        return n >= 2;
+    }, 30s));
+    Pump(1500ms);
+    testing_support::TempDir shots;
+    ASSERT_TRUE(Server().Screenshot(shots / "bundled.png"));
+    fs::copy_file(shots / "bundled.png", "/tmp/maindlg_apply_bundled.png", fs::copy_options::overwrite_existing);
+}
