@@ -60,6 +60,7 @@ async function main() {
     const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, locale: 'zh-CN' });
     await context.addInitScript(HOST_STUB);
     const page = await context.newPage();
+    page.setDefaultTimeout(10000);
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e && e.stack || e)));
     page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });

@@ -23,6 +23,7 @@
 
   let grid, chips, count, search, emptyBox, emptyTitle, emptyHint, menu;
   let menuFor = null;
+  let menuScrollTop = 0;
 
   function str(v) { return typeof v === 'string' ? v : (v === undefined || v === null ? '' : String(v)); }
 
@@ -307,6 +308,7 @@
       }, icon(entry.icon), h('span', { text: entry.text })));
     }
     menuFor = item.idx;
+    menuScrollTop = document.getElementById('gallery-scroll').scrollTop;
     menu.hidden = false;
     const mw = menu.offsetWidth, mh = menu.offsetHeight;
     let left = alignRight ? x - mw : x;
@@ -338,7 +340,14 @@
     search.addEventListener('input', function () { state.query = search.value; applyFilter(); });
     document.addEventListener('mousedown', function (e) { if (!menu.contains(e.target)) hideMenu(); });
     document.addEventListener('keydown', function (e) { if (e.key === 'Escape') hideMenu(); });
-    document.getElementById('gallery-scroll').addEventListener('scroll', hideMenu, { passive: true });
+    // The menu belongs to a tile: it goes away when the user scrolls the
+    // gallery, not when the browser nudges the position while laying out
+    // tiles that come into view.
+    const scroller = document.getElementById('gallery-scroll');
+    scroller.addEventListener('wheel', hideMenu, { passive: true });
+    scroller.addEventListener('scroll', function () {
+      if (Math.abs(scroller.scrollTop - menuScrollTop) > 24) hideMenu();
+    }, { passive: true });
     window.addEventListener('resize', hideMenu);
     window.addEventListener('blur', hideMenu);
 

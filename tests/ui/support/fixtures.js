@@ -33,9 +33,9 @@ function hash(text) {
 function picture(folder) {
   const n = hash(folder);
   const hue = n % 360;
-  const hue2 = (hue + 40 + (n >> 9) % 60) % 360;
-  const sunX = 70 + (n >> 3) % 180;
-  const sunY = 58 + (n >> 11) % 36;
+  const hue2 = (hue + 40 + (n >>> 9) % 60) % 360;
+  const sunX = 70 + (n >>> 3) % 180;
+  const sunY = 58 + (n >>> 11) % 36;
   const ridge = (base, amp, seed) => {
     let d = `M0 ${base}`;
     for (let x = 0; x <= 320; x += 40) d += ` L${x} ${base - ((hash(folder + seed + x) % amp))}`;
