@@ -329,3 +329,30 @@ TEST_F(ApplyTest, BundledThemeOnTwoMonitors) {
     ASSERT_TRUE(Server().Screenshot(shots / "bundled.png"));
     fs::copy_file(shots / "bundled.png", "/tmp/maindlg_apply_bundled.png", fs::copy_options::overwrite_existing);
 }
+
+TEST_F(ApplyTest, ClosingHidesWhileWallpapersRunAndTrayExitEndsThem) {
+    SetMonitors(1);
+    CMainDlg& dlg = MakeShownDialog();
+    dlg.Show();
+    ASSERT_TRUE(ApplyAndWait(0));
+    auto pids = PlayerPidSet();
+    ASSERT_EQ(pids.size(), 1u);
+
+    // The close button only hides the window: the wallpaper keeps running.
+    dlg.OnCancel();
+    EXPECT_FALSE(dlg.IsWindowVisible());
+    EXPECT_TRUE(dlg.IsWindowCreated());
+    Pump(2500ms);
+    EXPECT_EQ(RunningPlayerPids(), pids);
+    EXPECT_EQ(PlayerPidSet(), pids);
+
+    // "退出" stops every wallpaper and ends the modal run.
+    ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_EXIT));
+    size_t mark = LogSize();
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_FALSE(dlg.IsWindowCreated());
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
+    EXPECT_EQ(dlg.m_hookThread, nullptr);
+    EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+    EXPECT_EQ(LogSince(mark).find("did not exit gracefully"), std::string::npos);
+}
