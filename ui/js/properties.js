@@ -63,7 +63,7 @@
       if (v !== lastSent) { lastSent = v; change(idx, v); }
     });
     paint();
-    return h('div', { className: 'prop-slider' },
+    return h('div', { className: 'prop-range' },
       h('span', { className: 'prop-range-end', text: String(min) }), input,
       h('span', { className: 'prop-range-end', text: String(max) }), out);
   }
