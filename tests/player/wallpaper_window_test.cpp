@@ -189,6 +189,13 @@ TEST_F(WallpaperWindowTest, HookDefinedThreeSecondsLateStillGetsValues) {
     EXPECT_EQ(Count(R"(CON|LATE|["speed",7.25])"), 1u);
 }
 
+TEST_F(WallpaperWindowTest, HookDefinedAfterSixSecondsGetsNothing) {
+    Open("later");
+    ASSERT_TRUE(WaitLog("CON|LATER|defined", 10s));
+    Pump([] { return false; }, 1s);
+    EXPECT_EQ(Count("CON|LATER|["), 0u) << "the retries end after about six seconds";
+}
+
 TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     m_wnd = std::make_unique<CWallpaperWnd>();
     m_wnd->m_volume = 35;
