@@ -158,6 +158,78 @@ void SystemInfoSampler::Collect() {
     m_lastTime = m_src.now();
     m_lastCpu = m_cpuCounter ? ReadCpuTimes() : std::nullopt;
     m_lastNet = m_netCounter ? ReadNetTotals() : std::nullopt;
+    m_sysfsGpu = ReadGpuBusy() >= 0.0;
+    m_prevGpu = std::move(m_lastGpu);
+    m_lastGpu = m_sysfsGpu ? GpuClients() : ReadGpuClients();
+}
+
+SystemInfoSampler::GpuClients SystemInfoSampler::ReadGpuClients() {
+    // Engines that do 3D work, by the names the DRM drivers give them.
+    static const char* const k3dEngines[] = {"render", "gfx", "3d", "gpu", "fragment", "vertex-tiler"};
+    // Reading every descriptor of every process costs milliseconds, so the
+    // DRM descriptors found are remembered and the search is repeated only
+    // now and then (a new client shows within about 15 s).
+    constexpr int kGpuRescan = 10;
+    if (m_gpuRescan-- <= 0) {
+        m_gpuRescan = kGpuRescan - 1;
+        m_drmFds.clear();
+        bool haveCard = false;
+        for (const std::string& card : ListDir(m_src.sysRoot + "/class/drm"))
+            haveCard = haveCard || (card.compare(0, 4, "card") == 0 && card.find('-') == std::string::npos);
+        for (const std::string& pid : haveCard ? ListDir(m_src.procRoot) : std::vector<std::string>()) {
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string fdDir = m_src.procRoot + "/" + pid + "/fd";
+            for (const std::string& fd : ListDir(fdDir)) {
+                char target[64];
+                const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), target, sizeof target);
+                if (n >= 9 && std::string_view(target, 9) == "/dev/dri/") m_drmFds.emplace_back(pid, fd);
+            }
+        }
+    }
+    GpuClients clients;
+    for (const auto& [pid, fd] : m_drmFds) {
+        std::string text;
+        if (!ReadWholeFile(m_src.procRoot + "/" + pid + "/fdinfo/" + fd, text)) continue;
+        std::string pdev, clientId;
+        std::map<std::string, uint64_t> busy, capacity;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string key(Trim(std::string_view(line).substr(0, colon)));
+            const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
+            if (key == "drm-pdev") pdev = value;
+            else if (key == "drm-client-id") clientId = value;
+            else if (key.rfind("drm-engine-capacity-", 0) == 0) capacity[key.substr(20)] = ParseU64(value);
+            else if (key.rfind("drm-engine-", 0) == 0) busy[key.substr(11)] = ParseU64(value);  // "N ns"
+        }
+        if (clientId.empty()) continue;
+        for (const auto& [engine, ns] : busy) {
+            bool is3d = false;
+            for (const char* e : k3dEngines) is3d = is3d || engine == e;
+            if (!is3d) continue;
+            const auto cap = capacity.find(engine);
+            // The same client seen through a second descriptor counts once.
+            const uint64_t units = cap == capacity.end() || cap->second == 0 ? 1 : cap->second;
+            clients[pdev + " " + clientId + " " + engine] = {ns, units};
+        }
+    }
+    return clients;
+}
+
+double SystemInfoSampler::GpuClientBusy() const {
+    const double interval = static_cast<double>((m_lastTime - m_prevTime).count());
+    if (interval <= 0) return 0.0;
+    double best = 0.0;
+    for (const auto& [key, now] : m_lastGpu) {
+        const auto before = m_prevGpu.find(key);
+        if (before == m_prevGpu.end() || now.first < before->second.first) continue;
+        const double percent = 100.0 * static_cast<double>(now.first - before->second.first) / interval /
+                               static_cast<double>(now.second);
+        best = std::max(best, std::min(percent, 100.0));
+    }
+    return best;
 }
 
 std::optional<SystemInfoSampler::CpuTimes> SystemInfoSampler::ReadCpuTimes() const {
@@ -202,9 +274,9 @@ std::optional<SystemInfoSampler::NetTotals> SystemInfoSampler::ReadNetTotals() c
 }
 
 std::string SystemInfoSampler::ReadCpuName() const {
-    std::string text;
-    if (!ReadWholeFile(m_src.procRoot + "/cpuinfo", text)) return {};
-    std::istringstream in(text);
+    // Line by line: the first processor's name is enough, and the kernel
+    // makes the rest of the (long) file only when it is read.
+    std::ifstream in(m_src.procRoot + "/cpuinfo");
     std::string line;
     while (std::getline(in, line)) {
         const size_t colon = line.find(':');
@@ -246,8 +318,8 @@ std::string SystemInfoSampler::ReadGpuName() const {
 
 double SystemInfoSampler::ReadGpuBusy() const {
     // Drivers that keep a busy figure (amdgpu, for one) offer it in percent;
-    // the largest over all cards is the load reported.
-    double best = 0.0;
+    // the largest over all cards is the load reported. -1: no card has one.
+    double best = -1.0;
     const std::string drmRoot = m_src.sysRoot + "/class/drm";
     for (const std::string& card : ListDir(drmRoot)) {
         if (card.compare(0, 4, "card") != 0 || card.find('-') != std::string::npos) continue;
@@ -316,7 +388,8 @@ std::string SystemInfoSampler::Sample() {
         up /= seconds;
     }
 
-    const double gpu = m_queryOpen ? ReadGpuBusy() : 0.0;
+    double gpu = 0.0;
+    if (m_queryOpen) gpu = m_sysfsGpu ? std::max(0.0, ReadGpuBusy()) : GpuClientBusy();
 
     std::string json;
     json.reserve(320);

@@ -12,8 +12,10 @@
 // interface, loopback excluded), /proc/meminfo (MemTotal, MemAvailable),
 // "model name" of /proc/cpuinfo, the first PCI display controller's name (else
 // its DRM driver's name), and for the GPU load the largest
-// /sys/class/drm/card*/device/gpu_busy_percent where a driver offers one
-// (else 0.00). Rates are averages since the previous collection.
+// /sys/class/drm/card*/device/gpu_busy_percent where a driver offers one,
+// else the busiest 3D engine of any DRM client visible in
+// /proc/PID/fdinfo (drm-engine-* times over the interval), else 0.00. Rates
+// are averages since the previous collection.
 //
 // Threads: a sampler is not locked; use one from a single thread (the player
 // samples on its window thread, from the 1500 ms timer).
@@ -24,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Where the sampler reads from; tests point these at fixture trees.
 struct SystemInfoSources {
@@ -57,7 +61,12 @@ private:
     struct NetTotals {
         std::map<std::string, std::pair<uint64_t, uint64_t>> perInterface;  // rx, tx bytes
     };
+    // Busy nanoseconds per 3D engine of each DRM client, by "pdev client-id
+    // engine", with the engine's capacity (parallel units).
+    using GpuClients = std::map<std::string, std::pair<uint64_t, uint64_t>>;
     void Collect();
+    GpuClients ReadGpuClients();
+    double GpuClientBusy() const;
     std::optional<CpuTimes> ReadCpuTimes() const;
     std::optional<NetTotals> ReadNetTotals() const;
     std::string ReadCpuName() const;
@@ -74,6 +83,12 @@ private:
     std::chrono::nanoseconds m_prevTime{0}, m_lastTime{0};
     std::optional<CpuTimes> m_prevCpu, m_lastCpu;
     std::optional<NetTotals> m_prevNet, m_lastNet;
+    bool m_sysfsGpu = false;  // a card offers gpu_busy_percent: no client scan
+    GpuClients m_prevGpu, m_lastGpu;
+    // Descriptors (pid, fd) that led to a DRM device at the last full scan of
+    // /proc; the full scan is repeated every kGpuRescan collections only.
+    std::vector<std::pair<std::string, std::string>> m_drmFds;
+    int m_gpuRescan = 0;
 };
 
 // The process-wide sampler on the real machine (created on first use, kept

@@ -154,6 +154,47 @@ TEST(SystemInformation, NamesFallBackAndMissingSourcesReadAsZero) {
               R"("TotalRam":0,"CurrentRamAvail":0,"CurrentRamUsed":0,"CurrentNetDown":0,"CurrentNetUp":0})");
 }
 
+// Without a busy figure in sysfs, the busiest 3D engine of the DRM clients
+// that /proc shows, over the interval.
+TEST(SystemInformation, GpuLoadFromDrmClients) {
+    FixtureMachine m;
+    fs::create_directories(m.sys() + "/class/drm/card0/device");  // a DRM device exists
+    auto client = [&](const std::string& pid, const std::string& fd, const std::string& target,
+                      const std::string& info) {
+        fs::create_directories(m.proc() + "/" + pid + "/fd");
+        const std::string link = m.proc() + "/" + pid + "/fd/" + fd;
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        m.File(m.proc() + "/" + pid + "/fdinfo/" + fd, "pos:\t0\nflags:\t02100002\n" + info);
+    };
+    auto state = [&](uint64_t aRender, uint64_t bGfx) {
+        const std::string a = "drm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
+                              "drm-engine-render:\t" + std::to_string(aRender) + " ns\n"
+                              "drm-engine-video:\t" + std::to_string(aRender * 9) + " ns\n";
+        client("4242", "5", "/dev/dri/renderD128", a);
+        client("4242", "6", "/dev/dri/renderD128", a);  // the same client twice
+        client("4242", "1", "/dev/null", "drm-client-id:\t99\ndrm-engine-render:\t999999999999 ns\n");
+        client("4243", "3", "/dev/dri/card0",
+               "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t12\n"
+               "drm-engine-gfx:\t" + std::to_string(bGfx) + " ns\ndrm-engine-capacity-gfx:\t2\n");
+    };
+    state(0, 0);
+    m.onSleep = [&] { state(1'000'000'000, 0); };
+    SystemInfoSampler sampler(m.Sources());
+    sampler.Open();
+    m.onSleep = nullptr;
+    m.clock += 1500ms;
+    state(1'750'000'000, 2'400'000'000);  // A: 50 %; B: 2.4 s on 2 units in 1.5 s = 80 %
+    EXPECT_NE(sampler.Sample().find(R"("CurrentGpu3D":80.00,)"), std::string::npos);
+    m.clock += 1500ms;
+    state(2'500'000'000, 2'400'000'000);  // A: 50 %, B idle
+    EXPECT_NE(sampler.Sample().find(R"("CurrentGpu3D":50.00,)"), std::string::npos);
+    // A card with its own busy figure takes precedence.
+    m.File(m.sys() + "/class/drm/card0/device/gpu_busy_percent", "3\n");
+    m.clock += 1500ms;
+    EXPECT_NE(sampler.Sample().find(R"("CurrentGpu3D":3.00,)"), std::string::npos);
+}
+
 TEST(SystemInformation, SetUpRunsOnceAndWaits50Ms) {
     FixtureMachine m;
     m.Stat(1, 1, 1, 1);
