@@ -196,7 +196,8 @@
           h('span', { className: 'vault-kind', attrs: { title: e.type === 'image' ? '图片' : '视频' } }, icon(e.type === 'image' ? 'image' : 'play')),
           h('div', { className: 'vault-text' },
             h('div', { className: 'vault-title', text: label, attrs: { title: label } }),
-            h('div', { className: 'vault-meta', text: (e.type === 'image' ? '图片' : '视频') + ' · ' + when.toLocaleString('zh-CN', { hour12: false }) + ' · ' + e.url })),
+            h('div', { className: 'vault-meta', text: (e.type === 'image' ? '图片' : '视频') + ' · ' + when.toLocaleString('zh-CN', { hour12: false })
+              + (label === e.url ? '' : ' · ' + e.url) })),
           h('button', { className: 'btn btn-small btn-ghost', text: '再次使用', attrs: { type: 'button', 'data-role': 'vault-use' },
             on: { click: function () { apply(e.url, str(e.prompt), e.type === 'image' ? 'image' : 'video'); } } }),
           h('button', { className: 'btn btn-small btn-danger-ghost', text: '删除缓存', attrs: { type: 'button', 'data-role': 'vault-delete' },
