@@ -135,3 +135,28 @@ TEST(MainDlgWindow, StopWithNothingRunningAndExitEndsTheModalRun) {
     EXPECT_FALSE(dlg.Ref().Post(m));
     ASSERT_NE(m.payload.Get<std::string>(), nullptr);
 }
+
+TEST(MainDlgWindow, HiddenControlNoticesUpdateTheirHolders) {
+    Server();
+    Places p;
+    CMainDlg dlg(p.places);
+    ASSERT_TRUE(dlg.Create());
+    // The slider reports its new position; the holder clamps it to 0..100.
+    ASSERT_TRUE(dlg.Ref().Post(WM_HSCROLL, 40));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_volumeSlider.GetPos() == 40; }, 2s));
+    ASSERT_TRUE(dlg.Ref().Post(WM_HSCROLL, 400));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_volumeSlider.GetPos() == 100; }, 2s));
+    // The search box's change notice carries its text.
+    platform::Message m{IDC_SEARCH_BOX, EN_CHANGE, 0, platform::Payload::Make(std::string("极光"))};
+    ASSERT_TRUE(dlg.Ref().Post(m));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_searchBox == "极光"; }, 2s));
+    // The automatic check box toggles itself on each click.
+    bool before = dlg.m_mouseCheck.GetCheck();
+    ASSERT_TRUE(dlg.Ref().Post(IDC_MOUSE_CHECK));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_mouseCheck.GetCheck() != before; }, 2s));
+    // Tray right clicks are the panel's business: nothing changes here.
+    ASSERT_TRUE(dlg.Ref().Post(WM_APP_TRAY, 0, 517));
+    ASSERT_TRUE(dlg.Ref().Post(WM_APP_TRAY, 0, 123));
+    Pump(200ms);
+    EXPECT_TRUE(dlg.IsWindowVisible());
+}
