@@ -102,10 +102,10 @@ bool CMainDlg::Create() {
 }
 
 int CMainDlg::DoModal() {
-    if (!Create()) return -1;
-    int rc = m_window->RunModal();
+    if (!Create()) return 1;
+    m_modalResult = m_window->RunModal();
     if (m_window->Exists()) m_window->Destroy();
-    return rc;
+    return 0;
 }
 
 bool CMainDlg::OnInitDialog() {

@@ -111,9 +111,11 @@ public:
     CMainDlg& operator=(const CMainDlg&) = delete;
 
     // Creates the window, runs OnInitDialog, shows it and runs the GTK main
-    // loop until the dialog is ended (tray Exit). Returns IDCANCEL then, or
-    // -1 when the window could not be created.
+    // loop until the dialog is ended (tray Exit). Returns the process exit
+    // code: 0 after the dialog was ended, 1 when the window could not be
+    // created. The dialog's own result (IDCANCEL for Exit) is ModalResult().
     int DoModal();
+    int ModalResult() const { return m_modalResult; }
     // The first half of DoModal: creates the window, runs OnInitDialog and
     // shows it, without running a loop (the caller iterates the main
     // context). False without a display. The window is destroyed by

@@ -349,7 +349,8 @@ TEST_F(ApplyTest, ClosingHidesWhileWallpapersRunAndTrayExitEndsThem) {
     // "退出" stops every wallpaper and ends the modal run.
     ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_EXIT));
     size_t mark = LogSize();
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.DoModal(), 0);
+    EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
     EXPECT_FALSE(dlg.IsWindowCreated());
     EXPECT_TRUE(dlg.CopyPlayers().empty());
     EXPECT_EQ(dlg.m_hookThread, nullptr);

@@ -272,7 +272,8 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     });
     int rc = dlg.DoModal();
     clicker.join();
-    EXPECT_EQ(rc, IDCANCEL);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
     EXPECT_TRUE(dlg.m_exitRequested);
     EXPECT_FALSE(dlg.m_trayAdded);
     std::string after = OffThread([&] {

@@ -125,7 +125,8 @@ TEST(MainDlgWindow, StopWithNothingRunningAndExitEndsTheModalRun) {
     ASSERT_TRUE(dlg.Ref().Post(IDC_STOP));
     ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_EXIT));
     int rc = dlg.DoModal();
-    EXPECT_EQ(rc, IDCANCEL);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
     EXPECT_TRUE(dlg.m_exitRequested);
     EXPECT_EQ(dlg.m_appliedIndex, -1);
     EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸");
