@@ -81,6 +81,8 @@ void MouseHookProc(const platform::PointerEvent& event) {
     }
 }
 
+bool MouseMovePending() { return g_movePending.load() != 0; }
+
 Point TakeMouseMove() {
     const Point p{g_lastX.load(), g_lastY.load()};
     g_movePending.store(0);
@@ -92,6 +94,8 @@ std::shared_ptr<MouseHookThread> StartMouseForwarding(platform::MailboxRef targe
         std::lock_guard<std::mutex> lock(g_targetLock);
         g_target = std::move(target);
     }
+    // A move queued to an earlier target that never handled it must not
+    // hold back the moves of this one.
     g_movePending.store(0);
     std::shared_ptr<MouseHookThread> handle(new MouseHookThread());
     auto state = std::make_shared<MouseHookThread::State>();

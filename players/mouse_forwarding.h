@@ -46,6 +46,9 @@ void StopMouseForwarding(std::shared_ptr<MouseHookThread>& thread);
 // that the next move posts again.
 Point TakeMouseMove();
 
+// True while a WM_APP_MOUSE_MOVE is queued and not yet taken.
+bool MouseMovePending();
+
 // The hook procedure: one event from the pointer watcher.
 void MouseHookProc(const platform::PointerEvent& event);
 
