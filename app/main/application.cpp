@@ -9,14 +9,8 @@
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
 
-#if __has_include("player/run_player.h")
-#include "player/run_player.h"
-#define SCREEN_HAVE_PLAYER 1
-#endif
-#if __has_include("mainwindow/main_dlg.h")
 #include "mainwindow/main_dlg.h"
-#define SCREEN_HAVE_MAIN_DLG 1
-#endif
+#include "player/run_player.h"
 
 namespace {
 
@@ -49,12 +43,7 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
 
     // 6. Run mode.
     if (auto pipeName = ScanRunMode(argc, argv)) {
-#ifdef SCREEN_HAVE_PLAYER
         std::exit(RunPlayer(*pipeName));
-#else
-        WriteLog(LogChannel::Player, "Run pipe=%s", pipeName->c_str());
-        std::exit(2);
-#endif
     }
 
     // 7. Single instance (control mode only).
@@ -74,14 +63,12 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     }
 
     // 8. The main window, run modally.
-#ifdef SCREEN_HAVE_MAIN_DLG
     {
         CMainDlg dlg;
         platform::MailboxRef ref = dlg.Ref();
         platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
         m_exitCode = dlg.DoModal();
     }
-#endif
     // The lock stays held until the process ends.
     (void)lock.release();
     return false;
