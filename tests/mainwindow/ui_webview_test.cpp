@@ -1,0 +1,160 @@
+// The interface web view end to end, in this process: a real main window
+// under Xvfb loads the program's own ui/ folder (found from this test
+// program's place in the build tree) through the virtual hosts, the page's
+// "ready" brings the themes of the bundled library, and a click on a tile
+// applies that theme with real players (build/screen) behind the window.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_webview.h"
+#include "platform/paths.h"
+#include "platform/toolkit.h"
+#include "platform/top_window.h"
+#include "platform/webview.h"
+#include "players/player_proxy.h"
+#include "support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::ReadFile;
+
+// Runs the main context until `cond` holds or `timeout` passes.
+bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+void Pump(std::chrono::milliseconds d) {
+    PumpUntil([] { return false; }, d);
+}
+
+// Evaluates `script` in the interface page; the JSON text of its result.
+std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {
+    std::optional<std::string> result;
+    bool done = false;
+    dlg.m_uiWebView->ExecuteScript(script, [&](const std::optional<std::string>& json) {
+        result = json;
+        done = true;
+    });
+    PumpUntil([&] { return done; }, 10s);
+    return result;
+}
+
+std::string ShotPath(const std::string& name) {
+    std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
+    fs::create_directories(dir);
+    return dir + "/" + name;
+}
+
+TEST(UiFolder, SuffixSearch) {
+    testing_support::TempDir root;
+    fs::create_directories(root / "app/bin");
+    fs::create_directories(root / "app/ui");
+    // The second suffix finds app/ui, in canonical form.
+    EXPECT_EQ(FindUiFolder(root / "app/bin"), platform::CanonicalPath(root / "app/ui"));
+    // The first suffix wins when both exist.
+    fs::create_directories(root / "app/bin/ui");
+    EXPECT_EQ(FindUiFolder(root / "app/bin"), platform::CanonicalPath(root / "app/bin/ui"));
+    fs::create_directories(root / "deep/a/b/c");
+    fs::create_directories(root / "deep/ui");
+    EXPECT_EQ(FindUiFolder(root / "deep/a/b/c"), platform::CanonicalPath(root / "deep/ui"));
+    // A file named ui is no folder; nothing found: the first candidate as it is.
+    testing_support::WriteFile(root / "none/x/ui", "");
+    EXPECT_EQ(FindUiFolder(root / "none/x"), root / "none/x/ui");
+    EXPECT_EQ(UiEntryAddress(), platform::VirtualHostUrl("ui.local", "/main.html"));
+}
+
+TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
+    testing_support::XServer x(1600, 900);
+    x.StartWindowManager();
+    testing_support::Sandbox box;
+    for (const auto& [k, v] : box.Env()) setenv(k.c_str(), v.c_str(), 1);
+    ASSERT_TRUE(platform::InitToolkit(nullptr, nullptr));
+    const std::string previousProgram = PlayerProxy::PlayerProgram();
+    PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
+
+    MainDlgPlaces places;
+    places.wallpapersDir = testing_support::SourceDir() + "/wallpapers";
+    places.settings.programDir = box.dir() / "program";
+    places.settings.programPath = box.dir() / "program/screen";
+    places.settings.autostartDir = box.dir() / "config/autostart";
+    fs::create_directories(places.settings.programDir);
+    {
+        CMainDlg dlg(places);
+        ASSERT_TRUE(dlg.Create());
+        ASSERT_FALSE(dlg.m_themes.empty()) << "no bundled themes in " << places.wallpapersDir;
+
+        // The page loads from ui.local and says ready.
+        ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 60s)) << box.ReadLog();
+        const std::string log = box.ReadLog();
+        EXPECT_NE(log.find("InitUiWebView: hOwner=0x"), std::string::npos) << log;
+        EXPECT_NE(log.find("  UI EnvCallback hr=0x00000000"), std::string::npos) << log;
+        EXPECT_NE(log.find("  UI CtrlCallback hr=0x00000000"), std::string::npos) << log;
+        EXPECT_EQ(dlg.m_uiWebView->Source(), UiEntryAddress());
+
+        // Every theme of the library became a tile.
+        const std::string count = std::to_string(dlg.m_themes.size());
+        EXPECT_TRUE(PumpUntil(
+            [&] { return Evaluate(dlg, "document.querySelectorAll('.tile').length") == count; }, 20s));
+        // Thumbnails come from wallpapers.local.
+        auto loaded = Evaluate(dlg,
+                               "Array.from(document.querySelectorAll('img.tile-thumb')).filter(i => i.complete && "
+                               "i.naturalWidth > 0).length");
+        ASSERT_TRUE(loaded.has_value());
+        Pump(1500ms);
+        ASSERT_TRUE(x.Screenshot(ShotPath("ui_gallery.png")));
+
+        // Click the first tile's picture where it is on the screen.
+        auto rect = Evaluate(dlg,
+                             "(function(){var r=document.querySelector('.tile[data-idx=\"0\"] .tile-media')"
+                             ".getBoundingClientRect();return [Math.round(r.left+r.width/2),"
+                             "Math.round(r.top+r.height/2)];})()");
+        ASSERT_TRUE(rect.has_value());
+        int cx = 0, cy = 0;
+        ASSERT_EQ(std::sscanf(rect->c_str(), "[%d,%d]", &cx, &cy), 2) << *rect;
+        std::string geometry;
+        testing_support::Run("xdotool getwindowgeometry --shell " + std::to_string(dlg.Window()->NativeId()),
+                             &geometry);
+        int wx = -1, wy = -1;
+        std::istringstream lines(geometry);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0) wx = std::atoi(line.c_str() + 2);
+            if (line.rfind("Y=", 0) == 0) wy = std::atoi(line.c_str() + 2);
+        }
+        ASSERT_TRUE(wx >= 0 && wy >= 0) << geometry;
+        testing_support::Run("xdotool mousemove " + std::to_string(wx + cx) + " " + std::to_string(wy + cy) +
+                             " click 1");
+        ASSERT_TRUE(PumpUntil([&] { return dlg.m_appliedIndex == 0; }, 10s)) << dlg.StatusText();
+        ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText().rfind("已应用:", 0) == 0; }, 30s)) << dlg.StatusText();
+        EXPECT_EQ(dlg.CopyPlayers().size(), 1u);
+        // The page marks the applied tile.
+        EXPECT_TRUE(PumpUntil(
+            [&] { return Evaluate(dlg, "document.querySelector('.tile[data-idx=\"0\"]').classList.contains('applied')") ==
+                         std::string("true"); },
+            10s));
+        EXPECT_TRUE(box.WaitForLog("[wp-page] DCL|", 30s));
+        Pump(2500ms);
+        ASSERT_TRUE(x.Screenshot(ShotPath("ui_applied.png")));
+
+        // Stop from the page's side; then the window goes away cleanly.
+        dlg.OnUiMessage(R"({"action":"stop"})");
+        EXPECT_EQ(dlg.m_appliedIndex, -1);
+    }
+    PlayerProxy::SetPlayerProgram(previousProgram);
+}
+
+}  // namespace
