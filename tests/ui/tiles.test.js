@@ -39,6 +39,12 @@ test('the tile menu sends each command with its tile index', async ({ page, host
     assert.deepEqual(await host.raw(), [`{"action":"menu","idx":4,"cmd":"${cmd}"}`], cmd);
     assert.ok(await page.isHidden('#tile-menu'), `menu closes after ${cmd}`);
   }
+  // The keyboard walks the menu.
+  await host.clear();
+  await openMenu(page, 4);
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'ArrowDown', 'ArrowDown']) await page.keyboard.press(key);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await host.raw(), ['{"action":"menu","idx":4,"cmd":"openLocation"}']);
   // A right click on a tile opens the same menu.
   await page.click('.tile[data-idx="7"] .tile-info', { button: 'right' });
   assert.equal(await page.textContent('#tile-menu .menu-title'), '山间晨雾');

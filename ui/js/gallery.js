@@ -340,6 +340,17 @@
     search.addEventListener('input', function () { state.query = search.value; applyFilter(); });
     document.addEventListener('mousedown', function (e) { if (!menu.contains(e.target)) hideMenu(); });
     document.addEventListener('keydown', function (e) { if (e.key === 'Escape') hideMenu(); });
+    menu.addEventListener('keydown', function (e) {
+      const items = Array.from(menu.querySelectorAll('.menu-item'));
+      const at = items.indexOf(document.activeElement);
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        const next = e.key === 'ArrowDown' ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
+        items[next].focus({ preventScroll: true });
+      } else if (e.key === 'Tab') {
+        hideMenu();
+      }
+    });
     // The menu belongs to a tile: it goes away when the user scrolls the
     // gallery, not when the browser nudges the position while laying out
     // tiles that come into view.
