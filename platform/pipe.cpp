@@ -227,7 +227,10 @@ void PipeServer::CancelWait() {
     }
 }
 
-bool PipeServer::Write(std::string_view bytes, int* err) { return m_connection.WriteAll(bytes, err); }
+bool PipeServer::Write(std::string_view bytes, int* err) {
+    std::lock_guard<std::mutex> guard(m_writeLock);
+    return m_connection.WriteAll(bytes, err);
+}
 
 // --- client -----------------------------------------------------------------
 

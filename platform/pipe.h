@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,7 +112,9 @@ public:
 
     bool connected() const { return m_connection.valid(); }
     // Writes every byte to the client, blocking. False with *err set (EPIPE
-    // when the player is gone, ENOTCONN before a client connected).
+    // when the player is gone, ENOTCONN before a client connected). Several
+    // threads may write at once: each call's bytes stay together on the
+    // wire. (Not concurrently with Disconnect or destruction.)
     bool Write(std::string_view bytes, int* err = nullptr);
     // Closes the connection to the client (the player sees end of stream).
     void Disconnect() { m_connection.Close(); }
@@ -128,6 +131,7 @@ private:
     dev_t m_dev = 0;
     ino_t m_ino = 0;
     PipeConnection m_connection;
+    std::mutex m_writeLock;
 };
 
 // Outcome of a client's connection attempt, split the way the player's exit

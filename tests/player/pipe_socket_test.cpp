@@ -270,6 +270,35 @@ TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
     g_main_context_unref(context);
 }
 
+TEST_F(PipeSocket, CommandsFromSeveralSendersNeverInterleave) {
+    auto server = PipeServer::Create(kName, dir.path());
+    ASSERT_TRUE(server);
+    PipeConnectResult client;
+    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
+    ASSERT_TRUE(server->WaitForClient(2000ms));
+    connector.join();
+    // Lines far larger than the socket buffer, so that writes block midway.
+    std::vector<std::thread> senders;
+    for (char c : std::string("abcd")) {
+        senders.emplace_back([&, c] {
+            for (int i = 0; i < 40; ++i) server->Write(std::string(300000, c) + "\n");
+        });
+    }
+    LineSplitter splitter;
+    size_t lines = 0, bad = 0;
+    std::vector<char> block(65536);
+    while (lines < 160) {
+        const ssize_t n = client.connection.Read(block.data(), block.size());
+        ASSERT_GT(n, 0);
+        splitter.Feed(std::string_view(block.data(), static_cast<size_t>(n)), [&](std::string line) {
+            ++lines;
+            if (line.size() != 300000 || line.find_first_not_of(line[0]) != std::string::npos) ++bad;
+        });
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(bad, 0u);
+}
+
 TEST_F(PipeSocket, ShutdownWakesABlockedReader) {
     auto server = PipeServer::Create(kName, dir.path());
     ASSERT_TRUE(server);
