@@ -3,8 +3,6 @@
 #include "mainwindow/main_dlg.h"
 
 #include "players/mouse_forwarding.h"
-#include "players/player_proxy.h"
-#include "players/protocol.h"
 
 void CMainDlg::StartMouseHook() {
     if (m_hookThread) return;
@@ -28,17 +26,7 @@ void CMainDlg::OnAppMouseButton(int64_t buttonMessage, int64_t packedPoint) {
 }
 
 void CMainDlg::ForwardMouseEvent(uint32_t mouseMessage, int x, int y) {
-    std::string command;
-    if (mouseMessage == kMouseMoveMessage)
-        command = BuildMouseMoveCommand(x, y);
-    else if (mouseMessage == kMouseLeftDown || mouseMessage == kMouseLeftUp)
-        command = BuildMouseButtonCommand(mouseMessage, x, y);
-    else
-        return;
     // Copy under the lock, send outside it; the copy keeps each proxy alive
     // until its send has returned.
-    const PlayerList players = CopyPlayers();
-    for (const auto& proxy : players) {
-        if (proxy) proxy->SendCommand(command);
-    }
+    ForwardMouseEventTo(CopyPlayers(), mouseMessage, x, y);
 }

@@ -10,6 +10,8 @@
 
 #include "mainwindow/messages.h"
 #include "platform/pointer_hook_x11.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
 
 namespace {
 
@@ -78,6 +80,20 @@ void MouseHookProc(const platform::PointerEvent& event) {
         }
         case Kind::OtherButton:
             break;  // right and middle buttons and the wheel are not forwarded
+    }
+}
+
+void ForwardMouseEventTo(const std::vector<std::shared_ptr<PlayerProxy>>& players, uint32_t mouseMessage, int x,
+                         int y) {
+    std::string command;
+    if (mouseMessage == kMouseMoveMessage)
+        command = BuildMouseMoveCommand(x, y);
+    else if (mouseMessage == kMouseLeftDown || mouseMessage == kMouseLeftUp)
+        command = BuildMouseButtonCommand(mouseMessage, x, y);
+    else
+        return;
+    for (const auto& proxy : players) {
+        if (proxy) proxy->SendCommand(command);
     }
 }
 

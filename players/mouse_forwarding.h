@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/geometry.h"
 #include "platform/post.h"
@@ -26,6 +27,7 @@ struct PointerEvent;
 }
 
 class MouseHookThread;
+class PlayerProxy;
 
 // The pointer-move message number that ForwardMouseEvent takes (the
 // buttons are WM_LBUTTONDOWN/WM_LBUTTONUP of mainwindow/messages.h).
@@ -51,6 +53,14 @@ bool MouseMovePending();
 
 // The hook procedure: one event from the pointer watcher.
 void MouseHookProc(const platform::PointerEvent& event);
+
+// Sends one mouse event to every player of `players` in order (null
+// entries skipped): kMouseMoveMessage as mmove, WM_LBUTTONDOWN/UP as mbtn,
+// anything else not at all. No filtering by monitor and no conversion: each
+// player maps the screen point onto its own window. Call it with a copy of
+// the player list taken under its lock, outside the lock.
+void ForwardMouseEventTo(const std::vector<std::shared_ptr<PlayerProxy>>& players, uint32_t mouseMessage, int x,
+                         int y);
 
 // The point of a WM_APP_MOUSE_BUTTON in its lparam.
 int64_t PackMousePoint(int x, int y);

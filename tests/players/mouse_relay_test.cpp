@@ -1,0 +1,158 @@
+// Mouse forwarding end to end: XTest moves and xdotool clicks on a two-monitor
+// Xvfb go through the hook thread, a main-window mailbox and the relay to two
+// real players (build/screen --player), and only the page of the monitor
+// under the pointer reports them (its console lines in the shared log).
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+#include "display/monitors.h"
+#include "mainwindow/messages.h"
+#include "platform/post.h"
+#include "players/mouse_forwarding.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+#include "support/harness.h"
+#include "support/proxy_harness.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+namespace {
+
+const char* kPage = R"(<!doctype html><html><body style="margin:0;background:#203040">
+<script>
+function livelyMouseMove(x, y) { console.error('MOVE ' + x + ',' + y); }
+// Only the forwarded (synthetic) events: with interaction on and no icon
+// window above it, the wallpaper also gets the X server's own clicks.
+document.addEventListener('mousedown', function(e) { if (!e.isTrusted) console.error('DOWN ' + e.clientX + ',' + e.clientY); });
+document.addEventListener('mouseup', function(e) { if (!e.isTrusted) console.error('UP ' + e.clientX + ',' + e.clientY); });
+</script></body></html>)";
+
+class MouseRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseSandboxEnvironment(m_box);
+        PlayerProxy::SetPlayerProgram(ScreenBinary());
+        testing_support::Run("mkdir -p '" + (m_box.dir() / "theme") + "'");
+        m_page = m_box.dir() / "theme/index.html";
+        WriteFile(m_page, kPage);
+        m_context = g_main_context_new();
+        // The main window's part: the two messages relayed to every player.
+        m_mailbox = std::make_unique<platform::Mailbox>(
+            [this](platform::Message& m) {
+                if (m.id == WM_APP_MOUSE_MOVE) {
+                    const Point p = TakeMouseMove();
+                    ForwardMouseEventTo(m_players, kMouseMoveMessage, p.x, p.y);
+                } else if (m.id == WM_APP_MOUSE_BUTTON) {
+                    const Point p = UnpackMousePoint(m.lparam);
+                    ForwardMouseEventTo(m_players, static_cast<uint32_t>(m.wparam), p.x, p.y);
+                }
+            },
+            m_context);
+        m_dpy = XOpenDisplay(m_x.display().c_str());
+    }
+    void TearDown() override {
+        StopMouseForwarding(m_hook);
+        for (auto& p : m_players) p->StopPlayer();
+        m_mailbox.reset();
+        g_main_context_unref(m_context);
+        if (m_dpy) XCloseDisplay(m_dpy);
+        PlayerProxy::SetPlayerProgram("");
+    }
+
+    // The console lines of one player's page, in order.
+    std::vector<std::string> PageLines(uint32_t pid) const {
+        std::vector<std::string> out;
+        const std::string log = m_box.ReadLog();
+        const std::regex re("pid " + std::to_string(pid) + "\\].*\\[wp-page\\] CON\\|(.*?)\\r?$");
+        size_t start = 0;
+        while (start < log.size()) {
+            size_t end = log.find('\n', start);
+            if (end == std::string::npos) end = log.size();
+            std::smatch m;
+            const std::string line = log.substr(start, end - start);
+            if (std::regex_search(line, m, re)) out.push_back(m[1]);
+            start = end + 1;
+        }
+        return out;
+    }
+    bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            while (g_main_context_iteration(m_context, FALSE)) {
+            }
+            if (cond()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return cond();
+    }
+    void Pump(std::chrono::milliseconds d) { PumpUntil([] { return false; }, d); }
+    static bool Has(const std::vector<std::string>& lines, const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    XServer m_x{1280, 720, 2};
+    Sandbox m_box;
+    std::string m_page;
+    GMainContext* m_context = nullptr;
+    std::unique_ptr<platform::Mailbox> m_mailbox;
+    std::vector<std::shared_ptr<PlayerProxy>> m_players;
+    std::shared_ptr<MouseHookThread> m_hook;
+    Display* m_dpy = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
+    ASSERT_NE(m_dpy, nullptr);
+    const auto monitors = EnumerateMonitors();
+    ASSERT_EQ(monitors.size(), 2u);
+    for (const auto& m : monitors) {
+        auto p = std::make_shared<PlayerProxy>();
+        ASSERT_TRUE(p->StartPlayer(m_page, m.rect));
+        p->SendCommand(BuildInteractCommand(1));
+        m_players.push_back(p);
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string log = m_box.ReadLog();
+        size_t n = 0;
+        for (size_t at = log.find("[wp-page] DCL|"); at != std::string::npos; at = log.find("[wp-page] DCL|", at + 1))
+            ++n;
+        return n >= 2;
+    }, 30s)) << m_box.ReadLog();
+    std::this_thread::sleep_for(300ms);
+    const uint32_t left = m_players[0]->pid();
+    const uint32_t right = m_players[1]->pid();
+    ASSERT_EQ(monitors[0].rect.left, 0);
+    ASSERT_EQ(monitors[1].rect.left, 640);
+
+    m_hook = StartMouseForwarding(m_mailbox->Ref());
+    ASSERT_TRUE(m_hook->WaitUntilReading(5s));
+
+    XTestFakeMotionEvent(m_dpy, -1, 900, 300, CurrentTime);
+    XFlush(m_dpy);
+    ASSERT_TRUE(PumpUntil([&] { return Has(PageLines(right), "MOVE 260,300"); }, 10s)) << m_box.ReadLog();
+    std::this_thread::sleep_for(100ms);
+    XTestFakeMotionEvent(m_dpy, -1, 100, 50, CurrentTime);
+    XFlush(m_dpy);
+    ASSERT_TRUE(PumpUntil([&] { return Has(PageLines(left), "MOVE 100,50"); }, 10s)) << m_box.ReadLog();
+
+    ASSERT_EQ(testing_support::Run("DISPLAY=" + m_x.display() + " xdotool mousemove 1000 400 click 1"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return Has(PageLines(right), "UP 360,400"); }, 10s)) << m_box.ReadLog();
+    EXPECT_TRUE(Has(PageLines(right), "DOWN 360,400"));
+
+    // Right button and wheel: nothing reaches any page.
+    ASSERT_EQ(testing_support::Run("DISPLAY=" + m_x.display() + " xdotool click 3 click 4 click 5"), 0);
+    Pump(800ms);
+
+    // Each page saw only what happened over its own monitor.
+    const auto l = PageLines(left), r = PageLines(right);
+    EXPECT_EQ(l, (std::vector<std::string>{"MOVE 100,50"}));
+    EXPECT_EQ(r, (std::vector<std::string>{"MOVE 260,300", "DOWN 360,400", "UP 360,400"}));
+    EXPECT_TRUE(m_x.Screenshot(std::string(SCREEN_BINARY_DIR) + "/mouse_relay.png"));
+}
