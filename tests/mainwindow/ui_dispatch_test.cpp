@@ -397,3 +397,22 @@ TEST(UiDispatch, SearchFilterNotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The monitor picker lists the X server's monitors in their order; monitors
+// without a model name are called 显示器.
+TEST(UiDispatchMonitors, PickerListsTheRealMonitors) {
+    testing_support::XServer x(1280, 720, 2);
+    ui_test::UiFixture f;
+    f.Send(R"({"action":"ready"})");
+    f.Take();
+    f.dlg->m_monitorTarget = 1;
+    f.Send(R"({"action":"monitor"})");
+    auto notices = f.Take();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], R"({"type":"open-monitor","monitors":[{"name":"显示器","w":640,"h":720,"primary":true},)"
+                          R"({"name":"显示器","w":640,"h":720,"primary":false}],"selected":1,"all":false})");
+}
+
+}  // namespace

@@ -158,3 +158,72 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kProbePage = R"(<!doctype html><html><body style="background:#123">
+<script>
+window.livelyPropertyListener = function (name, value) {
+  console.error('PROP|' + JSON.stringify([name, value]));
+};
+</script></body></html>)";
+
+constexpr const char* kProbeProps = R"({
+  "tint": { "type": "color", "text": "Color", "value": "#112233" },
+  "it's": { "type": "slider", "min": 0, "max": 10, "value": 1 },
+  "pic": { "type": "folderDropdown", "folder": "imgs", "filter": "*.png", "value": "a.png" }
+})";
+
+// A property change reaches the wallpaper page exactly as typed, through
+// the real pipe, the real player and its page.
+TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
+    testing_support::XServer x(1280, 720);
+    testing_support::Sandbox box;
+    for (const auto& [k, v] : box.Env()) setenv(k.c_str(), v.c_str(), 1);
+    ASSERT_TRUE(platform::InitToolkit(nullptr, nullptr));
+    const std::string previousProgram = PlayerProxy::PlayerProgram();
+    PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
+
+    const std::string wallpapers = box.dir() / "wallpapers";
+    fs::create_directories(wallpapers + "/probe/imgs");
+    testing_support::WriteFile(wallpapers + "/probe/LivelyInfo.json",
+                               R"({"Title":"探针","FileName":"index.html"})");
+    testing_support::WriteFile(wallpapers + "/probe/index.html", kProbePage);
+    testing_support::WriteFile(wallpapers + "/probe/LivelyProperties.json", kProbeProps);
+    testing_support::WriteFile(wallpapers + "/probe/imgs/a.png", "");
+    testing_support::WriteFile(wallpapers + "/probe/imgs/it's \"b\".png", "");
+    MainDlgPlaces places;
+    places.wallpapersDir = wallpapers;
+    places.settings.programDir = box.dir() / "program";
+    places.settings.programPath = box.dir() / "program/screen";
+    places.settings.autostartDir = box.dir() / "config/autostart";
+    fs::create_directories(places.settings.programDir);
+    {
+        CMainDlg dlg(places);
+        ASSERT_TRUE(dlg.Create());
+        ASSERT_EQ(dlg.m_themes.size(), 1u);
+        ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 60s)) << box.ReadLog();
+        dlg.OnUiMessage(R"({"action":"apply","idx":0})");
+        ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText().rfind("已应用:", 0) == 0; }, 30s)) << dlg.StatusText();
+        ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 30s)) << box.ReadLog();
+        // The starting values have been handed over once the log says so.
+        ASSERT_TRUE(box.WaitForLog("PROP|[\"pic\",\"imgs/a.png\"]", 20s)) << box.ReadLog();
+
+        dlg.OnUiMessage(R"({"action":"menu","idx":0,"cmd":"customize"})");
+        ASSERT_EQ(dlg.m_propsThemeIndex, 0);
+        dlg.OnUiMessage(R"({"action":"prop-change","idx":0,"value":"#fff'); document.body.remove(); ('\\ \"x\""})");
+        dlg.OnUiMessage(R"({"action":"prop-change","idx":1,"value":0.333333})");
+        dlg.OnUiMessage(R"({"action":"prop-change","idx":2,"value":"it's \"b\".png"})");
+        EXPECT_TRUE(box.WaitForLog(R"(PROP|["tint","#fff'); document.body.remove(); ('\\ \"x\""])", 20s))
+            << box.ReadLog();
+        EXPECT_TRUE(box.WaitForLog(R"(PROP|["it's",0.333333])", 20s)) << box.ReadLog();
+        EXPECT_TRUE(box.WaitForLog(R"(PROP|["pic","imgs/it's \"b\".png"])", 20s)) << box.ReadLog();
+        // The page is still whole: nothing of the values ran as script.
+        EXPECT_EQ(box.ReadLog().find("[wp-page] ERR|"), std::string::npos) << box.ReadLog();
+        dlg.OnUiMessage(R"({"action":"prop-cancel"})");
+        dlg.OnUiMessage(R"({"action":"stop"})");
+    }
+    PlayerProxy::SetPlayerProgram(previousProgram);
+}
+
+}  // namespace
