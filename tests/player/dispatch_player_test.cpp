@@ -229,6 +229,26 @@ TEST_F(PlayerDispatch, ASecondThemeReusesTheWindowAndExitRemovesIt) {
     EXPECT_LT(log.find("  exit cmd received"), log.find("message loop exited"));
 }
 
+// The start-up order of the control process, all in one write before the
+// page exists: the settings still reach the page once it has loaded.
+TEST_F(PlayerDispatch, TheStartUpSequenceInOneWrite) {
+    const std::string entry = MakeTheme(m_themes, "t", "#246");
+    std::string burst;
+    for (const std::string& c : {BuildThemeCommand(entry, 0, 0, 1280, 720), BuildInteractCommand(1),
+                                 BuildVolumeCommand(35), BuildAutopauseCommand(0), BuildPausefocusCommand(0),
+                                 BuildSysinfoCommand(1)}) {
+        burst += FrameCommand(c);
+    }
+    ASSERT_TRUE(P().SendRaw(burst));
+    ASSERT_TRUE(P().WaitForLog("NavigationCompleted ok=1", 60s)) << P().Log();
+    ASSERT_TRUE(P().Send(BuildExecCommand("reportVolume('s')")));
+    ASSERT_TRUE(P().WaitForLog("CON|VOL|s|0.35|0.35", 20s)) << P().Log();
+    ASSERT_TRUE(P().WaitForLog("CON|SYS|string|10", 10s)) << P().Log();
+    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(P().Send(BuildMouseMoveCommand(3, 4)));
+    ASSERT_TRUE(P().WaitForLog("CON|HOOK|3|4", 20s)) << P().Log();
+}
+
 TEST_F(PlayerDispatch, ABrokenPipeRemovesTheWindowToo) {
     ShowTheme(MakeTheme(m_themes, "t", "#246"));
     P().ClosePipe();
