@@ -21,6 +21,7 @@ platform::MailboxRef g_target;  // empty while forwarding is off
 std::atomic<int32_t> g_lastX{0};
 std::atomic<int32_t> g_lastY{0};
 std::atomic<int> g_movePending{0};
+std::atomic<uint64_t> g_hookMoves{0};
 
 bool PostToTarget(platform::Message& msg) {
     platform::MailboxRef target;
@@ -59,6 +60,7 @@ void MouseHookProc(const platform::PointerEvent& event) {
     using Kind = platform::PointerEvent::Kind;
     switch (event.kind) {
         case Kind::Move: {
+            g_hookMoves.fetch_add(1, std::memory_order_relaxed);
             g_lastX.store(event.x);
             g_lastY.store(event.y);
             int expected = 0;
@@ -96,6 +98,8 @@ void ForwardMouseEventTo(const std::vector<std::shared_ptr<PlayerProxy>>& player
         if (proxy) proxy->SendCommand(command);
     }
 }
+
+uint64_t MouseHookMoveCount() { return g_hookMoves.load(std::memory_order_relaxed); }
 
 bool MouseMovePending() { return g_movePending.load() != 0; }
 

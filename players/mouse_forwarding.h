@@ -48,6 +48,10 @@ void StopMouseForwarding(std::shared_ptr<MouseHookThread>& thread);
 // that the next move posts again.
 Point TakeMouseMove();
 
+// Pointer moves the hook procedure has seen since the process started
+// (diagnostics and the benchmark).
+uint64_t MouseHookMoveCount();
+
 // True while a WM_APP_MOUSE_MOVE is queued and not yet taken.
 bool MouseMovePending();
 
