@@ -8,7 +8,7 @@
 //       paused by its pause policy (another application in front).
 // Each figure is printed with its ratio against the bare window.
 //
-//   bench_player_wallpaper [RUNS]
+//   bench_player_wallpaper [RUNS]   (default 5; load times are medians)
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -156,8 +156,14 @@ std::vector<pid_t> Tree(pid_t root) {
     return out;
 }
 
-// PSS in KiB summed over the tree.
-long PssKiB(pid_t root) {
+std::string Comm(pid_t p) {
+    std::string c = ReadAll("/proc/" + std::to_string(p) + "/comm");
+    while (!c.empty() && c.back() == '\n') c.pop_back();
+    return c;
+}
+
+// PSS in KiB summed over the tree; `detail` gets "name=MiB" per process.
+long PssKiB(pid_t root, std::string* detail = nullptr) {
     long sum = 0;
     for (pid_t p : Tree(root)) {
         std::istringstream in(ReadAll("/proc/" + std::to_string(p) + "/smaps_rollup"));
@@ -166,11 +172,34 @@ long PssKiB(pid_t root) {
         while (in >> key) {
             if (key == "Pss:" && in >> v) {
                 sum += v;
+                if (detail) {
+                    char buf[96];
+                    snprintf(buf, sizeof buf, " %s=%.1f", Comm(p).c_str(), v / 1024.0);
+                    *detail += buf;
+                }
                 break;
             }
         }
     }
     return sum;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The median of five PSS readings one second apart (the engine's memory
+// moves with its collections); `detail` is the last reading's breakdown.
+long StablePssKiB(pid_t root, std::string* detail) {
+    std::vector<double> v;
+    for (int i = 0; i < 5; ++i) {
+        if (i) std::this_thread::sleep_for(1s);
+        detail->clear();
+        v.push_back(static_cast<double>(PssKiB(root, detail)));
+    }
+    return static_cast<long>(Median(v));
 }
 
 // utime + stime in clock ticks summed over the tree.
@@ -230,19 +259,15 @@ const char* kSecond = R"(<!doctype html><html><head><meta charset="utf-8"></head
 struct Result {
     std::vector<double> cold, sw;
     long pss = 0;
+    std::string pssDetail;
     double playing = 0, paused = 0;
 };
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     char tmpl[] = "/tmp/bench-player-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
@@ -295,7 +320,7 @@ int main(int argc, char** argv) {
             server->Write(FrameCommand(BuildThemeCommand(dir + "/a/index.html", 0, 0, 1280, 720)));
             WaitLogCount(log, "[wp-page] DCL|", before + 3, 30s);
             std::this_thread::sleep_for(3s);
-            player.pss = PssKiB(p->pid);
+            player.pss = StablePssKiB(p->pid, &player.pssDetail);
             player.playing = CpuShare(p->pid, 5s);
             server->Write(FrameCommand(BuildPausefocusCommand(1)));
             auto other = Spawn({"xmessage", "-geometry", "300x100+100+100", "in front"}, env, false);
@@ -327,7 +352,7 @@ int main(int argc, char** argv) {
             WriteLine(b->in, "load " + dir + "/a/index.html");
             ReadLine(b->out, 30s);
             std::this_thread::sleep_for(3s);
-            bare.pss = PssKiB(b->pid);
+            bare.pss = StablePssKiB(b->pid, &bare.pssDetail);
             bare.playing = CpuShare(b->pid, 5s);
             WriteLine(b->in, "hide");
             std::this_thread::sleep_for(2s);
@@ -345,6 +370,8 @@ int main(int argc, char** argv) {
     line("theme -> DCL, cold", Median(player.cold), Median(bare.cold), "ms", "<= 1.20");
     line("theme -> DCL, switch", Median(player.sw), Median(bare.sw), "ms", "<= 1.20");
     line("PSS, playing", player.pss / 1024.0, bare.pss / 1024.0, "MiB", "<= 1.10");
+    printf("  %-28s player:%s\n  %-28s bare:%s\n", "PSS by process (MiB)", player.pssDetail.c_str(), "",
+           bare.pssDetail.c_str());
     line("CPU, playing", player.playing * 100, bare.playing * 100, "% ", "<= 1.10");
     printf("  %-28s player %9.2f %%    = %.2f %% of its playing CPU (goal < 1 %%); bare hidden %.2f %%\n",
            "CPU, paused", player.paused * 100, player.playing > 0 ? 100.0 * player.paused / player.playing : 0.0,
