@@ -28,7 +28,7 @@ test('the store panel checks its fields, sends store-download and follows the pr
 
   await page.fill('#store-url', ' https://example.com/themes/aurora.zip ');
   await page.fill('#store-code', 'aurora-01');
-  await page.fill('#store-name', '极光 "夜"');
+  await page.fill('#store-name', '极光\t"夜"');
   await page.click('#store-submit');
   assert.ok(await page.isHidden('#store-error'));
   await page.fill('#store-name', '');
@@ -81,13 +81,16 @@ test('the design panel sends design-apply, follows the progress and manages the 
   assert.ok(await page.isVisible('#vault-empty'));
   await host.clear();
 
-  await page.fill('#design-url', 'javascript:alert(1)');
-  await page.click('#design-submit');
-  assert.match(await page.textContent('#design-error'), /图片或视频地址/);
+  for (const bad of ['javascript:alert(1)', 'https://a.example.com/x y.mp4']) {
+    await page.fill('#design-url', bad);
+    await page.click('#design-submit');
+    assert.match(await page.textContent('#design-error'), /图片或视频地址/, bad);
+  }
   await page.click('#design-open');
   assert.deepEqual(await host.raw(), []);
 
-  // A picture address switches the type to 图片; the prompt keeps its quote and line break.
+  // A picture address switches the type to 图片; the prompt keeps its quote,
+  // and its line break becomes a space (the program would read \n as "n").
   await page.fill('#design-url', 'https://cdn.example.com/gen/abc.png');
   assert.equal(await page.$eval('input[name="design-type"]:checked', (r) => r.value), 'image');
   await page.fill('#design-prompt', '雨夜"霓虹"\n街道');
@@ -98,7 +101,7 @@ test('the design panel sends design-apply, follows the progress and manages the 
   assert.equal(await page.$eval('input[name="design-type"]:checked', (r) => r.value), 'video');
   await page.click('#design-submit');
   assert.deepEqual(await host.raw(), [
-    '{"action":"design-apply","videoUrl":"https://cdn.example.com/gen/abc.png","prompt":"雨夜\\"霓虹\\"\\n街道","type":"image"}',
+    '{"action":"design-apply","videoUrl":"https://cdn.example.com/gen/abc.png","prompt":"雨夜\\"霓虹\\" 街道","type":"image"}',
     '{"action":"open-url","url":"https://cdn.example.com/gen/abc.png"}',
     '{"action":"design-apply","videoUrl":"https://cdn.example.com/gen/clip.mp4","type":"video"}',
   ]);
@@ -121,7 +124,7 @@ test('the design panel sends design-apply, follows the progress and manages the 
   await host.waitFor((r) => r.action === 'ready');
   await page.click('.tab[data-view="design"]');
   assert.deepEqual(await listed(), ['https://cdn.example.com/gen/clip.mp4', 'https://cdn.example.com/gen/abc.png']);
-  assert.equal(await page.textContent('.vault-item[data-url$="abc.png"] .vault-title'), '雨夜"霓虹"\n街道');
+  assert.equal(await page.textContent('.vault-item[data-url$="abc.png"] .vault-title'), '雨夜"霓虹" 街道');
   await shot('design-cache');
 
   await host.clear();
@@ -134,7 +137,7 @@ test('the design panel sends design-apply, follows the progress and manages the 
   await page.click('#vault-delete');
   await page.click('[data-role="confirm-ok"]');
   assert.deepEqual(await host.raw(), [
-    '{"action":"design-apply","videoUrl":"https://cdn.example.com/gen/abc.png","prompt":"雨夜\\"霓虹\\"\\n街道","type":"image"}',
+    '{"action":"design-apply","videoUrl":"https://cdn.example.com/gen/abc.png","prompt":"雨夜\\"霓虹\\" 街道","type":"image"}',
     '{"action":"design-vault-delete","videoUrl":"https://cdn.example.com/gen/clip.mp4"}',
     '{"action":"design-vault-delete","videoUrl":"https://old.example.com/x.mp4"}',
   ]);

@@ -13,7 +13,11 @@
 
   function str(v) { return typeof v === 'string' ? v : ''; }
 
+  // An http or https address as typed, without white space or control
+  // characters (the program reads request strings literally, so a line break
+  // would not arrive as one).
   function isHttpAddress(text) {
+    if (/[\s\u0000-\u001f\u007f]/.test(text)) return false;
     try {
       const u = new URL(text);
       return (u.protocol === 'http:' || u.protocol === 'https:') && !!u.hostname;
@@ -26,6 +30,13 @@
   // must be one plain file name.
   function isPlainName(code) {
     return code !== '' && code !== '.' && code !== '..' && !/[\\/:*?"<>|]/.test(code) && !/[\u0000-\u001f]/.test(code);
+  }
+
+  // Free text for a request on one line: the program takes a backslash
+  // sequence such as \n as the bare letter, so line breaks and tabs become
+  // spaces and other control characters are dropped.
+  function oneLine(text) {
+    return String(text || '').replace(/[\r\n\t]+/g, ' ').replace(/[\u0000-\u001f\u007f]/g, '').trim();
   }
 
   function showError(el, text) {
@@ -81,7 +92,7 @@
       e.preventDefault();
       const u = url.value.trim();
       const c = code.value.trim();
-      const n = name.value.trim();
+      const n = oneLine(name.value);
       if (!isHttpAddress(u)) {
         showError(error, '请输入以 http:// 或 https:// 开头的主题包地址。');
         url.focus();
@@ -215,7 +226,7 @@
         return;
       }
       showError(error, '');
-      apply(u, prompt.value.trim(), mediaType());
+      apply(u, oneLine(prompt.value), mediaType());
     });
     url.addEventListener('input', function () {
       showError(error, '');
