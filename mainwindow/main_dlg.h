@@ -104,8 +104,11 @@ public:
     // Construction: members as the table says, the icon, the background.
     // Makes the window's Mailbox on the calling thread (the GTK main thread).
     explicit CMainDlg(std::optional<MainDlgPlaces> places = std::nullopt);
-    // Waits (bounded) for apply and stop runs still in flight: they hold a
-    // pointer to this window's player list.
+    // Destroys the window if it still exists (the Shutdown sequence), then
+    // waits for apply and stop runs still in flight: they use this window's
+    // player list. Each run ends on its own limits (a start waits at most
+    // 5 s, a stop at most 3 s per player), and an overtaken run starts no
+    // further players.
     ~CMainDlg();
     CMainDlg(const CMainDlg&) = delete;
     CMainDlg& operator=(const CMainDlg&) = delete;
@@ -118,8 +121,8 @@ public:
     int ModalResult() const { return m_modalResult; }
     // The first half of DoModal: creates the window, runs OnInitDialog and
     // shows it, without running a loop (the caller iterates the main
-    // context). False without a display. The window is destroyed by
-    // EndDialog's caller, DoModal, or the destructor.
+    // context). False without a display. The window is destroyed at the end
+    // of DoModal, or by the destructor.
     bool Create();
     // Any thread: the handle through which workers and a second copy of the
     // program (ID_TRAY_SHOW) post to this window.
