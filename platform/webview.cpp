@@ -524,6 +524,15 @@ HResult WebView::PutSettings(const WebViewSettings& settings) {
     if (m_state->closed) return kE_FAIL;
     m_state->settings = settings;
     if (!settings.isZoomControlEnabled) webkit_web_view_set_zoom_level(m_state->view, 1.0);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_state->view),
+                                                settings.areDevToolsEnabled ? TRUE : FALSE);
+    return kS_OK;
+}
+
+HResult WebView::SetDefaultBackgroundColor(uint32_t rgb) {
+    if (m_state->closed) return kE_FAIL;
+    GdkRGBA c{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+    webkit_web_view_set_background_color(m_state->view, &c);
     return kS_OK;
 }
 

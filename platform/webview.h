@@ -141,6 +141,8 @@ struct WebViewSettings {
     bool areDefaultScriptDialogsEnabled = true;
     bool isStatusBarEnabled = true;
     bool isZoomControlEnabled = true;
+    // The web inspector (context menu "Inspect Element" and its window).
+    bool areDevToolsEnabled = false;
 };
 
 class WebView {
@@ -151,6 +153,9 @@ public:
 
     HResult PutSettings(const WebViewSettings& settings);
     WebViewSettings GetSettings() const;
+
+    // The colour drawn before and behind the page, 0xRRGGBB (opaque).
+    HResult SetDefaultBackgroundColor(uint32_t rgb);
 
     // Adds a script that runs at the start of every later document, in the
     // order added, after the built-in window.chrome.webview shim.

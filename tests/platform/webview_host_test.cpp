@@ -200,7 +200,8 @@ window.chrome.webview.addEventListener('message', function(e) {
 });
 window.chrome.webview.postMessage('READY|' + (typeof window.chrome.webview.postMessage));
 </script></body></html>)");
-    m_view->PutSettings({false, false, false, false});
+    m_view->PutSettings({false, false, false, false, false});
+    EXPECT_EQ(m_view->SetDefaultBackgroundColor(0x1C1C20), platform::kS_OK);
     m_view->AddScriptToExecuteOnDocumentCreated("window.__early = typeof window.chrome.webview;");
     ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("ui.local", site.path()), platform::kS_OK);
     m_view->Navigate(platform::VirtualHostUrl("ui.local", "/p.html"));
