@@ -106,7 +106,19 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
         }
         int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // The file actually opened must still lie inside the folder: a
+        // folder on the way swapped for a link after the check is refused.
+        bool inside = false;
+        if (fd >= 0) {
+            char linkBuf[PATH_MAX];
+            std::string self = "/proc/self/fd/" + std::to_string(fd);
+            ssize_t n = readlink(self.c_str(), linkBuf, sizeof linkBuf - 1);
+            if (n > 0) {
+                linkBuf[n] = '\0';
+                inside = IsInside(CanonicalPath(it->second), linkBuf);
+            }
+        }
+        if (fd < 0 || !inside || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0) close(fd);
             FinishNotFound(request);
             return;
