@@ -111,6 +111,32 @@ TEST(RunPlayerExit, LinesInAnyCutRunOnceInOrderAndExitEndsWith0) {
     EXPECT_EQ(lines, expected);
 }
 
+// Without a display there is no desktop to attach to: the window object
+// stays without a page, later commands find it harmlessly, a second theme
+// goes to SwitchTheme.
+TEST(RunPlayerExit, WithoutADisplayThemesFailQuietly) {
+    Sandbox box;
+    PlayerHarness h(box);
+    h.Launch({}, {{"DISPLAY", ""}});
+    ASSERT_TRUE(h.WaitConnected(15s));
+    std::string burst;
+    for (const std::string& c : {BuildThemeCommand("/nowhere/index.html", -1280, 2, 1280, 1024), BuildVolumeCommand(5),
+                                 BuildInteractCommand(1), BuildAutopauseCommand(1), BuildSysinfoCommand(1),
+                                 BuildMouseMoveCommand(1, 1), BuildTrackCommand("x"), BuildExecCommand("1"),
+                                 std::string(R"({"c":"audio","f":[0.5]})"), BuildThemeCommand("index.html", 0, 0, 1, 1),
+                                 BuildExitCommand()}) {
+        burst += FrameCommand(c);
+    }
+    ASSERT_TRUE(h.SendRaw(burst));
+    EXPECT_EQ(h.WaitExit(15s), 0) << h.Output();
+    const auto lines = PlayerLines(h);
+    const std::vector<std::string> expected = {"  theme html=/nowhere/index.html rect=(-1280,2 1280x1024)",
+                                               "  CreateOnDesktop -> 0", "  theme html=index.html rect=(0,0 1x1)",
+                                               "  exit cmd received", "message loop exited"};
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - expected.size(), lines.end()), expected);
+}
+
 TEST(RunPlayerExit, ABrokenPipeOrATerminationEndsWith0) {
     {
         Sandbox box;
