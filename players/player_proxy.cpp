@@ -90,7 +90,10 @@ bool PlayerProxy::StartPlayer(const std::string& entryPath, const Rect& monitorR
         }
     }
     if (!connected) {
-        WriteLog(LogChannel::Proxy, "ConnectNamedPipe timeout/err=%d", waitErr);
+        // The wait's own outcome (time-out, or the player gone) is logged;
+        // a failure of the socket itself only ends the wait.
+        if (waitErr == ETIMEDOUT || waitErr == ECHILD)
+            WriteLog(LogChannel::Proxy, "ConnectNamedPipe timeout/err=%d", waitErr);
         WriteLog(LogChannel::Proxy, "player did not connect, killing");
         child->Terminate(1);
         child->Wait(kKillWait);
