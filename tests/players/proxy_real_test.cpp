@@ -5,6 +5,7 @@
 // is killed with SIGKILL.
 #include <csignal>
 #include <sys/stat.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -52,6 +53,31 @@ const int kControlRole = [] {
     }
     return 0;
 }();
+
+// Every process below `root` (children, grandchildren, ...), from /proc.
+std::vector<uint32_t> Descendants(uint32_t root) {
+    std::vector<std::pair<uint32_t, uint32_t>> all;  // pid, parent
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        uint32_t ppid = 0;
+        rest >> state >> ppid;
+        all.emplace_back(static_cast<uint32_t>(std::stoul(name)), ppid);
+    }
+    std::vector<uint32_t> out{root};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (const auto& [pid, ppid] : all)
+            if (ppid == out[i]) out.push_back(pid);
+    out.erase(out.begin());
+    return out;
+}
 
 class RealPlayerTest : public ::testing::Test {
 protected:
@@ -126,10 +152,20 @@ TEST_F(RealPlayerTest, KillingTheControlProcessLeavesNoPlayer) {
     // Both still run after the thread that started them has ended.
     for (uint32_t pid : players) EXPECT_FALSE(ProcessGone(pid)) << pid;
 
+    // The players' own helpers (the web engine's processes) go with them.
+    std::vector<uint32_t> helpers;
+    for (uint32_t pid : players)
+        for (uint32_t h : Descendants(pid)) helpers.push_back(h);
+    EXPECT_FALSE(helpers.empty());
+
     control.Signal(SIGKILL);
     ASSERT_TRUE(control.Wait(2s).has_value());
     for (uint32_t pid : players) {
         EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 1s)) << "player " << pid << " outlived the control";
+        if (!ProcessGone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    for (uint32_t pid : helpers) {
+        EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 3s)) << "helper " << pid << " of a player stayed";
         if (!ProcessGone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
