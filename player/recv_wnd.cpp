@@ -7,13 +7,16 @@
 CRecvWnd::CRecvWnd(std::function<void(int)> quit) : m_quit(std::move(quit)) {}
 
 CRecvWnd::~CRecvWnd() {
+    // No more messages: the loop has ended, and the reader's last post (the
+    // pipe's end) must not be handled while the wallpaper window shuts down,
+    // should that run the main context.
+    if (m_mailbox) m_mailbox->Close();
     if (m_wallpaper) {
         // Close releases the controller, the web view and the environment
         // and detaches the window from the desktop (with its repaint).
         if (m_wallpaper->HasNativeWindow()) m_wallpaper->Close();
         m_wallpaper.reset();
     }
-    if (m_mailbox) m_mailbox->Close();
     m_mailbox.reset();
 }
 

@@ -22,9 +22,9 @@ public:
     // `quit` ends the player's message loop with the given code; it is what
     // "post a quit message" does here.
     explicit CRecvWnd(std::function<void(int)> quit);
-    // The shutdown order: the wallpaper window's Close (controller closed,
-    // web view released, detached from the desktop), then its deletion, then
-    // the mailbox is closed.
+    // The shutdown order: the mailbox stops taking messages, then the
+    // wallpaper window's Close (controller closed, web view released,
+    // detached from the desktop), then its deletion.
     ~CRecvWnd();
     CRecvWnd(const CRecvWnd&) = delete;
     CRecvWnd& operator=(const CRecvWnd&) = delete;
