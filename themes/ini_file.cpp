@@ -7,7 +7,17 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// White space around keys and values; a stray carriage return (a file with
+// mixed line endings) counts too.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The line break to put after `text` before appending a line: none when it
+// already ends with one, the rest of CRLF after a lone CR, else `eol`.
+std::string LineBreakBefore(const std::string& text, const std::string& eol) {
+    if (text.empty() || text.back() == '\n') return {};
+    if (text.back() == '\r') return "\n";
+    return eol;
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -151,17 +161,13 @@ bool IniSetString(std::string& text, std::string_view section, std::string_view 
     if (loc.section != std::string_view::npos) {
         const Line& after = lines[loc.lastContent];
         size_t at = after.next;
-        std::string insert;
-        if (at == text.size() && (text.empty() || text.back() != '\n')) insert = eol;
+        std::string insert = at == text.size() ? LineBreakBefore(text, eol) : std::string();
         insert += entry + eol;
         text.insert(at, insert);
         return true;
     }
     std::string block;
-    if (!text.empty()) {
-        if (text.back() != '\n') block += eol;
-        block += eol;
-    }
+    if (!text.empty()) block = LineBreakBefore(text, eol) + eol;
     block += "[" + std::string(section) + "]" + eol + entry + eol;
     text += block;
     return true;

@@ -86,6 +86,8 @@ TEST(IniSetString, EditsInPlace) {
         {"new key at an end without line break", "[A]\nk=1", "A", "n", "3", "[A]\nk=1\nn=3\n"},
         {"new section keeps CRLF", "[A]\r\nk=1\r\n", "B", "n", "3", "[A]\r\nk=1\r\n\r\n[B]\r\nn=3\r\n"},
         {"new section after text without line break", "; x", "B", "n", "3", "; x\n\n[B]\nn=3\n"},
+        {"a lone carriage return at the end is completed", "[A]\r\nk=1\r", "B", "n", "3",
+         "[A]\r\nk=1\r\n\r\n[B]\r\nn=3\r\n"},
         {"other sections and comments are untouched", "; c\n[Wallpapers]\nPath = ../t \n[W]\nv=1\n", "W", "v", "2",
          "; c\n[Wallpapers]\nPath = ../t \n[W]\nv=2\n"},
     };
