@@ -2,6 +2,10 @@
 // Shared pieces of the UI bridge tests: a shell that records what the main
 // window asks of the desktop, and a main window whose state lives in memory
 // (no display, no web view: notices are collected instead).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +17,25 @@
 #include "platform/shell.h"
 
 namespace ui_test {
+
+// GTK opens its display once per process, so a test that needs its own X
+// server and the toolkit runs in a fresh copy of this test program. Returns
+// true in that copy (the caller does the work there); in the calling
+// process it runs the copy, checks that it passed and returns false.
+inline bool RunInOwnProcess() {
+    if (std::getenv("UI_OWN_PROCESS")) return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    testing_support::TempDir logDir;
+    const std::string log = logDir / "child.log";
+    testing_support::Process child({"/proc/self/exe", "--gtest_filter=" + name}, {{"UI_OWN_PROCESS", "1"}}, log);
+    auto rc = child.Wait(std::chrono::seconds(240));
+    const std::string out = testing_support::ReadFile(log);
+    EXPECT_TRUE(rc.has_value()) << "did not finish\n" << out;
+    EXPECT_EQ(rc.value_or(-1), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return false;
+}
 
 // Records every request. Trashing moves the path into a folder of the
 // test's own (so the theme folder really disappears) unless `trashFails`.

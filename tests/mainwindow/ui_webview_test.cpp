@@ -18,6 +18,7 @@
 #include "platform/top_window.h"
 #include "platform/webview.h"
 #include "players/player_proxy.h"
+#include "mainwindow/ui_support.h"
 #include "support/harness.h"
 
 namespace {
@@ -54,6 +55,30 @@ std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {
     return result;
 }
 
+// Points this process at a sandbox (log, data, config folders) and puts the
+// old environment back afterwards, so later tests see their own.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const std::map<std::string, std::string>& env) {
+        for (const auto& [k, v] : env) {
+            const char* old = std::getenv(k.c_str());
+            m_saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(k.c_str(), v.c_str(), 1);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [k, v] : m_saved) {
+            if (v)
+                setenv(k.c_str(), v->c_str(), 1);
+            else
+                unsetenv(k.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 std::string ShotPath(const std::string& name) {
     std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
     fs::create_directories(dir);
@@ -79,10 +104,11 @@ TEST(UiFolder, SuffixSearch) {
 }
 
 TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
+    if (!ui_test::RunInOwnProcess()) return;
     testing_support::XServer x(1600, 900);
     x.StartWindowManager();
     testing_support::Sandbox box;
-    for (const auto& [k, v] : box.Env()) setenv(k.c_str(), v.c_str(), 1);
+    ScopedEnv env(box.Env());
     ASSERT_TRUE(platform::InitToolkit(nullptr, nullptr));
     const std::string previousProgram = PlayerProxy::PlayerProgram();
     PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
@@ -177,9 +203,10 @@ constexpr const char* kProbeProps = R"({
 // A property change reaches the wallpaper page exactly as typed, through
 // the real pipe, the real player and its page.
 TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
+    if (!ui_test::RunInOwnProcess()) return;
     testing_support::XServer x(1280, 720);
     testing_support::Sandbox box;
-    for (const auto& [k, v] : box.Env()) setenv(k.c_str(), v.c_str(), 1);
+    ScopedEnv env(box.Env());
     ASSERT_TRUE(platform::InitToolkit(nullptr, nullptr));
     const std::string previousProgram = PlayerProxy::PlayerProgram();
     PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
