@@ -48,6 +48,91 @@ constexpr const char* kWebviewShim = R"JS((function(){
   window.chrome.webview = wv;
 })();)JS";
 
+// The media engine (GStreamer) reads only http, https and blob addresses, so
+// a video or audio element cannot play a kvs:// file itself. This script
+// hands such elements a blob: address of the same file instead, fetched
+// through the virtual host (which applies all of its file rules). It catches
+// the src attribute from the parser (before the element starts loading), the
+// src property, setAttribute, <source> children and new Audio(url). The
+// whole file is held in memory while the page shows it.
+constexpr const char* kMediaShim = R"JS((function(){
+  var SCHEME = 'kvs:';
+  if (!window.HTMLMediaElement || !window.URL || !window.fetch) return;
+  var srcDesc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
+  var setAttr = Element.prototype.setAttribute;
+  var blobs = new Map();
+  function abs(u) { try { return new URL(u, document.baseURI).href; } catch (e) { return null; } }
+  function ours(u) { var a = abs(u); return !!a && a.slice(0, SCHEME.length) === SCHEME; }
+  function toBlob(u) {
+    var a = abs(u);
+    if (!blobs.has(a)) blobs.set(a, fetch(a).then(function(r) {
+      if (!r.ok) throw new Error('status ' + r.status);
+      return r.blob();
+    }).then(function(b) { return URL.createObjectURL(b); }));
+    return blobs.get(a);
+  }
+  function isMedia(el) { return el instanceof HTMLMediaElement; }
+  function isSource(el) { return el instanceof HTMLSourceElement; }
+  // Gives `el` the blob address of `u` once fetched, unless the page has
+  // chosen another address meanwhile.
+  function assign(el, u) {
+    el.__kvsWanted = u;
+    toBlob(u).then(function(b) {
+      if (el.__kvsWanted !== u) return;
+      setAttr.call(el, 'src', b);
+      if (isSource(el) && el.parentElement && isMedia(el.parentElement)) el.parentElement.load();
+    }, function() {
+      if (el.__kvsWanted !== u) return;
+      setAttr.call(el, 'src', 'about:invalid');  // the element reports its own error
+    });
+  }
+  function take(el) {
+    if (!(isMedia(el) || isSource(el))) return;
+    var u = el.getAttribute('src');
+    if (!u || !ours(u)) return;
+    el.removeAttribute('src');  // before the element's load task runs
+    assign(el, u);
+  }
+  Object.defineProperty(HTMLMediaElement.prototype, 'src', {
+    configurable: true, enumerable: srcDesc.enumerable,
+    get: function() { return this.__kvsWanted ? abs(this.__kvsWanted) : srcDesc.get.call(this); },
+    set: function(v) {
+      if (ours(String(v))) { assign(this, String(v)); return; }
+      this.__kvsWanted = undefined;
+      srcDesc.set.call(this, v);
+    }
+  });
+  Element.prototype.setAttribute = function(name, value) {
+    if ((isMedia(this) || isSource(this)) && String(name).toLowerCase() === 'src' && ours(String(value))) {
+      assign(this, String(value));
+      return;
+    }
+    if ((isMedia(this) || isSource(this)) && String(name).toLowerCase() === 'src') this.__kvsWanted = undefined;
+    return setAttr.call(this, name, value);
+  };
+  var OwnAudio = window.Audio;
+  if (OwnAudio) {
+    var KvsAudio = function Audio(src) {
+      var a = new OwnAudio();
+      if (arguments.length > 0 && src !== undefined) a.src = src;
+      return a;
+    };
+    KvsAudio.prototype = OwnAudio.prototype;
+    window.Audio = KvsAudio;
+  }
+  function scan(node) {
+    if (node.nodeType !== 1) return;
+    take(node);
+    if (node.querySelectorAll) node.querySelectorAll('video[src],audio[src],source[src]').forEach(take);
+  }
+  new MutationObserver(function(records) {
+    records.forEach(function(r) {
+      if (r.type === 'attributes') take(r.target);
+      else r.addedNodes.forEach(scan);
+    });
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['src'] });
+})();)JS";
+
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
     return s;
@@ -172,11 +257,13 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
             std::string cr = "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" +
                              std::to_string(size);
             soup_message_headers_append(headers, "Content-Range", cr.c_str());
+            soup_message_headers_append(headers, "Content-Length", std::to_string(len).c_str());
         } else {
             GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
             response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
             g_object_unref(stream);
             webkit_uri_scheme_response_set_status(response, 200, "OK");
+            soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
         }
         webkit_uri_scheme_response_set_content_type(response, mime.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -467,6 +554,10 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, shim);
         webkit_user_script_unref(shim);
+        WebKitUserScript* media = webkit_user_script_new(kMediaShim, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, media);
+        webkit_user_script_unref(media);
 
         auto cstate = std::make_shared<WebViewController::State>();
         cstate->core = core;

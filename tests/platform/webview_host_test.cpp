@@ -221,6 +221,51 @@ window.chrome.webview.postMessage('READY|' + (typeof window.chrome.webview.postM
     EXPECT_EQ(Eval("alert('a'); confirm('b')"), std::optional<std::string>("false"));
 }
 
+TEST_F(WebViewHostTest, MediaFromTheVirtualHostPlaysAndSeeks) {
+    TempDir site;
+    ASSERT_EQ(testing_support::Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 4 -c:v libvpx "
+                                   "-b:v 100k '" + (site / "clip.webm") + "'"),
+              0);
+    ASSERT_EQ(testing_support::Run("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2 -c:a libvorbis '" +
+                                   (site / "tone.ogg") + "'"),
+              0);
+    // A video from the parser, one given by the src property, a <source>
+    // child, new Audio(url), and a missing file that must report an error.
+    WriteFile(site / "v.html", R"(<!doctype html><body>
+<video id="v" muted preload="auto" src="clip.webm"></video>
+<video id="s" muted preload="auto"><source src="clip.webm" type="video/webm"></video>
+<script>
+function post(m) { window.chrome.webview.postMessage(m); }
+var v = document.getElementById('v');
+v.addEventListener('loadedmetadata', function() { v.currentTime = 3; });
+v.addEventListener('seeked', function() { post('SEEK|' + v.currentTime.toFixed(1) + '|' + Math.round(v.duration)); });
+v.addEventListener('error', function() { post('SEEK|error ' + (v.error && v.error.code)); });
+var p = document.createElement('video');
+p.muted = true;
+p.addEventListener('loadedmetadata', function() { post('PROP|' + Math.round(p.duration) + '|' + (p.src.indexOf('kvs://wp-1.local/clip.webm') === 0)); });
+p.src = 'clip.webm';
+var s = document.getElementById('s');
+s.addEventListener('loadedmetadata', function() { post('SOURCE|' + Math.round(s.duration)); });
+var a = new Audio('tone.ogg');
+a.addEventListener('loadedmetadata', function() { post('AUDIO|' + Math.round(a.duration)); });
+var m = document.createElement('video');
+m.addEventListener('error', function() { post('MISSING|error'); });
+m.src = 'missing.webm';
+</script></body>)");
+    m_view->SetVirtualHostNameToFolderMapping("wp-1.local", site.path());
+    m_view->Navigate(platform::VirtualHostUrl("wp-1.local", "/v.html"));
+    std::string got;
+    ASSERT_TRUE(WaitMessage("SEEK|", &got, 30s));
+    EXPECT_EQ(got, "SEEK|3.0|4");
+    ASSERT_TRUE(WaitMessage("PROP|", &got, 10s));
+    EXPECT_EQ(got, "PROP|4|true");
+    ASSERT_TRUE(WaitMessage("SOURCE|", &got, 10s));
+    EXPECT_EQ(got, "SOURCE|4");
+    ASSERT_TRUE(WaitMessage("AUDIO|", &got, 10s));
+    EXPECT_EQ(got, "AUDIO|2");
+    EXPECT_TRUE(WaitMessage("MISSING|error", nullptr, 10s));
+}
+
 TEST_F(WebViewHostTest, HiddenViewReportsHiddenDocument) {
     TempDir site;
     WriteFile(site / "v.html", "<!doctype html><p>v</p>");
