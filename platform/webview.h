@@ -25,6 +25,9 @@
 // with a regular file whose real path (symbolic links resolved) lies inside
 // the mapped folder; anything else is "not found". Responses carry a MIME
 // type from the file name and honour single byte ranges so media can seek.
+// The media engine itself reads only http(s) and blob addresses, so a
+// document-start script gives video and audio elements that name a kvs://
+// file a blob: address of the same file, fetched through the virtual host.
 #include <cstdint>
 #include <functional>
 #include <memory>
