@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,9 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     if (m_pid < 0) throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         setpgid(0, 0);  // its own group, so Kill() also ends what it started
+        // A test that ends without its destructors (a crash, an exit from a
+        // fixture kept for the whole suite) must not leave servers behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (!logFile.empty()) {
             int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (fd >= 0) {
