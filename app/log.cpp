@@ -54,6 +54,14 @@ void WriteLogV(LogChannel channel, const char* format, va_list args) {
         message.resize(static_cast<size_t>(needed) + 1);
         std::vsnprintf(message.data(), message.size(), format, args);
         message.resize(static_cast<size_t>(needed));
+        // Messages carry outside text (folder names, page messages): a line
+        // break inside one must not start what looks like a line of its own.
+        for (size_t i = 0; i < message.size(); ++i) {
+            if (message[i] == '\r' || message[i] == '\n') {
+                message.replace(i, 1, message[i] == '\r' ? "\\r" : "\\n");
+                ++i;
+            }
+        }
         // The cut counts UTF-16 units and never splits a character.
         message.resize(platform::TruncateUtf16(message, info.messageCapacity - 1).size());
 

@@ -160,3 +160,14 @@ TEST_F(LogTest, ConcurrentProcessesWriteOnlyWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogTest, LineBreaksInsideAMessageCannotForgeALine) {
+    WriteLog(LogChannel::Player, "theme=%s", "evil\r\n[00:00:00.000 pid 1] forged");
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Message(lines[0]), "[player] theme=evil\\r\\n[00:00:00.000 pid 1] forged");
+}
+
+}  // namespace
