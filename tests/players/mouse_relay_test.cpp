@@ -4,7 +4,6 @@
 // under the pointer reports them (its console lines in the shared log).
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <regex>
 #include <thread>
 
 #include "display/monitors.h"
@@ -69,14 +68,16 @@ protected:
     std::vector<std::string> PageLines(uint32_t pid) const {
         std::vector<std::string> out;
         const std::string log = m_box.ReadLog();
-        const std::regex re("pid " + std::to_string(pid) + "\\].*\\[wp-page\\] CON\\|(.*?)\\r?$");
+        const std::string who = "pid " + std::to_string(pid) + "]";
+        const std::string tag = "[wp-page] CON|";
         size_t start = 0;
         while (start < log.size()) {
             size_t end = log.find('\n', start);
             if (end == std::string::npos) end = log.size();
-            std::smatch m;
-            const std::string line = log.substr(start, end - start);
-            if (std::regex_search(line, m, re)) out.push_back(m[1]);
+            std::string line = log.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const size_t at = line.find(tag);
+            if (line.find(who) != std::string::npos && at != std::string::npos) out.push_back(line.substr(at + tag.size()));
             start = end + 1;
         }
         return out;
