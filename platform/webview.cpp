@@ -360,7 +360,10 @@ struct WebView::State {
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
             if (messageSignal) g_signal_handler_disconnect(ucm, messageSignal);
             messageSignal = 0;
-            if (layout) gtk_widget_destroy(layout);  // destroys the view inside it
+            if (layout) {
+                g_object_remove_weak_pointer(G_OBJECT(layout), reinterpret_cast<gpointer*>(&layout));
+                gtk_widget_destroy(layout);  // destroys the view inside it
+            }
             layout = nullptr;
             g_object_unref(view);
             view = nullptr;
@@ -521,6 +524,8 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         // The web view sits in a layout that fills the parent, so that its
         // bounds can be set freely without limiting the parent's size.
         core->layout = gtk_layout_new(nullptr, nullptr);
+        // Cleared if the parent takes the layout down with it first.
+        g_object_add_weak_pointer(G_OBJECT(core->layout), reinterpret_cast<gpointer*>(&core->layout));
         gtk_layout_put(GTK_LAYOUT(core->layout), viewWidget, 0, 0);
         if (GTK_IS_BIN(parentWidget) && gtk_bin_get_child(GTK_BIN(parentWidget)))
             gtk_container_remove(GTK_CONTAINER(parentWidget), gtk_bin_get_child(GTK_BIN(parentWidget)));
@@ -583,6 +588,7 @@ HResult WebViewController::SetBounds(const Rect& bounds) {
     auto& c = *m_state->core;
     if (c.closed) return kE_FAIL;
     c.bounds = bounds;
+    if (!c.layout) return kE_FAIL;
     gtk_layout_move(GTK_LAYOUT(c.layout), GTK_WIDGET(c.view), bounds.left, bounds.top);
     gtk_widget_set_size_request(GTK_WIDGET(c.view), std::max(bounds.Width(), 1), std::max(bounds.Height(), 1));
     return kS_OK;

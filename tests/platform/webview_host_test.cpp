@@ -283,3 +283,27 @@ TEST_F(WebViewHostTest, HiddenViewReportsHiddenDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WebViewHostTest, ParentWindowGoingFirstLeavesAControllerThatFailsCleanly) {
+    m_window.reset();  // the owner window is destroyed with the view inside it
+    EXPECT_EQ(m_controller->SetBounds(Rect{0, 0, 10, 10}), platform::kE_FAIL);
+    EXPECT_EQ(m_controller->Close(), platform::kS_OK);
+    EXPECT_EQ(m_controller->Close(), platform::kE_FAIL);
+    // A controller asked for a parent that goes before it is made fails.
+    auto window = platform::DesktopWindow::Create("gone", Rect{0, 0, 50, 50});
+    platform::HResult result = platform::kS_OK;
+    bool done = false;
+    ASSERT_EQ(m_env->CreateControllerAsync(window->NativeParent(),
+                                           [&](platform::HResult hr, auto c) {
+                                               result = hr;
+                                               done = !c;
+                                           }),
+              platform::kS_OK);
+    window.reset();
+    ASSERT_TRUE(Pump([&] { return done; }, 5s));
+    EXPECT_EQ(result, platform::kE_FAIL);
+}
+
+}  // namespace
