@@ -41,6 +41,23 @@ std::string ReadAll(const std::string& path) {
     return ss.str();
 }
 
+// User plus system clock ticks a thread of this process has used.
+long ThreadTicks(uint64_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
 size_t Count(const std::string& hay, const std::string& needle) {
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -174,6 +191,13 @@ int main() {
         std::printf("  median %.1f ms, p90 %.1f ms, max %.1f ms (one frame at 60 Hz: 16.7 ms)\n",
                     latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10], latencies.back());
     }
+
+    // Idle: the hook thread sleeps in poll while the pointer rests.
+    const long before = ThreadTicks(forwarding->id());
+    std::this_thread::sleep_for(2s);
+    const long after = ThreadTicks(forwarding->id());
+    std::printf("hook thread while the pointer rests: %ld clock ticks in 2 s (%ld per second is one core)\n",
+                after - before, ::sysconf(_SC_CLK_TCK));
 
     StopMouseForwarding(forwarding);
     players[0]->StopPlayer();
