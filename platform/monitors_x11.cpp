@@ -41,8 +41,18 @@ std::optional<std::vector<X11Monitor>> QueryMonitors(const char* displayName) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(dpy, &eventBase, &errorBase) || !XRRQueryVersion(dpy, &major, &minor) ||
         (major < 1 || (major == 1 && minor < 5))) {
+        // A server without monitor lists still has its screen: one monitor
+        // that covers it, primary, without outputs to name it by.
+        X11Monitor whole;
+        whole.name = "screen";
+        whole.atom = XInternAtom(dpy, "screen", False);
+        const int s = DefaultScreen(dpy);
+        whole.rect = Rect{0, 0, DisplayWidth(dpy, s), DisplayHeight(dpy, s)};
+        whole.widthMm = DisplayWidthMM(dpy, s);
+        whole.heightMm = DisplayHeightMM(dpy, s);
+        whole.primary = true;
         XCloseDisplay(dpy);
-        return std::nullopt;
+        return std::vector<X11Monitor>{whole};
     }
     const Window root = DefaultRootWindow(dpy);
     // "EDID" is the property name of current drivers; very old ones used "EdidData".

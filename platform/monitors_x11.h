@@ -29,10 +29,11 @@ struct X11Monitor {
 };
 
 // The monitors of the default screen of `display` (null: $DISPLAY), in the
-// server's order. nullopt when no display can be opened or the server lacks
-// RandR 1.5. Exactly one monitor is primary in a non-empty result: the one
-// the server marks, else the one that holds the point (0, 0), else the first
-// (the desktop this program was designed for always has one, at the origin).
+// server's order. nullopt when no display can be opened; a server without
+// RandR 1.5 gives one monitor "screen" over the whole screen. Exactly one
+// monitor is primary in a non-empty result: the one the server marks, else
+// the one that holds the point (0, 0), else the first (the desktop this
+// program was designed for always has one, at the origin).
 std::optional<std::vector<X11Monitor>> QueryMonitors(const char* display = nullptr);
 
 }  // namespace platform
