@@ -97,12 +97,16 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     if (!m_uiWebView) return;
 
     // Scripts and the message channel are always on in this web view; the
-    // interface keeps its context menu and the page's own dialogs.
+    // interface keeps its context menu, the page's own dialogs and the
+    // developer tools.
     platform::WebViewSettings settings = m_uiWebView->GetSettings();
     settings.areDefaultContextMenusEnabled = true;
     settings.isStatusBarEnabled = false;
     settings.isZoomControlEnabled = false;
+    settings.areDevToolsEnabled = true;
     m_uiWebView->PutSettings(settings);
+    // The window's own colour until the page paints, so no white flash shows.
+    m_uiWebView->SetDefaultBackgroundColor(m_bgBrush);
 
     const std::string uiFolder = FindUiFolder(platform::ExecutableDir());
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
