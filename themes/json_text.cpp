@@ -1,5 +1,6 @@
 #include "themes/json_text.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -20,112 +21,9 @@ void SkipSeparators(std::string_view t, size_t& p) {
     while (p < t.size() && IsSeparator(t[p])) ++p;
 }
 
-// The position of the bracket that closes the one at `open`, counting nested
-// pairs outside strings only (a quote toggles the in-string state unless the
-// byte before it is a backslash). npos when the text ends first.
-size_t MatchClosing(std::string_view t, size_t open, char opening, char closing) {
-    int depth = 1;
-    bool inString = false;
-    for (size_t j = open + 1; j < t.size(); ++j) {
-        char c = t[j];
-        if (c == '"' && t[j - 1] != '\\') {
-            inString = !inString;
-        } else if (!inString) {
-            if (c == opening) {
-                ++depth;
-            } else if (c == closing && --depth == 0) {
-                return j;
-            }
-        }
-    }
-    return std::string_view::npos;
-}
-
-// Comment stripping that also records, for each kept byte, where it stood in
-// the input, so that positions found in the stripped text can be mapped back.
-std::string Strip(std::string_view t, std::vector<size_t>* origin) {
-    std::string out;
-    out.reserve(t.size());
-    bool inString = false;
-    auto keep = [&](size_t i) {
-        out.push_back(t[i]);
-        if (origin) origin->push_back(i);
-    };
-    for (size_t i = 0; i < t.size(); ++i) {
-        char c = t[i];
-        if (c == '"' && (i == 0 || t[i - 1] != '\\')) {
-            inString = !inString;
-            keep(i);
-            continue;
-        }
-        if (!inString && c == '/' && i + 1 < t.size()) {
-            if (t[i + 1] == '/') {
-                size_t lf = t.find('\n', i + 2);
-                if (lf == std::string_view::npos) break;
-                i = lf - 1;  // the line feed itself is kept by the next round
-                continue;
-            }
-            if (t[i + 1] == '*') {
-                size_t end = t.find("*/", i + 2);
-                if (end == std::string_view::npos) break;
-                i = end + 1;
-                continue;
-            }
-        }
-        keep(i);
-    }
-    return out;
-}
-
-// One step of the top-level walk: the key, and the body's range in `t`
-// (empty range for a value that is no object).
-struct PairSpan {
-    std::string key;
-    size_t bodyBegin = 0;
-    size_t bodyEnd = 0;
-    bool isObject = false;
-};
-
-// Walks the pairs of the first object of `t` (already comment-free), calling
-// `visit` for each; a visit returning false stops the walk.
-template <typename Visit>
-void WalkTopLevel(std::string_view t, Visit&& visit) {
-    size_t p = t.find('{');
-    if (p == std::string_view::npos) return;
-    ++p;
-    for (;;) {
-        SkipSeparators(t, p);
-        if (p >= t.size() || t[p] == '}') return;
-        PairSpan span;
-        if (!ReadJsonString(t, p, span.key)) return;
-        SkipSeparators(t, p);
-        if (p >= t.size() || t[p] != ':') return;
-        ++p;
-        SkipSeparators(t, p);
-        if (p < t.size() && t[p] == '{') {
-            size_t close = MatchClosing(t, p, '{', '}');
-            if (close == std::string_view::npos) return;
-            span.isObject = true;
-            span.bodyBegin = p + 1;
-            span.bodyEnd = close;
-            p = close + 1;
-        } else {
-            // A scalar or array: skipped up to the next comma or closing
-            // brace with no regard to strings.
-            while (p < t.size() && t[p] != ',' && t[p] != '}') ++p;
-            span.bodyBegin = span.bodyEnd = p;
-        }
-        if (!visit(span)) return;
-        if (p >= t.size()) return;
-    }
-}
-
-}  // namespace
-
-std::string StripJsonComments(std::string_view text) { return Strip(UpToNul(text), nullptr); }
-
-bool ReadJsonString(std::string_view text, size_t& pos, std::string& out) {
-    std::string_view t = UpToNul(text);
+// ReadJsonString on text already cut at its NUL (the cut is made once per
+// public call, not once per token).
+bool ReadString(std::string_view t, size_t& pos, std::string& out) {
     SkipSeparators(t, pos);
     if (pos >= t.size() || t[pos] != '"') return false;
     ++pos;
@@ -153,6 +51,118 @@ bool ReadJsonString(std::string_view text, size_t& pos, std::string& out) {
     return false;
 }
 
+// The position of the bracket that closes the one at `open`, counting nested
+// pairs outside strings only (a quote toggles the in-string state unless the
+// byte before it is a backslash). npos when the text ends first.
+size_t MatchClosing(std::string_view t, size_t open, char opening, char closing) {
+    int depth = 1;
+    bool inString = false;
+    for (size_t j = open + 1; j < t.size(); ++j) {
+        char c = t[j];
+        if (c == '"' && t[j - 1] != '\\') {
+            inString = !inString;
+        } else if (!inString) {
+            if (c == opening) {
+                ++depth;
+            } else if (c == closing && --depth == 0) {
+                return j;
+            }
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Comment stripping that also records, for each kept byte, where it stood in
+// the input, so that positions found in the stripped text can be mapped back.
+// One tight pass into preallocated buffers.
+std::string Strip(std::string_view t, std::vector<size_t>* origin) {
+    const size_t n = t.size();
+    const size_t npos = std::string_view::npos;
+    std::string out(n, '\0');
+    if (origin) origin->resize(n);
+    char* o = out.data();
+    size_t kept = 0;
+    bool inString = false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = t[i];
+        if (c == '"') {
+            // A quote toggles unless the byte before it is a backslash; one
+            // at the very start always toggles.
+            if (i == 0 || t[i - 1] != '\\') inString = !inString;
+        } else if (c == '/' && !inString && i + 1 < n) {
+            if (t[i + 1] == '/') {
+                size_t lf = t.find('\n', i + 2);
+                if (lf == npos) break;
+                i = lf - 1;  // the line feed itself is kept by the next round
+                continue;
+            }
+            if (t[i + 1] == '*') {
+                size_t end = t.find("*/", i + 2);
+                if (end == npos) break;
+                i = end + 1;
+                continue;
+            }
+        }
+        o[kept] = c;
+        if (origin) (*origin)[kept] = i;
+        ++kept;
+    }
+    out.resize(kept);
+    if (origin) origin->resize(kept);
+    return out;
+}
+
+// One step of the top-level walk: the key, and the body's range in `t`
+// (empty range for a value that is no object).
+struct PairSpan {
+    std::string key;
+    size_t bodyBegin = 0;
+    size_t bodyEnd = 0;
+    bool isObject = false;
+};
+
+// Walks the pairs of the first object of `t` (already comment-free), calling
+// `visit` for each; a visit returning false stops the walk.
+template <typename Visit>
+void WalkTopLevel(std::string_view t, Visit&& visit) {
+    size_t p = t.find('{');
+    if (p == std::string_view::npos) return;
+    ++p;
+    for (;;) {
+        SkipSeparators(t, p);
+        if (p >= t.size() || t[p] == '}') return;
+        PairSpan span;
+        if (!ReadString(t, p, span.key)) return;
+        SkipSeparators(t, p);
+        if (p >= t.size() || t[p] != ':') return;
+        ++p;
+        SkipSeparators(t, p);
+        if (p < t.size() && t[p] == '{') {
+            size_t close = MatchClosing(t, p, '{', '}');
+            if (close == std::string_view::npos) return;
+            span.isObject = true;
+            span.bodyBegin = p + 1;
+            span.bodyEnd = close;
+            p = close + 1;
+        } else {
+            // A scalar or array: skipped up to the next comma or closing
+            // brace with no regard to strings.
+            while (p < t.size() && t[p] != ',' && t[p] != '}') ++p;
+            span.bodyBegin = span.bodyEnd = p;
+        }
+        if (!visit(span)) return;
+        if (p >= t.size()) return;
+    }
+}
+
+}  // namespace
+
+std::string StripJsonComments(std::string_view text) { return Strip(UpToNul(text), nullptr); }
+
+bool ReadJsonString(std::string_view text, size_t& pos, std::string& out) {
+    return ReadString(UpToNul(text), pos, out);
+}
+
 std::vector<JsonPair> SplitTopLevelObject(std::string_view text) {
     std::string_view t = UpToNul(text);
     std::vector<JsonPair> pairs;
@@ -165,19 +175,20 @@ std::vector<JsonPair> SplitTopLevelObject(std::string_view text) {
 
 bool FindJsonValue(std::string_view body, std::string_view key, std::string& value) {
     std::string_view t = UpToNul(body);
-    std::string needle;
-    needle.reserve(key.size() + 2);
-    needle.append(1, '"').append(key).append(1, '"');
-    size_t p = t.find(needle);
+    // The first occurrence of the key with a quote on either side is the
+    // first occurrence of the quoted key.
+    size_t p = t.find(key, 1);
+    while (p != std::string_view::npos && !(t[p - 1] == '"' && p + key.size() < t.size() && t[p + key.size()] == '"'))
+        p = t.find(key, p + 1);
     if (p == std::string_view::npos) return false;
-    p += needle.size();
+    p += key.size() + 1;
     SkipSeparators(t, p);
     if (p >= t.size() || t[p] != ':') return false;
     ++p;
     SkipSeparators(t, p);
     if (p < t.size() && t[p] == '"') {
         std::string s;
-        if (!ReadJsonString(t, p, s)) return false;
+        if (!ReadString(t, p, s)) return false;
         value = std::move(s);
         return true;
     }
@@ -204,7 +215,7 @@ std::vector<std::string> ReadJsonStringArray(std::string_view body, std::string_
         SkipSeparators(v, p);
         if (p >= v.size() || v[p] == ']') break;
         std::string s;
-        if (!ReadJsonString(v, p, s)) break;
+        if (!ReadString(v, p, s)) break;
         list.push_back(std::move(s));
     }
     return list;
@@ -297,8 +308,19 @@ int ReplaceJsonValues(std::string& text, const std::vector<std::pair<std::string
         edits[b] = {e, value};
         ++replaced;
     }
-    for (auto it = edits.rbegin(); it != edits.rend(); ++it)
-        text.replace(it->first, it->second.first - it->first, it->second.second);
+    if (edits.empty()) return replaced;
+    // One pass that copies the kept stretches and the new values: replacing
+    // in place would move the tail of the text once per value.
+    std::string out;
+    out.reserve(text.size() + 16 * edits.size());
+    size_t at = 0;
+    for (const auto& [begin, edit] : edits) {
+        out.append(text, at, begin - at);
+        out.append(edit.second);
+        at = edit.first;
+    }
+    out.append(text, at, std::string::npos);
+    text = std::move(out);
     return replaced;
 }
 

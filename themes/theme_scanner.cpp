@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "themes/ini_file.h"
@@ -10,6 +13,20 @@
 namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the first byte at or above 0x80 is (the size when all is ASCII),
+// eight bytes at a time.
+size_t FirstNonAscii(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return i;
+    return s.size();
+}
 
 // The string value of the first occurrence of the quoted key, by the
 // metadata file's escape rules. False when the key is missing, is not
@@ -89,7 +106,15 @@ bool ReadUtf8TextFile(const std::string& path, std::string& out) {
     size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     if (text.empty()) return false;
-    out = platform::IsValidUtf8(text) ? std::string(text) : platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
+    // The ASCII head needs no check: validation starts at the first byte that
+    // can start a multi-byte sequence.
+    size_t ascii = FirstNonAscii(text);
+    if (ascii == text.size() || platform::IsValidUtf8(text.substr(ascii))) {
+        out.assign(text);
+    } else {
+        out.assign(text.substr(0, ascii));
+        out += platform::Utf16ToUtf8(platform::Utf8ToUtf16(text.substr(ascii)));
+    }
     return true;
 }
 

@@ -14,6 +14,32 @@ void Check(bool ok) {
     if (!ok) abort();
 }
 
+// The comment-stripping rule written the plain way, one byte at a time: the
+// fast stripper must agree with it on every input.
+std::string ReferenceStrip(std::string_view t) {
+    t = t.substr(0, t.find('\0'));
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '"' && (i == 0 || t[i - 1] != '\\')) {
+            inString = !inString;
+        } else if (!inString && c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
+            size_t lf = t.find('\n', i + 2);
+            if (lf == std::string_view::npos) break;
+            i = lf - 1;
+            continue;
+        } else if (!inString && c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
+            size_t end = t.find("*/", i + 2);
+            if (end == std::string_view::npos) break;
+            i = end + 1;
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string stripped = StripJsonComments(text);
     Check(stripped.size() <= text.size());
+    Check(stripped == ReferenceStrip(text));
 
     for (size_t pos = 0; pos < text.size() && pos < 64; ++pos) {
         size_t p = pos;
@@ -32,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& pair : pairs) {
         std::string v;
         for (const char* key : {"value", "type", "text", "min", "items", ""}) {
-            if (FindJsonValue(pair.body, key, v)) Check(v.size() <= pair.body.size());
+            bool found = FindJsonValue(pair.body, key, v);
+            if (found) Check(v.size() <= pair.body.size());
+            // Never found where the quoted key does not occur.
+            std::string body = pair.body.substr(0, pair.body.find('\0'));
+            if (body.find(std::string("\"") + key + "\"") == std::string::npos) Check(!found);
         }
         auto items = ReadJsonStringArray(pair.body, "items");
         Check(items.size() <= pair.body.size());
