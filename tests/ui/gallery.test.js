@@ -34,6 +34,10 @@ test('the page announces itself and builds the gallery from a themes notice', as
   assert.equal(await page.getAttribute('.tile[data-idx="0"] img.tile-thumb', 'src'), items[0].thumb);
   assert.equal(await page.$('.tile[data-idx="8"] img'), null);
   assert.equal(await page.textContent('.tile[data-idx="8"] .tile-placeholder'), '我');
+  // Without a picture but with a preview video, a still of the video stands in.
+  await page.waitForSelector('.tile[data-idx="12"] video.tile-poster.ready');
+  assert.equal(await page.getAttribute('.tile[data-idx="12"] video.tile-poster', 'src'), items[12].video + '#t=0.5');
+  assert.equal(await page.$('.tile[data-idx="8"] video'), null);
   // Customisable themes carry a mark; the others do not.
   assert.ok(await page.$('.tile[data-idx="0"] .tile-flag'));
   assert.equal(await page.$('.tile[data-idx="1"] .tile-flag'), null);
@@ -41,8 +45,8 @@ test('the page announces itself and builds the gallery from a themes notice', as
   // Chips: 全部 first with every theme, then the categories in the order
   // they first appear, each with its count; "全部" items add no chip.
   const chips = await page.$$eval('.chip', (cs) => cs.map((c) => c.querySelector('.chip-name').textContent + ':' + c.querySelector('.chip-count').textContent));
-  assert.deepEqual(chips, ['全部:12', '风景:2', '科技:3', '抽象:2', '居家:1', '音乐:1', '宠物:2']);
-  assert.equal(await page.textContent('#gallery-count'), '共 12 个主题');
+  assert.deepEqual(chips, ['全部:13', '风景:2', '科技:3', '抽象:2', '居家:1', '音乐:1', '宠物:2']);
+  assert.equal(await page.textContent('#gallery-count'), '共 13 个主题');
   assert.ok(await page.isHidden('#gallery-empty'));
   await page.waitForFunction(() => Array.from(document.querySelectorAll('img.tile-thumb')).every((i) => i.complete && i.naturalWidth > 0));
   await host.notify({ type: 'selected', idx: 0 });
@@ -86,7 +90,7 @@ test('search and category chips filter the tiles', async ({ page, host, openGall
   await page.fill('#search', '');
   await page.click('.chip[data-cat="科技"]');
   assert.deepEqual(await visibleIdx(page), [1, 6, 9]);
-  assert.equal(await page.textContent('#gallery-count'), '显示 3 / 12');
+  assert.equal(await page.textContent('#gallery-count'), '显示 3 / 13');
   await page.fill('#search', 'orbit');
   assert.deepEqual(await visibleIdx(page), [6], 'category and search together');
   await page.fill('#search', '极光');
@@ -102,7 +106,7 @@ test('search and category chips filter the tiles', async ({ page, host, openGall
   assert.equal(await page.inputValue('#search'), '猫');
   assert.deepEqual(await visibleIdx(page), [5]);
   await host.notify({ type: 'filter', q: '' });
-  assert.equal((await visibleIdx(page)).length, 12);
+  assert.equal((await visibleIdx(page)).length, 13);
 
   // A new gallery keeps a category that still exists and drops one that does not.
   await page.click('.chip[data-cat="宠物"]');
@@ -140,7 +144,7 @@ test('the applied theme is marked from the selected notice', async ({ page, host
 
 test('a preview video plays only while the pointer rests on its tile', async ({ page, items, openGallery, shot }) => {
   await openGallery(0);
-  assert.equal(await page.$$eval('video', (v) => v.length), 0, 'no video before hovering');
+  assert.equal(await page.$$eval('video.tile-video', (v) => v.length), 0, 'no video before hovering');
   await page.hover('.tile[data-idx="1"] .tile-media');
   await page.waitForSelector('.tile[data-idx="1"] .tile-media.previewing', { timeout: 8000 });
   assert.equal(await page.getAttribute('.tile[data-idx="1"] video', 'src'), items[1].video);
@@ -149,7 +153,7 @@ test('a preview video plays only while the pointer rests on its tile', async ({ 
   // Leaving the tile ends the video; a tile without scene.mp4 never makes one.
   await page.hover('.tile[data-idx="2"] .tile-media');
   await page.waitForTimeout(400);
-  assert.equal(await page.$$eval('video', (v) => v.length), 0);
+  assert.equal(await page.$$eval('video.tile-video', (v) => v.length), 0);
 });
 
 test('hundreds of themes render and filter quickly', async ({ page, host, base, open, shot }) => {

@@ -64,7 +64,7 @@
     const title = displayTitle(item);
     const media = h('div', {
       className: 'tile-media',
-      attrs: { role: 'button', tabindex: '0', title: '应用「' + title + '」', 'aria-label': '应用 ' + title },
+      attrs: { role: 'button', tabindex: '0', 'aria-label': '应用 ' + title },
     });
     if (item.thumb) {
       const img = h('img', { className: 'tile-thumb', attrs: { alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' } });
@@ -75,6 +75,9 @@
       media.appendChild(img);
     } else {
       media.appendChild(placeholder(item));
+      // Without a picture, a still of the preview video stands in once the
+      // tile comes into view (watched after the tile is in the document).
+      if (item.video) media.classList.add('wants-poster');
     }
     media.appendChild(h('span', { className: 'badge badge-applied' }, icon('check'), '使用中'));
     if (item.video) media.appendChild(h('span', { className: 'badge badge-video', attrs: { title: '动态预览' } }, icon('play')));
@@ -116,17 +119,50 @@
     return tile;
   }
 
+  // Watches picture-less tiles with a video against the gallery's scroll
+  // area (made in init).
+  let posterWatcher = null;
+  function makePosterWatcher(root) {
+    if (typeof IntersectionObserver !== 'function') return null;
+    return new IntersectionObserver(function (entries) {
+      for (const entry of entries) {
+        if (!entry.isIntersecting) continue;
+        posterWatcher.unobserve(entry.target);
+        showPoster(entry.target);
+      }
+    }, { root: root, rootMargin: '200px 0px' });
+  }
+
+  function showPoster(media) {
+    const tile = media.closest('.tile');
+    const item = tile && state.byIdx.get(Number(tile.dataset.idx));
+    if (!item || !item.video || media.querySelector('.tile-poster')) return;
+    const still = h('video', { className: 'tile-poster', attrs: { muted: true, playsinline: true, preload: 'metadata' } });
+    still.muted = true;
+    still.addEventListener('loadeddata', function () { still.classList.add('ready'); }, { once: true });
+    still.addEventListener('error', function () { still.remove(); }, { once: true });
+    still.src = item.video + '#t=0.5';
+    media.insertBefore(still, media.firstChild.nextSibling);
+  }
+
   function startPreview(media, item) {
     stopPreview(media);
     media._previewTimer = setTimeout(function () {
-      const video = h('video', { className: 'tile-video', attrs: { muted: true, loop: true, playsinline: true, preload: 'auto' } });
+      const video = h('video', { className: 'tile-video', attrs: { muted: true, loop: true, autoplay: true, playsinline: true, preload: 'auto' } });
       video.muted = true;
       video.addEventListener('playing', function () { media.classList.add('previewing'); });
+      // The web view may hand the element its data later under another
+      // address, which cancels an early play(): ask again once it can play.
+      video.addEventListener('canplay', function () { play(video); });
       video.src = item.video;
-      media.insertBefore(video, media.firstChild.nextSibling);
-      const p = video.play();
-      if (p && typeof p.catch === 'function') p.catch(function () { /* no codec or no file: keep the picture */ });
+      media.insertBefore(video, media.querySelector('.badge-applied'));
+      play(video);
     }, HOVER_DELAY_MS);
+  }
+
+  function play(video) {
+    const p = video.play();
+    if (p && typeof p.catch === 'function') p.catch(function () { /* no codec, no file, or replaced: keep the picture */ });
   }
 
   function stopPreview(media) {
@@ -154,6 +190,7 @@
       state.byIdx.set(item.idx, item);
     }
     hideMenu();
+    if (posterWatcher) posterWatcher.disconnect();
     const frag = document.createDocumentFragment();
     for (const item of state.items) {
       const tile = buildTile(item);
@@ -163,6 +200,10 @@
     for (const media of grid.querySelectorAll('.tile-media')) stopPreview(media);
     clear(grid);
     grid.appendChild(frag);
+    for (const media of grid.querySelectorAll('.tile-media.wants-poster')) {
+      if (posterWatcher) posterWatcher.observe(media);
+      else showPoster(media);
+    }
     buildChips();
     markSelected(state.selected);
     applyFilter();
@@ -355,6 +396,7 @@
     // gallery, not when the browser nudges the position while laying out
     // tiles that come into view.
     const scroller = document.getElementById('gallery-scroll');
+    posterWatcher = makePosterWatcher(scroller);
     scroller.addEventListener('wheel', hideMenu, { passive: true });
     scroller.addEventListener('scroll', function () {
       if (Math.abs(scroller.scrollTop - menuScrollTop) > 24) hideMenu();

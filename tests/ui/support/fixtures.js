@@ -20,6 +20,7 @@ const THEMES = [
   { folder: 'ptpcxvcd.hlz', title: '数字雨', author: 'Matrix Fan', cat: '科技', thumb: true },
   { folder: 'nps35xrp.5eh', title: '深海水母', author: '蓝调', cat: '抽象', thumb: true, video: true },
   { folder: 'dog001.dog', title: '柴犬散步', author: '汪星人', cat: '宠物', thumb: true },
+  { folder: 'harbor-dusk', title: '海湾黄昏', author: 'Korvessalo', cat: '全部', video: true },
 ];
 
 function hash(text) {
