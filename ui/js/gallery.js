@@ -133,10 +133,17 @@
     }, { root: root, rootMargin: '200px 0px' });
   }
 
+  // Each still costs the whole video file in the web view's memory, so only
+  // the first few picture-less tiles that come into view get one.
+  const POSTER_LIMIT = 24;
+  let postersShown = 0;
+
   function showPoster(media) {
     const tile = media.closest('.tile');
     const item = tile && state.byIdx.get(Number(tile.dataset.idx));
     if (!item || !item.video || media.querySelector('.tile-poster')) return;
+    if (postersShown >= POSTER_LIMIT) return;
+    postersShown++;
     const still = h('video', { className: 'tile-poster', attrs: { muted: true, playsinline: true, preload: 'metadata' } });
     still.muted = true;
     still.addEventListener('loadeddata', function () { still.classList.add('ready'); }, { once: true });
@@ -191,6 +198,7 @@
     }
     hideMenu();
     if (posterWatcher) posterWatcher.disconnect();
+    postersShown = 0;
     const frag = document.createDocumentFragment();
     for (const item of state.items) {
       const tile = buildTile(item);
