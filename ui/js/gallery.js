@@ -69,7 +69,9 @@
     if (item.thumb) {
       const img = h('img', { className: 'tile-thumb', attrs: { alt: '', loading: 'lazy', decoding: 'async', draggable: 'false' } });
       img.addEventListener('error', function () {
-        if (img.parentNode) img.replaceWith(placeholder(item));
+        if (!img.parentNode) return;
+        img.replaceWith(placeholder(item));
+        if (item.video && posterWatcher && media.isConnected) posterWatcher.observe(media);
       }, { once: true });
       img.src = item.thumb;
       media.appendChild(img);
