@@ -5,7 +5,7 @@
 //
 //   bench_bare_webview WIDTH HEIGHT
 // reads commands from standard input, one per line:
-//   load FILE   loads file://FILE (the first one creates the web view)
+//   load FILE   loads file://FILE (the first one creates the window and view)
 //   hide / show hides or shows the web view
 //   quit        ends
 // and prints "DCL <ms>" on standard output when a page's DOMContentLoaded
@@ -32,8 +32,15 @@ void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     fflush(stdout);
 }
 
+// The window and its view are made on the first load, as the player makes
+// its window on the first theme command.
 void EnsureView() {
     if (g_view) return;
+    g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(g_window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(g_window), g_width, g_height);
+    gtk_window_move(GTK_WINDOW(g_window), 0, 0);
+    gtk_widget_show(g_window);
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-received::dcl", G_CALLBACK(OnMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, "dcl");
@@ -87,11 +94,6 @@ int main(int argc, char** argv) {
         g_width = atoi(argv[1]);
         g_height = atoi(argv[2]);
     }
-    g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_decorated(GTK_WINDOW(g_window), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(g_window), g_width, g_height);
-    gtk_window_move(GTK_WINDOW(g_window), 0, 0);
-    gtk_widget_show(g_window);
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnStdin, nullptr);
     printf("READY\n");
