@@ -144,6 +144,25 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
         Pump(1500ms);
         ASSERT_TRUE(x.Screenshot(ShotPath("ui_gallery.png")));
 
+        // A theme's preview video plays from its wallpapers.local address.
+        for (size_t i = 0; i < dlg.m_themes.size(); ++i) {
+            if (!fs::exists(dlg.m_themes[i].folderPath + "/scene.mp4")) continue;
+            const std::string address = platform::VirtualHostUrl(
+                "wallpapers.local", "/" + dlg.m_themes[i].folderName + "/scene.mp4");
+            Evaluate(dlg, "(function(){var v=document.createElement('video');v.muted=true;v.id='probe-video';"
+                          "v.src='" + address + "';document.body.appendChild(v);v.play().catch(function(){});"
+                          "return 1;})()");
+            EXPECT_TRUE(PumpUntil(
+                [&] { return Evaluate(dlg, "document.getElementById('probe-video').readyState >= 2") == "true"; },
+                20s))
+                << address << " "
+                << Evaluate(dlg, "(function(){var v=document.getElementById('probe-video');return [v.readyState,"
+                                 "v.networkState,v.error&&v.error.code,v.error&&v.error.message,v.currentSrc];})()")
+                       .value_or("?");
+            Evaluate(dlg, "document.getElementById('probe-video').remove()");
+            break;
+        }
+
         // Click the first tile's picture where it is on the screen.
         auto rect = Evaluate(dlg,
                              "(function(){var r=document.querySelector('.tile[data-idx=\"0\"] .tile-media')"
