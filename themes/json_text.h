@@ -38,11 +38,12 @@ struct JsonPair {
 // the list early; pairs already read stay in it.
 std::vector<JsonPair> SplitTopLevelObject(std::string_view text);
 
-// The value of the first occurrence of "key" (quoted, case-sensitive,
-// anywhere in `body`, nested objects and strings included) that is followed
-// by a colon: a decoded string, the bracketed text of an array or object, or
-// the raw scalar token (which may be empty). False when not found, no colon
-// follows, or a string, array or object is unterminated.
+// The value after the first occurrence of "key" (quoted, case-sensitive,
+// anywhere in `body`, nested objects and strings included): a decoded
+// string, the bracketed text of an array or object, or the raw scalar token
+// (which may be empty). False when the key does not occur, when its first
+// occurrence is not followed by a colon (later ones are not tried), or when
+// the string, array or object is unterminated.
 bool FindJsonValue(std::string_view body, std::string_view key, std::string& value);
 
 // The leading string elements of the array value of `key`; the first element

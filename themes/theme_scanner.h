@@ -54,7 +54,8 @@ void ParseThemeInfo(std::string_view text, ThemeInfo& info, std::string& fileNam
 bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
                    std::string& preview);
 
-// The themes directly below `wallpapersDir`, in directory order. A folder is
-// listed when it holds "LivelyInfo.json" whose "FileName" names an existing
-// file. Empty when the folder is not an existing directory.
+// The themes directly below `wallpapersDir`, in directory order (not sorted,
+// not de-duplicated). A folder (or a symbolic link to one) is listed when it
+// holds "LivelyInfo.json" whose "FileName" names an existing regular file.
+// Empty when the folder is not an existing directory. Logs nothing.
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir);
