@@ -189,3 +189,24 @@ test('hundreds of themes render and filter quickly', async ({ page, host, base, 
   assert.ok(fetched < 200, `${fetched} pictures loaded at once`);
   await shot('gallery-many');
 });
+
+test('a picture that fails to load gives way to the drawn stand-in or the video still', async ({ page, host, base, open }) => {
+  await open();
+  await host.notify({ type: 'themes', items: [
+    { idx: 0, title: '坏图', author: '', cat: '全部', thumb: `${base}/wallpapers/none/missing.png`, hasProps: false },
+    { idx: 1, title: '坏图有视频', author: '', cat: '全部', thumb: `${base}/wallpapers/none/missing.png`, hasProps: false,
+      video: `${base}/wallpapers/abqqpcp4.hv3/scene.mp4` },
+  ] });
+  await page.waitForSelector('.tile[data-idx="0"] .tile-placeholder');
+  await page.waitForSelector('.tile[data-idx="1"] video.tile-poster.ready');
+  assert.equal(await page.$('.tile[data-idx="0"] video'), null);
+  assert.equal(await page.$$eval('img.tile-thumb', (i) => i.length), 0);
+});
+
+test('the interface also loads from a file address', async ({ page, host }) => {
+  await page.goto('file://' + require('path').resolve(__dirname, '../../ui/main.html'));
+  await host.waitFor((r) => r.action === 'ready', 'ready');
+  await host.notify({ type: 'themes', items: [{ idx: 0, title: '本地', author: 'me', cat: '全部', hasProps: false }] });
+  assert.equal(await page.textContent('.tile-title'), '本地');
+  assert.equal(await page.$eval('body', (b) => getComputedStyle(b).backgroundColor), 'rgb(13, 15, 20)');
+});
