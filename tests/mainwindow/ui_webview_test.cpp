@@ -195,6 +195,27 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
         Pump(2500ms);
         ASSERT_TRUE(x.Screenshot(ShotPath("ui_applied.png")));
 
+        // The host's views as the page draws them: settings, monitor picker,
+        // about view and properties editor, each closed with Escape.
+        auto closeView = [&] {
+            Evaluate(dlg, "document.dispatchEvent(new KeyboardEvent('keydown',{key:'Escape',bubbles:true}))");
+            Pump(400ms);
+        };
+        const std::pair<const char*, const char*> views[] = {
+            {R"({"action":"settings"})", "ui_settings.png"},
+            {R"({"action":"monitor"})", "ui_monitor.png"},
+            {R"({"action":"menu","idx":0,"cmd":"about"})", "ui_about.png"},
+            {R"({"action":"menu","idx":0,"cmd":"customize"})", "ui_properties.png"},
+        };
+        for (const auto& [request, shot] : views) {
+            dlg.OnUiMessage(request);
+            Pump(1200ms);
+            ASSERT_TRUE(x.Screenshot(ShotPath(shot)));
+            closeView();
+        }
+        // Closing the editor without saving cancels it.
+        EXPECT_EQ(dlg.m_propsThemeIndex, -1);
+
         // Stop from the page's side; then the window goes away cleanly.
         dlg.OnUiMessage(R"({"action":"stop"})");
         EXPECT_EQ(dlg.m_appliedIndex, -1);
