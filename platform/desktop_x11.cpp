@@ -197,6 +197,7 @@ struct DesktopWindow::State {
     WindowId xid = 0;
     std::function<void(int, int)> onSize;
     int lastW = -1, lastH = -1;
+    bool onDesktop = false;  // placed on the desktop: never takes pointer input
     gulong sizeSignal = 0;
     struct Timer {
         guint source = 0;
@@ -282,6 +283,8 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
     geo.min_width = geo.max_width = std::max(rect.Width(), 1);
     geo.min_height = geo.max_height = std::max(rect.Height(), 1);
     gtk_window_set_geometry_hints(w, nullptr, &geo, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    m_state->onDesktop = true;
+    SetInputTransparent(true);
     gtk_widget_show(m_state->window);
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
 
@@ -380,7 +383,7 @@ double DesktopWindow::ScaleFactor() const {
 
 void DesktopWindow::SetInputTransparent(bool transparent) {
     if (!Exists()) return;
-    if (transparent) {
+    if (transparent || m_state->onDesktop) {
         cairo_region_t* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(m_state->window, empty);
         cairo_region_destroy(empty);

@@ -69,8 +69,8 @@ public:
     void* NativeParent() const;
 
     // Makes this a desktop-type window over `rect` stacked against
-    // `facts.iconWindow` as described above, and shows it. Returns the case
-    // that applied.
+    // `facts.iconWindow` as described above, input-transparent, and shows
+    // it. Returns the case that applied.
     DesktopStacking PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts);
     // Hides and destroys the window, then clears and repaints the root area
     // it covered so no stale picture stays behind.
@@ -88,7 +88,10 @@ public:
     double ScaleFactor() const;
 
     // Input transparency: true lets every pointer event pass through
-    // (an empty input shape), false takes them again.
+    // (an empty input shape), false takes them again. A window placed on
+    // the desktop stays transparent whatever is asked: it lies behind the
+    // desktop, whose window keeps every click, and a page sees pointer input
+    // only as the player forwards it.
     void SetInputTransparent(bool transparent);
 
     // Called after the window's size changed, with the new client size.

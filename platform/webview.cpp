@@ -222,6 +222,9 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
         soup_message_headers_append(headers, "Accept-Ranges", "bytes");
         soup_message_headers_append(headers, "Cache-Control", "no-cache");
         soup_message_headers_append(headers, "Content-Type", mime.c_str());
+        // Mapped folders are readable by any origin (the "allow" access kind),
+        // so pages of one virtual host can fetch files of another.
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         WebKitURISchemeResponse* response = nullptr;
         if (unsatisfiable) {
             close(fd);

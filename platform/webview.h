@@ -24,7 +24,8 @@
 // Each web view has its own host -> folder table. A request is answered only
 // with a regular file whose real path (symbolic links resolved) lies inside
 // the mapped folder; anything else is "not found". Responses carry a MIME
-// type from the file name and honour single byte ranges so media can seek.
+// type from the file name, allow every origin (Access-Control-Allow-Origin: *,
+// the "allow" access kind of a mapping) and honour single byte ranges.
 // The media engine itself reads only http(s) and blob addresses, so a
 // document-start script gives video and audio elements that name a kvs://
 // file a blob: address of the same file, fetched through the virtual host.

@@ -307,3 +307,34 @@ TEST_F(WebViewHostTest, ParentWindowGoingFirstLeavesAControllerThatFailsCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+// Mapped folders are readable from every origin: the interface page of one
+// host plays and fetches files of another host.
+TEST_F(WebViewHostTest, AnotherHostsFilesAreReadableAcrossOrigins) {
+    TempDir ui, themes;
+    ASSERT_EQ(testing_support::Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -c:v libvpx "
+                                   "-b:v 100k '" + (themes / "scene.webm") + "'"),
+              0);
+    WriteFile(themes / "info.json", "{\"ok\":true}");
+    WriteFile(ui / "main.html", R"(<!doctype html><body><video id="v" muted preload="auto"
+ src="kvs://wallpapers.local/scene.webm"></video><script>
+var v = document.getElementById('v');
+v.addEventListener('loadeddata', function() { window.chrome.webview.postMessage('VIDEO|' + v.readyState); });
+v.addEventListener('error', function() { window.chrome.webview.postMessage('VIDEO|error'); });
+fetch('kvs://wallpapers.local/info.json').then(function(r) { return r.text(); })
+  .then(function(t) { window.chrome.webview.postMessage('FETCH|' + t); },
+        function(e) { window.chrome.webview.postMessage('FETCH|' + e); });
+</script></body>)");
+    m_view->SetVirtualHostNameToFolderMapping("ui.local", ui.path());
+    m_view->SetVirtualHostNameToFolderMapping("wallpapers.local", themes.path());
+    m_view->Navigate(platform::VirtualHostUrl("ui.local", "/main.html"));
+    std::string got;
+    ASSERT_TRUE(WaitMessage("FETCH|", &got, 15s));
+    EXPECT_EQ(got, "FETCH|{\"ok\":true}");
+    ASSERT_TRUE(WaitMessage("VIDEO|", &got, 15s));
+    EXPECT_NE(got, "VIDEO|error");
+}
+
+}  // namespace

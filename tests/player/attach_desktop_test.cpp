@@ -188,3 +188,39 @@ TEST_F(AttachTest, WithoutWindowManagerCoversARectangleLeftOfTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click over the wallpaper belongs to the desktop below it: the root window
+// gets it, the page sees no native event, with interaction on or off.
+TEST_F(AttachTest, ClicksFallThroughToTheDesktop) {
+    Start(false);
+    OpenWallpaper(Rect{0, 0, 1280, 720});
+    Display* d = XOpenDisplay(m_x->display().c_str());
+    ASSERT_TRUE(d);
+    XSelectInput(d, DefaultRootWindow(d), ButtonPressMask);
+    XSync(d, False);
+    auto clickAndCount = [&](int x, int y) {
+        testing_support::Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        int presses = 0;
+        Pump(
+            [&] {
+                while (XPending(d)) {
+                    XEvent ev;
+                    XNextEvent(d, &ev);
+                    if (ev.type == ButtonPress) ++presses;
+                }
+                return presses > 0;
+            },
+            3s);
+        return presses;
+    };
+    EXPECT_EQ(clickAndCount(300, 300), 1) << "the root window gets the click";
+    m_wnd->Native()->SetInputTransparent(false);  // interaction on: still the desktop's click
+    EXPECT_EQ(clickAndCount(600, 400), 1);
+    Pump([] { return false; }, 500ms);
+    EXPECT_EQ(Log().find("NATIVE|mousedown"), std::string::npos) << "the page saw a native click";
+    XCloseDisplay(d);
+}
+
+}  // namespace
