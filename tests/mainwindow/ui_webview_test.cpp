@@ -216,9 +216,14 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
         // Closing the editor without saving cancels it.
         EXPECT_EQ(dlg.m_propsThemeIndex, -1);
 
-        // Stop from the page's side; then the window goes away cleanly.
-        dlg.OnUiMessage(R"({"action":"stop"})");
-        EXPECT_EQ(dlg.m_appliedIndex, -1);
+        // The page must post its JSON text: an object is ignored, the same
+        // request as a string stops the wallpaper.
+        Evaluate(dlg, "window.chrome.webview.postMessage({action:'stop'}); 1");
+        Pump(800ms);
+        EXPECT_EQ(dlg.m_appliedIndex, 0);
+        Evaluate(dlg, "window.chrome.webview.postMessage(JSON.stringify({action:'stop'})); 1");
+        EXPECT_TRUE(PumpUntil([&] { return dlg.m_appliedIndex == -1; }, 5s));
+        EXPECT_TRUE(dlg.CopyPlayers().empty());
     }
     PlayerProxy::SetPlayerProgram(previousProgram);
 }
