@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/log.h"
+#include "platform/foreground_x11.h"
+#include "player/pause_policy.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "wallpaper_test_env.h"
@@ -137,6 +139,29 @@ TEST_F(PauseWindowTest, PauseOnFocusTakesAnyOtherApplication) {
     auto again = Other("again", "200x100+900+500");
     Pump([] { return false; }, 2000ms);
     EXPECT_EQ(m_wnd->m_paused, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor a window is compared with is its own: the one holding most of
+// it, else the primary one (the monitor at 0,0 when none is marked).
+TEST(PauseMonitors, TheWindowsOwnMonitorOfTwo) {
+    testing_support::XServer x(1280, 720, 2);
+    if (!wallpaper_test::InitGtkOnCurrentDisplay()) GTEST_SKIP() << "run this test alone (ctest does)";
+    const Rect left{0, 0, 640, 720}, right{640, 0, 1280, 720};
+    EXPECT_EQ(platform::MonitorRectFor(Rect{700, 10, 1270, 700}), right);
+    EXPECT_EQ(platform::MonitorRectFor(Rect{600, 0, 1280, 720}), right) << "most of it";
+    EXPECT_EQ(platform::MonitorRectFor(Rect{0, 0, 700, 720}), left);
+    EXPECT_EQ(platform::MonitorRectFor(Rect{5000, 5000, 5100, 5100}), left) << "on none: the one at 0,0";
+    // A full-screen window on the second monitor pauses by its own monitor.
+    ForegroundFacts f;
+    f.exists = true;
+    f.className = "Mpv";
+    f.windowRect = right;
+    f.monitorRect = platform::MonitorRectFor(right);
+    EXPECT_EQ(DecidePause(f, true, false), PauseDecision::Pause);
 }
 
 }  // namespace
