@@ -20,15 +20,16 @@ struct CategoryRow {
 };
 
 constexpr CategoryRow kCategories[] = {
-    {"0wj1biqk.f41", "科技"},   {"4yvhquwl.pcv", "科技"},   {"abqqpcp4.hv3", "风景"},
-    {"iqdvd4pt.jyo", "抽象"},   {"lgz4xpht.sjn", "风景"},   {"mylulkt4.dn1", "居家"},
-    {"nps35xrp.5eh", "抽象"},   {"ptpcxvcd.hlz", "科技"},   {"rtnm43pj.wyl", "风景"},
-    {"spfaevge.qza", "音乐"},   {"xn0quq52.bq2", "科技"},   {"zmijuhra.1n3", "音乐"},
-    {"baimao0001.cat", "宠物"}, {"baimao0002.cat", "宠物"}, {"baimao0003.cat", "宠物"},
-    {"dog001.dog", "宠物"},     {"dog002.dog", "宠物"},
+    {"0wj1biqk.f41", "科技"},   {"4yvhquwl.pcv", "科技"},   {"abqqpcp4.hv3", "风景"},   {"iqdvd4pt.jyo", "抽象"},
+    {"lgz4xpht.sjn", "风景"},   {"mylulkt4.dn1", "居家"},   {"nps35xrp.5eh", "抽象"},   {"ptpcxvcd.hlz", "科技"},
+    {"rtnm43pj.wyl", "风景"},   {"spfaevge.qza", "音乐"},   {"xn0quq52.bq2", "科技"},   {"zmijuhra.1n3", "音乐"},
+    {"baimao0001.cat", "宠物"}, {"baimao0002.cat", "宠物"}, {"baimao0003.cat", "宠物"}, {"dog001.dog", "宠物"},
+    {"dog002.dog", "宠物"},
 };
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -49,8 +50,8 @@ std::string EncodeAddressPath(std::string_view path) {
     out.reserve(path.size());
     for (char ch : path) {
         unsigned char c = static_cast<unsigned char>(ch);
-        bool encode = c <= 0x20 || c == 0x7F || c == '%' || c == '#' || c == '?' || c == '"' || c == '<' ||
-                      c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
+        bool encode = c <= 0x20 || c == 0x7F || c == '%' || c == '#' || c == '?' || c == '"' || c == '<' || c == '>' ||
+                      c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
         if (encode) {
             out += '%';
             out += kHex[c >> 4];
@@ -102,8 +103,8 @@ std::string ThemeAssetAddress(const ThemeInfo& theme, const std::string& filePat
         inside = filePath.substr(prefix.size());
     else
         inside = FileNameOf(filePath);
-    return platform::VirtualHostUrl(kWallpapersHost, "/" + EncodeAddressPath(theme.folderName) + "/" +
-                                                         EncodeAddressPath(inside));
+    return platform::VirtualHostUrl(kWallpapersHost,
+                                    "/" + EncodeAddressPath(theme.folderName) + "/" + EncodeAddressPath(inside));
 }
 
 UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx) {
@@ -218,7 +219,9 @@ void CMainDlg::OnMenuTileRemove() {
     SetStatusText(RemovedStatusText(deleted, static_cast<int>(m_themes.size())));
 }
 
-void CMainDlg::OnMenuTileProperties() { OpenPropertiesEditor(m_menuIndex); }
+void CMainDlg::OnMenuTileProperties() {
+    OpenPropertiesEditor(m_menuIndex);
+}
 
 void CMainDlg::OnAboutLink(const std::string& request) {
     if (m_menuIndex < 0 || m_menuIndex >= static_cast<int>(m_themes.size())) return;

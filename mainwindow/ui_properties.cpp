@@ -30,13 +30,20 @@ bool PathExists(const std::string& path) {
 
 const char* TypeName(PropertyType type) {
     switch (type) {
-        case PropertyType::Label: return "label";
-        case PropertyType::Slider: return "slider";
-        case PropertyType::Checkbox: return "checkbox";
-        case PropertyType::Dropdown: return "dropdown";
-        case PropertyType::Color: return "color";
-        case PropertyType::FolderDropdown: return "folderDropdown";
-        default: return "unknown";
+        case PropertyType::Label:
+            return "label";
+        case PropertyType::Slider:
+            return "slider";
+        case PropertyType::Checkbox:
+            return "checkbox";
+        case PropertyType::Dropdown:
+            return "dropdown";
+        case PropertyType::Color:
+            return "color";
+        case PropertyType::FolderDropdown:
+            return "folderDropdown";
+        default:
+            return "unknown";
     }
 }
 
@@ -154,12 +161,24 @@ std::string ScriptQuoted(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\'': out += "\\'"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -182,13 +201,18 @@ std::string ScriptQuoted(std::string_view text) {
 
 std::string PropertyScriptValue(const ThemeProperty& p) {
     switch (p.type) {
-        case PropertyType::Slider: return FormatUiNumber(p.number);
-        case PropertyType::Checkbox: return p.ticked ? "true" : "false";
-        case PropertyType::Dropdown: return std::to_string(p.selectedIndex);
-        case PropertyType::Color: return ScriptQuoted(p.stringValue);
+        case PropertyType::Slider:
+            return FormatUiNumber(p.number);
+        case PropertyType::Checkbox:
+            return p.ticked ? "true" : "false";
+        case PropertyType::Dropdown:
+            return std::to_string(p.selectedIndex);
+        case PropertyType::Color:
+            return ScriptQuoted(p.stringValue);
         case PropertyType::FolderDropdown:
             return ScriptQuoted(p.folder.empty() ? p.stringValue : p.folder + "/" + p.stringValue);
-        default: return {};
+        default:
+            return {};
     }
 }
 

@@ -14,7 +14,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Position where the value of `key` starts, or npos. Only the first quoted
 // occurrence of the key is considered; when no colon follows it the key has
@@ -45,7 +47,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-const char* Bool(bool b) { return b ? "true" : "false"; }
+const char* Bool(bool b) {
+    return b ? "true" : "false";
+}
 
 }  // namespace
 
@@ -126,11 +130,21 @@ std::string EscapeUiText(std::string_view text) {
     out.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     char buf[8];
@@ -144,7 +158,9 @@ std::string EscapeUiText(std::string_view text) {
     return out;
 }
 
-std::string UiQuoted(std::string_view text) { return "\"" + EscapeUiText(text) + "\""; }
+std::string UiQuoted(std::string_view text) {
+    return "\"" + EscapeUiText(text) + "\"";
+}
 
 std::string ExtractUiTrackPayload(std::string_view text) {
     size_t pos = text.find("\"data\"");
@@ -354,7 +370,9 @@ std::string FormatDesignApplyProgressNotice(std::string_view stage, int32_t prog
            ",\"progress\":" + std::to_string(progress) + "}";
 }
 
-std::string FormatDesignApplyDoneNotice() { return "{\"type\":\"design-apply-done\"}"; }
+std::string FormatDesignApplyDoneNotice() {
+    return "{\"type\":\"design-apply-done\"}";
+}
 
 std::string FormatDesignApplyFailedNotice(std::string_view error) {
     return "{\"type\":\"design-apply-failed\",\"error\":" + UiQuoted(error) + "}";
@@ -405,13 +423,26 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
         case UiAction::Menu:
             m_menuIndex = head.idx;
             switch (ReadUiMenuCommand(text)) {
-                case UiMenuCommand::Apply: OnMenuTileApply(); break;
-                case UiMenuCommand::Customize: OpenPropertiesEditor(m_menuIndex); break;
-                case UiMenuCommand::About: OnMenuTileAbout(); break;
-                case UiMenuCommand::OpenLocation: OnMenuTileOpenFolder(); break;
-                case UiMenuCommand::CopyPath: OnMenuTileCopyPath(); break;
-                case UiMenuCommand::Remove: OnMenuTileRemove(); break;
-                case UiMenuCommand::None: break;
+                case UiMenuCommand::Apply:
+                    OnMenuTileApply();
+                    break;
+                case UiMenuCommand::Customize:
+                    OpenPropertiesEditor(m_menuIndex);
+                    break;
+                case UiMenuCommand::About:
+                    OnMenuTileAbout();
+                    break;
+                case UiMenuCommand::OpenLocation:
+                    OnMenuTileOpenFolder();
+                    break;
+                case UiMenuCommand::CopyPath:
+                    OnMenuTileCopyPath();
+                    break;
+                case UiMenuCommand::Remove:
+                    OnMenuTileRemove();
+                    break;
+                case UiMenuCommand::None:
+                    break;
             }
             return;
         case UiAction::Stop:

@@ -35,11 +35,17 @@ std::string FindUiFolder(const std::string& programDir) {
     return programDir + "/ui";
 }
 
-std::string UiEntryAddress() { return platform::VirtualHostUrl(kUiHost, "/main.html"); }
+std::string UiEntryAddress() {
+    return platform::VirtualHostUrl(kUiHost, "/main.html");
+}
 
-platform::Shell& CMainDlg::UiShell() { return m_shell ? *m_shell : platform::DesktopShell(); }
+platform::Shell& CMainDlg::UiShell() {
+    return m_shell ? *m_shell : platform::DesktopShell();
+}
 
-bool CMainDlg::UiWebViewExists() const { return static_cast<bool>(m_uiNoticeSink) || m_uiWebView != nullptr; }
+bool CMainDlg::UiWebViewExists() const {
+    return static_cast<bool>(m_uiNoticeSink) || m_uiWebView != nullptr;
+}
 
 void CMainDlg::PostUiMessage(const std::string& json) {
     if (m_uiNoticeSink) {
@@ -81,11 +87,11 @@ void CMainDlg::InitUiWebView() {
             if (!platform::Succeeded(hr) || !env) return;
             m_uiEnv = env;
             void* parent = Window() ? Window()->NativeParent() : nullptr;
-            env->CreateControllerAsync(parent, [this, alive](platform::HResult hr2,
-                                                             std::shared_ptr<platform::WebViewController> ctrl) {
-                if (alive.expired()) return;
-                OnUiControllerCompleted(hr2, std::move(ctrl));
-            });
+            env->CreateControllerAsync(
+                parent, [this, alive](platform::HResult hr2, std::shared_ptr<platform::WebViewController> ctrl) {
+                    if (alive.expired()) return;
+                    OnUiControllerCompleted(hr2, std::move(ctrl));
+                });
         });
 }
 
@@ -111,7 +117,7 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     const std::string uiFolder = FindUiFolder(platform::ExecutableDir());
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
     m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost,
-                                                  m_places ? m_places->wallpapersDir : GetWallpapersDir());
+                                                   m_places ? m_places->wallpapersDir : GetWallpapersDir());
 
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;

@@ -61,8 +61,9 @@ public:
     void ShowMessageBox(void* owner, const std::string& text, const std::string& caption) override {
         if (!gdk_display_get_default()) return;
         GtkWindow* parent = owner && GTK_IS_WINDOW(owner) ? GTK_WINDOW(owner) : nullptr;
-        GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                   GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", text.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(
+            parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO,
+            GTK_BUTTONS_NONE, "%s", text.c_str());
         // The program speaks Chinese whatever the session's locale.
         gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

@@ -5,9 +5,9 @@
 
 #include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_protocol.h"
+#include "mainwindow/ui_support.h"
 #include "platform/webview.h"
 #include "themes/settings.h"
-#include "mainwindow/ui_support.h"
 
 namespace {
 
@@ -26,8 +26,9 @@ TEST(UiDispatch, ReadyGatesTheReadNotices) {
     EXPECT_TRUE(f.dlg->m_uiReady);
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 2u);
-    EXPECT_EQ(notices[0].rfind(R"({"type":"themes","items":[{"idx":0,"title":"主题 alpha","author":"作者","cat":"全部",)", 0),
-              0u)
+    EXPECT_EQ(
+        notices[0].rfind(R"({"type":"themes","items":[{"idx":0,"title":"主题 alpha","author":"作者","cat":"全部",)", 0),
+        0u)
         << notices[0];
     EXPECT_NE(notices[0].find(R"({"idx":2,"title":"主题 gamma")"), std::string::npos);
     EXPECT_EQ(notices[1], R"({"type":"selected","idx":-1})");
@@ -54,9 +55,9 @@ TEST(UiDispatch, ApplyChecksTheIndexAndItsForm) {
     f.Send(R"({"action" : "apply" , "idx" : 1})");
     EXPECT_EQ(f.dlg->StatusText(), "找不到主题入口 HTML");
     f.dlg->SetStatusText("");
-    for (const char* req : {R"({"action":"apply","idx":"1"})", R"({"action":"apply","idx":-1})",
-                            R"({"action":"apply","idx":3})", R"({"action":"apply"})",
-                            R"({"action":"Apply","idx":1})"}) {
+    for (const char* req :
+         {R"({"action":"apply","idx":"1"})", R"({"action":"apply","idx":-1})", R"({"action":"apply","idx":3})",
+          R"({"action":"apply"})", R"({"action":"Apply","idx":1})"}) {
         f.Send(req);
         EXPECT_EQ(f.dlg->StatusText(), "") << req;
     }
@@ -104,9 +105,10 @@ TEST(UiDispatch, AboutViewAndItsLinks) {
     f.Send(R"({"action":"menu","idx":0,"cmd":"about"})");
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], "{\"type\":\"open-about\",\"themeIdx\":0,\"title\":\"主题 alpha\",\"author\":\"作者\",\"desc\":\"\","
-                          "\"contact\":\"https://example.com/a\",\"dir\":\"" +
-                              f.dlg->m_themes[0].folderPath + "\",\"preview\":\"\"}");
+    EXPECT_EQ(notices[0],
+              "{\"type\":\"open-about\",\"themeIdx\":0,\"title\":\"主题 alpha\",\"author\":\"作者\",\"desc\":\"\","
+              "\"contact\":\"https://example.com/a\",\"dir\":\"" +
+                  f.dlg->m_themes[0].folderPath + "\",\"preview\":\"\"}");
     f.Send(R"({"action":"about-link","which":"contact"})");
     f.Send(R"({"action":"about-link","which":"dir"})");
     f.Send(R"({"action":"about-link","which":"other"})");
@@ -127,12 +129,12 @@ TEST(UiDispatch, AboutViewAndItsLinks) {
 
 TEST(UiDispatch, OpenUrlOpensOnlyWebAndMailAddresses) {
     UiFixture f;
-    for (const char* req : {R"({"action":"open-url","url":"https://example.com/x?a=1"})",
-                            R"({"action":"open-url","url":"mailto:me@example.com"})",
-                            R"({"action":"open-url","url":"file:///etc/passwd"})",
-                            R"({"action":"open-url","url":"/usr/bin/xterm"})",
-                            R"J({"action":"open-url","url":"javascript:alert(1)"})J",
-                            R"({"action":"open-url","url":""})", R"({"action":"open-url"})"})
+    for (const char* req :
+         {R"({"action":"open-url","url":"https://example.com/x?a=1"})",
+          R"({"action":"open-url","url":"mailto:me@example.com"})",
+          R"({"action":"open-url","url":"file:///etc/passwd"})", R"({"action":"open-url","url":"/usr/bin/xterm"})",
+          R"J({"action":"open-url","url":"javascript:alert(1)"})J", R"({"action":"open-url","url":""})",
+          R"({"action":"open-url"})"})
         f.Send(req);
     ASSERT_EQ(f.shell->opened.size(), 2u);
     EXPECT_EQ(f.shell->opened[0], "https://example.com/x?a=1");
@@ -369,13 +371,12 @@ TEST(UiDispatch, RequestsDuringAMessageBoxWaitTheirTurn) {
 
 TEST(UiDispatch, MalformedAndLaterIssueRequestsChangeNothing) {
     UiFixture f;
-    for (const char* req :
-         {"", "{", "not json", R"({"action":5})", R"({"action":"nope","idx":1})",
-          R"({"action":"track","type":"x","data":{"a":{"b":1}}})", R"({"action":"track","type":""})",
-          R"({"action":"user-context","user_id":5,"token":"secret"})",
-          R"({"action":"store-download","url":"http://127.0.0.1/x.zip","code":"c"})",
-          R"({"action":"design-apply","videoUrl":"http://127.0.0.1/v.mp4"})",
-          R"({"action":"design-vault-delete","videoUrl":"http://127.0.0.1/v.mp4"})"})
+    for (const char* req : {"", "{", "not json", R"({"action":5})", R"({"action":"nope","idx":1})",
+                            R"({"action":"track","type":"x","data":{"a":{"b":1}}})", R"({"action":"track","type":""})",
+                            R"({"action":"user-context","user_id":5,"token":"secret"})",
+                            R"({"action":"store-download","url":"http://127.0.0.1/x.zip","code":"c"})",
+                            R"({"action":"design-apply","videoUrl":"http://127.0.0.1/v.mp4"})",
+                            R"({"action":"design-vault-delete","videoUrl":"http://127.0.0.1/v.mp4"})"})
         f.Send(req);
     EXPECT_TRUE(f.Take().empty());
     EXPECT_FALSE(f.dlg->m_uiReady);

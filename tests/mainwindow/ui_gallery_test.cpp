@@ -4,16 +4,18 @@
 
 #include <filesystem>
 
-#include "support/harness.h"
 #include "mainwindow/ui_gallery.h"
 #include "platform/webview.h"
+#include "support/harness.h"
 
 namespace {
 
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
-std::string Wp(const std::string& rest) { return platform::VirtualHostUrl("wallpapers.local", rest); }
+std::string Wp(const std::string& rest) {
+    return platform::VirtualHostUrl("wallpapers.local", rest);
+}
 
 ThemeInfo MakeTheme(const TempDir& root, const std::string& folderName) {
     ThemeInfo t;
@@ -26,10 +28,18 @@ ThemeInfo MakeTheme(const TempDir& root, const std::string& folderName) {
 
 TEST(UiGallery, CategoryTable) {
     const std::pair<const char*, const char*> cases[] = {
-        {"0wj1biqk.f41", "科技"},   {"abqqpcp4.hv3", "风景"}, {"iqdvd4pt.jyo", "抽象"},
-        {"mylulkt4.dn1", "居家"},   {"spfaevge.qza", "音乐"}, {"zmijuhra.1n3", "音乐"},
-        {"BAIMAO0001.CAT", "宠物"}, {"dog002.dog", "宠物"},   {"dog003.dog", "全部"},
-        {"baimao0001.cat.bak", "全部"}, {"", "全部"},         {"我的主题", "全部"},
+        {"0wj1biqk.f41", "科技"},
+        {"abqqpcp4.hv3", "风景"},
+        {"iqdvd4pt.jyo", "抽象"},
+        {"mylulkt4.dn1", "居家"},
+        {"spfaevge.qza", "音乐"},
+        {"zmijuhra.1n3", "音乐"},
+        {"BAIMAO0001.CAT", "宠物"},
+        {"dog002.dog", "宠物"},
+        {"dog003.dog", "全部"},
+        {"baimao0001.cat.bak", "全部"},
+        {"", "全部"},
+        {"我的主题", "全部"},
     };
     for (auto& [folder, cat] : cases) {
         SCOPED_TRACE(folder);
@@ -97,10 +107,12 @@ TEST(UiGallery, ItemAddressesVideoAndProperties) {
     EXPECT_EQ(item.thumb, Wp("/lgz4xpht.sjn/img/t.jpg"));
     EXPECT_EQ(item.video, Wp("/lgz4xpht.sjn/scene.mp4"));
     EXPECT_TRUE(item.hasProps);
-    EXPECT_EQ(FormatThemesNotice({item}),
-              "{\"type\":\"themes\",\"items\":[{\"idx\":0,\"title\":\"山 \\\"谷\\\"\",\"author\":\"作者\",\"cat\":\"风景\","
-              "\"thumb\":\"" + Wp("/lgz4xpht.sjn/img/t.jpg") + "\",\"hasProps\":true,\"video\":\"" +
-                  Wp("/lgz4xpht.sjn/scene.mp4") + "\"}]}");
+    EXPECT_EQ(
+        FormatThemesNotice({item}),
+        "{\"type\":\"themes\",\"items\":[{\"idx\":0,\"title\":\"山 \\\"谷\\\"\",\"author\":\"作者\",\"cat\":\"风景\","
+        "\"thumb\":\"" +
+            Wp("/lgz4xpht.sjn/img/t.jpg") + "\",\"hasProps\":true,\"video\":\"" + Wp("/lgz4xpht.sjn/scene.mp4") +
+            "\"}]}");
 
     ThemeInfo plain = MakeTheme(root, "plain");
     EXPECT_FALSE(BuildThemeItem(plain, 1).video.has_value());
@@ -133,8 +145,8 @@ TEST(UiGallery, AboutView) {
     EXPECT_EQ(about.preview, Wp("/about/thumb.jpg"));
     EXPECT_EQ(FormatOpenAboutNotice(about),
               "{\"type\":\"open-about\",\"themeIdx\":2,\"title\":\"T\",\"author\":\"A\",\"desc\":\"第一行\\n第二行\","
-              "\"contact\":\"https://example.com\",\"dir\":\"" + t.folderPath + "\",\"preview\":\"" +
-                  Wp("/about/thumb.jpg") + "\"}");
+              "\"contact\":\"https://example.com\",\"dir\":\"" +
+                  t.folderPath + "\",\"preview\":\"" + Wp("/about/thumb.jpg") + "\"}");
     WriteFile(t.previewPath, "g");
     EXPECT_EQ(BuildAboutView(t, 2).preview, Wp("/about/preview.gif"));
     t.previewPath.clear();

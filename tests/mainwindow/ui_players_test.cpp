@@ -104,8 +104,9 @@ TEST(UiPlayers, SettingsAndSwitchesReachEveryPlayerInOrder) {
     f.Send(R"({"action":"save-settings","volume":30})");
     const std::string four = FrameCommand(BuildAutopauseCommand(1)) + FrameCommand(BuildPausefocusCommand(0)) +
                              FrameCommand(BuildVolumeCommand(30)) + FrameCommand(BuildInteractCommand(0));
-    EXPECT_EQ(four, "{\"c\":\"autopause\",\"b\":1}\n{\"c\":\"pausefocus\",\"b\":0}\n{\"c\":\"volume\",\"v\":30}\n"
-                    "{\"c\":\"interact\",\"b\":0}\n");
+    EXPECT_EQ(four,
+              "{\"c\":\"autopause\",\"b\":1}\n{\"c\":\"pausefocus\",\"b\":0}\n{\"c\":\"volume\",\"v\":30}\n"
+              "{\"c\":\"interact\",\"b\":0}\n");
     EXPECT_TRUE(f.WaitReceived(0, four)) << f.Received(0);
     EXPECT_TRUE(f.WaitReceived(1, four)) << f.Received(1);
 
@@ -147,8 +148,8 @@ TEST(UiPlayers, LivePropertyGoesToTheFirstPlayerOnlyAndOnlyForTheShownTheme) {
     const std::string expected =
         FrameCommand(BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('tint', "
                                       "'#fff\\'); alert(\\\"x\\\"); (\\'');")) +
-        FrameCommand(BuildExecCommand(
-            "if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 3);"));
+        FrameCommand(
+            BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 3);"));
     EXPECT_TRUE(f.WaitReceived(0, expected)) << f.Received(0);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(f.Received(1), "");

@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 std::string ShotPath(const std::string& name) {
     std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
     fs::create_directories(dir);
@@ -34,7 +33,8 @@ TEST(UiProgram, GalleryThenATileClickPutsTheThemeOnTheDesktop) {
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             id.clear();
-            testing_support::Run("DISPLAY=" + x.display() + " xdotool search --name 'Vantrel桌面' 2>/dev/null | head -n 1", &id);
+            testing_support::Run(
+                "DISPLAY=" + x.display() + " xdotool search --name 'Vantrel桌面' 2>/dev/null | head -n 1", &id);
             return !id.empty();
         },
         20s));
@@ -57,8 +57,8 @@ TEST(UiProgram, GalleryThenATileClickPutsTheThemeOnTheDesktop) {
 
     // The first tile's picture lies in the upper left of the gallery.
     const int cx = wx + ww * 17 / 100, cy = wy + wh * 33 / 100;
-    testing_support::Run("DISPLAY=" + x.display() + " xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
-        " click 1");
+    testing_support::Run("DISPLAY=" + x.display() + " xdotool mousemove " + std::to_string(cx) + " " +
+                         std::to_string(cy) + " click 1");
     ASSERT_TRUE(box.WaitForLog("ApplyTheme idx=0", 15s)) << box.ReadLog();
     ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
     std::this_thread::sleep_for(3s);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "support/harness.h"
 #include "mainwindow/ui_properties.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -23,10 +23,19 @@ ThemeProperty Prop(const char* name, PropertyType type) {
 
 TEST(UiProperties, NumbersAreGeneralFormWithAPoint) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0"},           {2.5, "2.5"},          {10, "10"},       {-0.5, "-0.5"},
-        {0.333333, "0.333333"}, {1.0 / 3, "0.333333"}, {1234567, "1.23457e+06"}, {123456, "123456"},
-        {0.0001, "0.0001"}, {0.00001, "1e-05"},    {1e300, "1e+300"},
-        {std::numeric_limits<double>::quiet_NaN(), "0"}, {std::numeric_limits<double>::infinity(), "0"},
+        {0, "0"},
+        {2.5, "2.5"},
+        {10, "10"},
+        {-0.5, "-0.5"},
+        {0.333333, "0.333333"},
+        {1.0 / 3, "0.333333"},
+        {1234567, "1.23457e+06"},
+        {123456, "123456"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1e300, "1e+300"},
+        {std::numeric_limits<double>::quiet_NaN(), "0"},
+        {std::numeric_limits<double>::infinity(), "0"},
     };
     for (auto& [value, text] : cases) {
         SCOPED_TRACE(text);
@@ -106,15 +115,15 @@ TEST(UiProperties, PropertyObjects) {
 
     ThemeProperty color = Prop("c\"1", PropertyType::Color);
     color.stringValue = "#FF00AA";
-    EXPECT_EQ(BuildPropertyJson(color, theme.path()),
-              R"({"name":"c\"1","text":"","type":"color","value":"#FF00AA"})");
+    EXPECT_EQ(BuildPropertyJson(color, theme.path()), R"({"name":"c\"1","text":"","type":"color","value":"#FF00AA"})");
 
     ThemeProperty files = Prop("img", PropertyType::FolderDropdown);
     files.folder = "imgs";
     files.filter = "*.jpg|*.png";
     files.stringValue = "a.jpg";
-    EXPECT_EQ(BuildPropertyJson(files, theme.path()),
-              R"({"name":"img","text":"","type":"folderDropdown","folder":"imgs","items":["a.jpg","b.png"],"value":"a.jpg"})");
+    EXPECT_EQ(
+        BuildPropertyJson(files, theme.path()),
+        R"({"name":"img","text":"","type":"folderDropdown","folder":"imgs","items":["a.jpg","b.png"],"value":"a.jpg"})");
 
     EXPECT_EQ(BuildPropertyJson(Prop("x", PropertyType::None), theme.path()),
               R"({"name":"x","text":"","type":"unknown"})");
@@ -128,7 +137,9 @@ TEST(UiProperties, ScriptLiterals) {
         {"\"q\"", "'\\\"q\\\"'"},
         {"l1\nl2\r", "'l1\\nl2\\r'"},
         {std::string("\x01", 1), "'\\x01'"},
-        {"a\xE2\x80\xA8" "b\xE2\x80\xA9", "'a\\u2028b\\u2029'"},
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "'a\\u2028b\\u2029'"},
         {"');alert(1);('", "'\\');alert(1);(\\''"},
         {"中文", "'中文'"},
         {"bad\xff", "'bad\xEF\xBF\xBD'"},

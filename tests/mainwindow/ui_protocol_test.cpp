@@ -97,10 +97,9 @@ TEST(UiProtocolReaders, ReadUiBoolTable) {
         int32_t expected;
     };
     const Case cases[] = {
-        {R"({"b":true})", 0, 1},       {R"({"b":false})", 1, 0},     {R"({"b" : true})", 0, 1},
-        {R"({"b":trueish})", 0, 1},    {R"({"b":"true"})", 0, 0},    {R"({"b":"false"})", 1, 1},
-        {R"({"b":1})", 0, 0},          {R"({"b":0})", 1, 1},         {R"({})", 7, 7},
-        {R"({"b":tru})", 5, 5},        {R"({"b":TRUE})", 0, 0},      {R"({"b":fals})", 1, 1},
+        {R"({"b":true})", 0, 1},   {R"({"b":false})", 1, 0},   {R"({"b" : true})", 0, 1}, {R"({"b":trueish})", 0, 1},
+        {R"({"b":"true"})", 0, 0}, {R"({"b":"false"})", 1, 1}, {R"({"b":1})", 0, 0},      {R"({"b":0})", 1, 1},
+        {R"({})", 7, 7},           {R"({"b":tru})", 5, 5},     {R"({"b":TRUE})", 0, 0},   {R"({"b":fals})", 1, 1},
     };
     for (const Case& c : cases) {
         int32_t flag = c.start;
@@ -127,7 +126,10 @@ TEST(UiProtocolReaders, EscapeUiTextTable) {
         {"中文 😀", "中文 😀"},
         {"</script>", "</script>"},
         // Invalid UTF-8 never reaches the page as such.
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -263,11 +265,20 @@ TEST(UiProtocolRequests, StoreAndDesignFields) {
 
 TEST(UiProtocolRequests, WebOrMailAddresses) {
     const std::pair<const char*, bool> cases[] = {
-        {"http://example.com", true},  {"HTTPS://example.com", true}, {"mailto:a@b.c", true},
-        {"MailTo:a@b.c", true},        {"https:", true},              {"file:///etc/passwd", false},
-        {"/usr/bin/xterm", false},     {"C:\\Windows\\notepad.exe", false},
-        {"javascript:alert(1)", false}, {" http://x", false},          {"httpx://x", false},
-        {"http", false},               {"", false},                   {"ftp://x", false},
+        {"http://example.com", true},
+        {"HTTPS://example.com", true},
+        {"mailto:a@b.c", true},
+        {"MailTo:a@b.c", true},
+        {"https:", true},
+        {"file:///etc/passwd", false},
+        {"/usr/bin/xterm", false},
+        {"C:\\Windows\\notepad.exe", false},
+        {"javascript:alert(1)", false},
+        {" http://x", false},
+        {"httpx://x", false},
+        {"http", false},
+        {"", false},
+        {"ftp://x", false},
     };
     for (auto& [addr, ok] : cases) {
         SCOPED_TRACE(addr);
@@ -281,13 +292,14 @@ TEST(UiProtocolNotices, ExactTexts) {
     EXPECT_EQ(FormatFilterNotice("a\"b"), R"({"type":"filter","q":"a\"b"})");
     EXPECT_EQ(FormatThemesNotice({}), R"({"type":"themes","items":[]})");
 
-    UiThemeItem full{0, "T \"1\"", "A\\", "科技", "kvs://wallpapers.local/f/p.jpg", true,
-                     "kvs://wallpapers.local/f/scene.mp4"};
+    UiThemeItem full{
+        0, "T \"1\"", "A\\", "科技", "kvs://wallpapers.local/f/p.jpg", true, "kvs://wallpapers.local/f/scene.mp4"};
     UiThemeItem bare{1, "Line\nBreak", "", "全部", std::nullopt, false, std::nullopt};
-    EXPECT_EQ(FormatThemesNotice({full, bare}),
-              R"({"type":"themes","items":[{"idx":0,"title":"T \"1\"","author":"A\\","cat":"科技",)"
-              R"("thumb":"kvs://wallpapers.local/f/p.jpg","hasProps":true,"video":"kvs://wallpapers.local/f/scene.mp4"},)"
-              R"({"idx":1,"title":"Line\nBreak","author":"","cat":"全部","hasProps":false}]})");
+    EXPECT_EQ(
+        FormatThemesNotice({full, bare}),
+        R"({"type":"themes","items":[{"idx":0,"title":"T \"1\"","author":"A\\","cat":"科技",)"
+        R"("thumb":"kvs://wallpapers.local/f/p.jpg","hasProps":true,"video":"kvs://wallpapers.local/f/scene.mp4"},)"
+        R"({"idx":1,"title":"Line\nBreak","author":"","cat":"全部","hasProps":false}]})");
 
     EXPECT_EQ(FormatOpenSettingsNotice({true, true, false, false, 100}),
               R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
@@ -296,7 +308,8 @@ TEST(UiProtocolNotices, ExactTexts) {
     EXPECT_EQ(FormatOpenMonitorNotice({{"DELL U2720Q", 3840, 2160, true}, {"显示器", 1280, 720, false}}, -1, true),
               R"({"type":"open-monitor","monitors":[{"name":"DELL U2720Q","w":3840,"h":2160,"primary":true},)"
               R"({"name":"显示器","w":1280,"h":720,"primary":false}],"selected":-1,"all":true})");
-    EXPECT_EQ(FormatOpenMonitorNotice({}, 2, false), R"({"type":"open-monitor","monitors":[],"selected":2,"all":false})");
+    EXPECT_EQ(FormatOpenMonitorNotice({}, 2, false),
+              R"({"type":"open-monitor","monitors":[],"selected":2,"all":false})");
 
     EXPECT_EQ(FormatOpenAboutNotice({3, "t", "a", "d\x01", "mailto:x@y", "/w/f", ""}),
               R"({"type":"open-about","themeIdx":3,"title":"t","author":"a","desc":"d\u0001",)"

@@ -2,8 +2,8 @@
 // the modal message. GLib reads the user's folders once per process, so the
 // checks run in a child copy of this test program started with a sandboxed
 // environment (private data, config and home folders, its own X server).
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <sys/stat.h>
 

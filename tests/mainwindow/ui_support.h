@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "support/harness.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/shell.h"
+#include "support/harness.h"
 
 namespace ui_test {
 

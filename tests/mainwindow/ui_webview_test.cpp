@@ -12,13 +12,13 @@
 #include <thread>
 
 #include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_support.h"
 #include "mainwindow/ui_webview.h"
 #include "platform/paths.h"
 #include "platform/toolkit.h"
 #include "platform/top_window.h"
 #include "platform/webview.h"
 #include "players/player_proxy.h"
-#include "mainwindow/ui_support.h"
 #include "support/harness.h"
 
 namespace {
@@ -134,8 +134,8 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
 
         // Every theme of the library became a tile.
         const std::string count = std::to_string(dlg.m_themes.size());
-        EXPECT_TRUE(PumpUntil(
-            [&] { return Evaluate(dlg, "document.querySelectorAll('.tile').length") == count; }, 20s));
+        EXPECT_TRUE(
+            PumpUntil([&] { return Evaluate(dlg, "document.querySelectorAll('.tile').length") == count; }, 20s));
         // Thumbnails come from wallpapers.local.
         auto loaded = Evaluate(dlg,
                                "Array.from(document.querySelectorAll('img.tile-thumb')).filter(i => i.complete && "
@@ -147,17 +147,20 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
         // A theme's preview video plays from its wallpapers.local address.
         for (size_t i = 0; i < dlg.m_themes.size(); ++i) {
             if (!fs::exists(dlg.m_themes[i].folderPath + "/scene.mp4")) continue;
-            const std::string address = platform::VirtualHostUrl(
-                "wallpapers.local", "/" + dlg.m_themes[i].folderName + "/scene.mp4");
-            Evaluate(dlg, "(function(){var v=document.createElement('video');v.muted=true;v.id='probe-video';"
-                          "v.src='" + address + "';document.body.appendChild(v);v.play().catch(function(){});"
-                          "return 1;})()");
+            const std::string address =
+                platform::VirtualHostUrl("wallpapers.local", "/" + dlg.m_themes[i].folderName + "/scene.mp4");
+            Evaluate(dlg,
+                     "(function(){var v=document.createElement('video');v.muted=true;v.id='probe-video';"
+                     "v.src='" +
+                         address +
+                         "';document.body.appendChild(v);v.play().catch(function(){});"
+                         "return 1;})()");
             EXPECT_TRUE(PumpUntil(
-                [&] { return Evaluate(dlg, "document.getElementById('probe-video').readyState >= 2") == "true"; },
-                20s))
+                [&] { return Evaluate(dlg, "document.getElementById('probe-video').readyState >= 2") == "true"; }, 20s))
                 << address << " "
-                << Evaluate(dlg, "(function(){var v=document.getElementById('probe-video');return [v.readyState,"
-                                 "v.networkState,v.error&&v.error.code,v.error&&v.error.message,v.currentSrc];})()")
+                << Evaluate(dlg,
+                            "(function(){var v=document.getElementById('probe-video');return [v.readyState,"
+                            "v.networkState,v.error&&v.error.code,v.error&&v.error.message,v.currentSrc];})()")
                        .value_or("?");
             Evaluate(dlg, "document.getElementById('probe-video').remove()");
             break;
@@ -188,8 +191,10 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
         EXPECT_EQ(dlg.CopyPlayers().size(), 1u);
         // The page marks the applied tile.
         EXPECT_TRUE(PumpUntil(
-            [&] { return Evaluate(dlg, "document.querySelector('.tile[data-idx=\"0\"]').classList.contains('applied')") ==
-                         std::string("true"); },
+            [&] {
+                return Evaluate(dlg, "document.querySelector('.tile[data-idx=\"0\"]').classList.contains('applied')") ==
+                       std::string("true");
+            },
             10s));
         EXPECT_TRUE(box.WaitForLog("[wp-page] DCL|", 30s));
         Pump(2500ms);
@@ -258,8 +263,7 @@ TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
 
     const std::string wallpapers = box.dir() / "wallpapers";
     fs::create_directories(wallpapers + "/probe/imgs");
-    testing_support::WriteFile(wallpapers + "/probe/LivelyInfo.json",
-                               R"({"Title":"探针","FileName":"index.html"})");
+    testing_support::WriteFile(wallpapers + "/probe/LivelyInfo.json", R"({"Title":"探针","FileName":"index.html"})");
     testing_support::WriteFile(wallpapers + "/probe/index.html", kProbePage);
     testing_support::WriteFile(wallpapers + "/probe/LivelyProperties.json", kProbeProps);
     testing_support::WriteFile(wallpapers + "/probe/imgs/a.png", "");
