@@ -4,6 +4,7 @@
 // completions arrive on it later.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 #include "app/log.h"
@@ -21,6 +22,11 @@ namespace {
 bool IsDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An object's address as the number the "0x%lx" log fields show.
+unsigned long PointerId(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
 }  // namespace
@@ -74,8 +80,9 @@ void CMainDlg::ReleaseUiWebView() {
 
 void CMainDlg::InitUiWebView() {
     const std::string userData = platform::DefaultWebViewUserDataFolder();
-    void* owner = Window() ? Window()->NativeParent() : nullptr;
-    WriteLog(LogChannel::General, "InitUiWebView: hOwner=0x%p userData=%s", owner, userData.c_str());
+    // The window handle is the X11 window id (0 before the window is realised).
+    const unsigned long owner = Window() ? Window()->NativeId() : 0;
+    WriteLog(LogChannel::General, "InitUiWebView: hOwner=0x%lx userData=%s", owner, userData.c_str());
 
     // The completions may arrive after this window is gone (a test that
     // ends early): they hold only a weak token of its life.
@@ -83,7 +90,7 @@ void CMainDlg::InitUiWebView() {
     platform::WebViewEnvironment::CreateAsync(
         userData, [this, alive](platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
             if (alive.expired()) return;
-            WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%p", hr, static_cast<void*>(env.get()));
+            WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%lx", hr, PointerId(env.get()));
             if (!platform::Succeeded(hr) || !env) return;
             m_uiEnv = env;
             void* parent = Window() ? Window()->NativeParent() : nullptr;
@@ -96,7 +103,7 @@ void CMainDlg::InitUiWebView() {
 }
 
 void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl) {
-    WriteLog(LogChannel::General, "  UI CtrlCallback hr=0x%08X ctrl=0x%p", hr, static_cast<void*>(ctrl.get()));
+    WriteLog(LogChannel::General, "  UI CtrlCallback hr=0x%08X ctrl=0x%lx", hr, PointerId(ctrl.get()));
     if (!platform::Succeeded(hr) || !ctrl) return;
     m_uiController = ctrl;
     m_uiWebView = ctrl->CoreWebView2();
