@@ -44,8 +44,8 @@ std::string PixelAt(const std::string& png, int x, int y) {
 
 class AttachTest : public ::testing::Test {
 protected:
-    void Start(bool windowManager) {
-        m_x = std::make_unique<testing_support::XServer>(1280, 720);
+    void Start(bool windowManager, int monitors = 1) {
+        m_x = std::make_unique<testing_support::XServer>(1280, 720, monitors);
         if (windowManager) m_x->StartWindowManager();
         m_dir = std::make_unique<TempDir>();
         setenv("TEMP", m_dir->path().c_str(), 1);
@@ -221,6 +221,30 @@ TEST_F(AttachTest, ClicksFallThroughToTheDesktop) {
     Pump([] { return false; }, 500ms);
     EXPECT_EQ(Log().find("NATIVE|mousedown"), std::string::npos) << "the page saw a native click";
     XCloseDisplay(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Two monitors side by side under a window manager: each wallpaper lies
+// exactly over its own monitor.
+TEST_F(AttachTest, TwoMonitorsUnderAWindowManager) {
+    Start(true, 2);
+    OpenWallpaper(Rect{0, 0, 640, 720});
+    auto right = std::make_unique<CWallpaperWnd>();
+    ASSERT_TRUE(right->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
+                                       Rect{640, 0, 1280, 720}));
+    ASSERT_TRUE(Pump([&] { return Log().find("HOST|wp-2.local|second") != std::string::npos; }, 20s)) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("wanted=(0,0 640x720) actualWindowRect=(0,0)-(640,720)"), std::string::npos) << log;
+    EXPECT_NE(log.find("wanted=(640,0 640x720) actualWindowRect=(640,0)-(1280,720)"), std::string::npos) << log;
+    std::string shot = Shot("two-monitors-openbox.png");
+    EXPECT_EQ(PixelAt(shot, 320, 600), "srgb(30,90,168)");
+    EXPECT_EQ(PixelAt(shot, 639, 719), "srgb(30,90,168)");
+    EXPECT_EQ(PixelAt(shot, 640, 719), "srgb(192,57,43)");
+    EXPECT_EQ(PixelAt(shot, 1279, 0), "srgb(192,57,43)");
+    right->Close();
 }
 
 }  // namespace
