@@ -38,7 +38,7 @@ constexpr const char* kWebviewShim = R"JS((function(){
   if (window.chrome.webview) return;
   var t = new EventTarget();
   var wv = {
-    postMessage: function(m) { try { h.postMessage(m); } catch (e) { throw e; } },
+    postMessage: function(m) { h.postMessage(m); },
     addEventListener: function(a, b, c) { t.addEventListener(a, b, c); },
     removeEventListener: function(a, b, c) { t.removeEventListener(a, b, c); }
   };
@@ -454,7 +454,8 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
 }
 
-gboolean OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return FALSE; }
+// Pages never open windows of their own.
+GtkWidget* OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
 
 }  // namespace
 
@@ -700,13 +701,9 @@ void WebView::SetNavigationCompleted(std::function<void(bool, WebErrorStatus)> h
 HResult WebView::Navigate(const std::string& uri) {
     if (m_state->closed) return kE_FAIL;
     if (uri.empty()) return kE_INVALIDARG;
-    std::string scheme;
-    {
-        char* s = g_uri_parse_scheme(uri.c_str());
-        if (!s) return kE_INVALIDARG;
-        scheme = s;
-        g_free(s);
-    }
+    char* scheme = g_uri_parse_scheme(uri.c_str());
+    if (!scheme) return kE_INVALIDARG;
+    g_free(scheme);
     webkit_web_view_load_uri(m_state->view, uri.c_str());
     return kS_OK;
 }
