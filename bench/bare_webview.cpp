@@ -45,7 +45,8 @@ void EnsureView() {
     g_signal_connect(ucm, "script-message-received::dcl", G_CALLBACK(OnMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler(ucm, "dcl");
     WebKitUserScript* s = webkit_user_script_new(
-        "document.addEventListener('DOMContentLoaded',function(){window.webkit.messageHandlers.dcl.postMessage('x');});",
+        "document.addEventListener('DOMContentLoaded',function(){window.webkit.messageHandlers.dcl.postMessage('x');})"
+        ";",
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);

@@ -42,7 +42,9 @@ namespace {
 const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
 const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -243,7 +245,8 @@ bool WaitLogCount(const std::string& log, const std::string& needle, size_t coun
     return false;
 }
 
-const char* kAnimated = R"(<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0;background:#102030}</style></head>
+const char* kAnimated =
+    R"(<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0;background:#102030}</style></head>
 <body><canvas id="c" width="640" height="360" style="width:100vw;height:100vh"></canvas><script>
 var c=document.getElementById('c'),g=c.getContext('2d'),t=0;
 function f(){t+=1;g.fillStyle='#102030';g.fillRect(0,0,640,360);
@@ -262,7 +265,6 @@ struct Result {
     std::string pssDetail;
     double playing = 0, paused = 0;
 };
-
 
 }  // namespace
 

@@ -51,7 +51,9 @@ Display* GdkXDisplay() {
     return GDK_DISPLAY_XDISPLAY(gd);
 }
 
-Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
+Atom A(Display* d, const char* name) {
+    return XInternAtom(d, name, False);
+}
 
 std::vector<unsigned long> GetCardinals(Display* d, Window w, Atom prop, Atom type) {
     std::vector<unsigned long> out;
@@ -59,8 +61,8 @@ std::vector<unsigned long> GetCardinals(Display* d, Window w, Atom prop, Atom ty
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 4096, False, type, &actual, &format, &n, &after, &data) == Success &&
-        data && format == 32) {
+    if (XGetWindowProperty(d, w, prop, 0, 4096, False, type, &actual, &format, &n, &after, &data) == Success && data &&
+        format == 32) {
         auto* v = reinterpret_cast<unsigned long*>(data);
         out.assign(v, v + n);
     }
@@ -158,9 +160,12 @@ bool PollFor(Pred pred, int timeoutMs) {
 
 const char* DesktopStackingName(DesktopStacking s) {
     switch (s) {
-        case DesktopStacking::Bottom: return "bottom (no icon window)";
-        case DesktopStacking::BeneathIcons: return "beneath transparent icon window";
-        case DesktopStacking::AboveOpaqueIcons: return "above opaque icon window";
+        case DesktopStacking::Bottom:
+            return "bottom (no icon window)";
+        case DesktopStacking::BeneathIcons:
+            return "beneath transparent icon window";
+        case DesktopStacking::AboveOpaqueIcons:
+            return "above opaque icon window";
     }
     return "?";
 }
@@ -208,7 +213,9 @@ struct DesktopWindow::State {
 
 DesktopWindow::DesktopWindow(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-DesktopWindow::~DesktopWindow() { Destroy(); }
+DesktopWindow::~DesktopWindow() {
+    Destroy();
+}
 
 std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
     Display* xd = GdkXDisplay();
@@ -249,24 +256,30 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
                     reinterpret_cast<unsigned char*>(&one), 1);
     XFlush(xd);
     State* raw = st.get();
-    st->sizeSignal = g_signal_connect(w, "size-allocate",
-                                      G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer p) noexcept {
-                                          auto* s = static_cast<State*>(p);
-                                          if (a->width == s->lastW && a->height == s->lastH) return;
-                                          s->lastW = a->width;
-                                          s->lastH = a->height;
-                                          try {
-                                              if (s->onSize) s->onSize(a->width, a->height);
-                                          } catch (...) {
-                                          }
-                                      }),
-                                      raw);
+    st->sizeSignal =
+        g_signal_connect(w, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer p) noexcept {
+                             auto* s = static_cast<State*>(p);
+                             if (a->width == s->lastW && a->height == s->lastH) return;
+                             s->lastW = a->width;
+                             s->lastH = a->height;
+                             try {
+                                 if (s->onSize) s->onSize(a->width, a->height);
+                             } catch (...) {
+                             }
+                         }),
+                         raw);
     return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(st)));
 }
 
-bool DesktopWindow::Exists() const { return m_state && m_state->window; }
-WindowId DesktopWindow::Xid() const { return Exists() ? m_state->xid : 0; }
-void* DesktopWindow::NativeParent() const { return Exists() ? m_state->window : nullptr; }
+bool DesktopWindow::Exists() const {
+    return m_state && m_state->window;
+}
+WindowId DesktopWindow::Xid() const {
+    return Exists() ? m_state->xid : 0;
+}
+void* DesktopWindow::NativeParent() const {
+    return Exists() ? m_state->window : nullptr;
+}
 
 DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
     DesktopStacking how = DesktopStacking::Bottom;
@@ -315,7 +328,8 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
         PollFor(
             [&] {
                 auto order = RootStackingOrder();
-                int a = StackIndex(order, TopLevelAncestor(self)), b = StackIndex(order, TopLevelAncestor(facts.iconWindow));
+                int a = StackIndex(order, TopLevelAncestor(self)),
+                    b = StackIndex(order, TopLevelAncestor(facts.iconWindow));
                 if (wm) {
                     a = StackIndex(order, self);
                     b = StackIndex(order, facts.iconWindow);
@@ -344,7 +358,9 @@ void DesktopWindow::RemoveFromDesktop() {
     if (area.Width() > 0 && area.Height() > 0) RepaintRootArea(area);
 }
 
-bool DesktopWindow::IsVisible() const { return Exists() && gtk_widget_get_visible(m_state->window); }
+bool DesktopWindow::IsVisible() const {
+    return Exists() && gtk_widget_get_visible(m_state->window);
+}
 
 Rect DesktopWindow::ClientRect() const {
     if (!Exists()) return {};
@@ -402,19 +418,20 @@ void DesktopWindow::SetTimer(unsigned id, unsigned periodMs, std::function<void(
     auto t = std::make_unique<State::Timer>();
     t->fn = std::move(handler);
     State::Timer* raw = t.get();
-    t->source = g_timeout_add(periodMs,
-                              +[](gpointer p) noexcept -> gboolean {
-                                  auto* timer = static_cast<State::Timer*>(p);
-                                  // The handler may kill or restart this very
-                                  // timer; keep the callable alive meanwhile.
-                                  std::function<void()> fn = timer->fn;
-                                  try {
-                                      if (fn) fn();
-                                  } catch (...) {
-                                  }
-                                  return G_SOURCE_CONTINUE;
-                              },
-                              raw);
+    t->source = g_timeout_add(
+        periodMs,
+        +[](gpointer p) noexcept -> gboolean {
+            auto* timer = static_cast<State::Timer*>(p);
+            // The handler may kill or restart this very
+            // timer; keep the callable alive meanwhile.
+            std::function<void()> fn = timer->fn;
+            try {
+                if (fn) fn();
+            } catch (...) {
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        raw);
     m_state->timers[id] = std::move(t);
 }
 
@@ -426,7 +443,9 @@ void DesktopWindow::KillTimer(unsigned id) {
     m_state->timers.erase(it);
 }
 
-bool DesktopWindow::HasTimer(unsigned id) const { return m_state && m_state->timers.count(id) != 0; }
+bool DesktopWindow::HasTimer(unsigned id) const {
+    return m_state && m_state->timers.count(id) != 0;
+}
 
 void DesktopWindow::Destroy() {
     if (!Exists()) return;

@@ -31,11 +31,11 @@ using WindowId = unsigned long;  // an X11 window id; 0 is none
 
 // The desktop's facts that attachment decides by.
 struct DesktopFacts {
-    WindowId root = 0;           // stands for the shell's desktop window; 0 without a display
-    WindowId iconWindow = 0;     // a desktop-type window of another program over the monitor, or 0
+    WindowId root = 0;        // stands for the shell's desktop window; 0 without a display
+    WindowId iconWindow = 0;  // a desktop-type window of another program over the monitor, or 0
     bool iconWindowHasAlpha = false;
-    Rect iconRect;               // the icon window's geometry in root coordinates
-    Rect rootRect;               // the root window's geometry
+    Rect iconRect;  // the icon window's geometry in root coordinates
+    Rect rootRect;  // the root window's geometry
 };
 
 // Reads the root and looks for a desktop-icon window of another process that
@@ -47,9 +47,9 @@ DesktopFacts QueryDesktop(const Rect& monitor);
 
 // How PlaceOnDesktop stacked the window.
 enum class DesktopStacking {
-    Bottom,           // no icon window: lowest of all
-    BeneathIcons,     // directly below a transparent icon window
-    AboveOpaqueIcons, // directly above an opaque icon window
+    Bottom,            // no icon window: lowest of all
+    BeneathIcons,      // directly below a transparent icon window
+    AboveOpaqueIcons,  // directly above an opaque icon window
 };
 const char* DesktopStackingName(DesktopStacking s);
 

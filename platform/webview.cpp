@@ -147,7 +147,9 @@ bool IsInside(const std::string& root, const std::string& path) {
 // Per web view: host (lower case) -> canonical folder.
 using HostTable = std::map<std::string, std::string>;
 
-void FreeHostTable(gpointer p) { delete static_cast<HostTable*>(p); }
+void FreeHostTable(gpointer p) {
+    delete static_cast<HostTable*>(p);
+}
 
 HostTable* HostsOf(WebKitWebView* view, bool create) {
     auto* t = static_cast<HostTable*>(g_object_get_data(G_OBJECT(view), kHostsKey));
@@ -257,8 +259,8 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
             response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
             g_object_unref(stream);
             webkit_uri_scheme_response_set_status(response, 206, "Partial Content");
-            std::string cr = "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" +
-                             std::to_string(size);
+            std::string cr =
+                "bytes " + std::to_string(range->first) + "-" + std::to_string(last) + "/" + std::to_string(size);
             soup_message_headers_append(headers, "Content-Range", cr.c_str());
             soup_message_headers_append(headers, "Content-Length", std::to_string(len).c_str());
         } else {
@@ -316,8 +318,8 @@ struct WebViewEnvironmentAccess {
         env->m_userDataFolder = folder;
         std::string cache = folder + "/cache";
         MakeFolders(cache);
-        WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
-            "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new("base-data-directory", folder.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
         WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
         g_object_unref(mgr);
         webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -334,7 +336,9 @@ std::string VirtualHostUrl(const std::string& host, const std::string& path) {
     return std::string(kVirtualHostScheme) + "://" + host + path;
 }
 
-std::string DefaultWebViewUserDataFolder() { return DataHome() + "/Korvessalo/WebView2"; }
+std::string DefaultWebViewUserDataFolder() {
+    return DataHome() + "/Korvessalo/WebView2";
+}
 
 // ---------------------------------------------------------------- WebView state
 
@@ -455,7 +459,9 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }
 
 // Pages never open windows of their own.
-GtkWidget* OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept { return nullptr; }
+GtkWidget* OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+    return nullptr;
+}
 
 }  // namespace
 
@@ -493,8 +499,7 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
     auto pending = std::make_shared<Pending>();
     pending->parent = GTK_WIDGET(parent);
     g_object_ref(pending->parent);
-    pending->destroyId = g_signal_connect(pending->parent, "destroy",
-                                          G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept {
+    pending->destroyId = g_signal_connect(pending->parent, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept {
                                               static_cast<Pending*>(p)->destroyed = true;
                                           }),
                                           pending.get());
@@ -556,8 +561,8 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
             g_signal_connect(view, "notify::zoom-level", G_CALLBACK(OnZoomChanged), core.get()));
         core->viewSignals.push_back(g_signal_connect(view, "create", G_CALLBACK(OnNewWindow), core.get()));
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-        core->messageSignal = g_signal_connect(manager, "script-message-received::kvsWebview",
-                                               G_CALLBACK(OnScriptMessage), core.get());
+        core->messageSignal =
+            g_signal_connect(manager, "script-message-received::kvsWebview", G_CALLBACK(OnScriptMessage), core.get());
         webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
         WebKitUserScript* shim = webkit_user_script_new(kWebviewShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -581,7 +586,9 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
 
 WebViewController::WebViewController(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-WebViewController::~WebViewController() { Close(); }
+WebViewController::~WebViewController() {
+    Close();
+}
 
 std::shared_ptr<WebView> WebViewController::CoreWebView2() const {
     if (m_state->core->closed) return nullptr;
@@ -598,7 +605,9 @@ HResult WebViewController::SetBounds(const Rect& bounds) {
     return kS_OK;
 }
 
-Rect WebViewController::Bounds() const { return m_state->core->bounds; }
+Rect WebViewController::Bounds() const {
+    return m_state->core->bounds;
+}
 
 HResult WebViewController::SetIsVisible(bool visible) {
     auto& c = *m_state->core;
@@ -611,7 +620,9 @@ HResult WebViewController::SetIsVisible(bool visible) {
     return kS_OK;
 }
 
-bool WebViewController::IsVisible() const { return !m_state->core->closed && m_state->core->visible; }
+bool WebViewController::IsVisible() const {
+    return !m_state->core->closed && m_state->core->visible;
+}
 
 HResult WebViewController::NotifyParentWindowPositionChanged() {
     auto& c = *m_state->core;
@@ -626,7 +637,9 @@ HResult WebViewController::Close() {
     return kS_OK;
 }
 
-bool WebViewController::IsClosed() const { return m_state->core->closed; }
+bool WebViewController::IsClosed() const {
+    return m_state->core->closed;
+}
 
 // ---------------------------------------------------------------- WebView
 
@@ -649,7 +662,9 @@ HResult WebView::SetDefaultBackgroundColor(uint32_t rgb) {
     return kS_OK;
 }
 
-WebViewSettings WebView::GetSettings() const { return m_state->settings; }
+WebViewSettings WebView::GetSettings() const {
+    return m_state->settings;
+}
 
 HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) {
     if (m_state->closed) return kE_FAIL;
@@ -661,7 +676,9 @@ HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) 
     return kS_OK;
 }
 
-void WebView::SetWebMessageReceived(WebMessageHandler handler) { m_state->onMessage = std::move(handler); }
+void WebView::SetWebMessageReceived(WebMessageHandler handler) {
+    m_state->onMessage = std::move(handler);
+}
 
 HResult WebView::PostWebMessageAsString(const std::string& text) {
     // The text travels as a JSON string literal, which is also a valid
@@ -671,14 +688,17 @@ HResult WebView::PostWebMessageAsString(const std::string& text) {
     lit += '"';
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"') lit += "\\\"";
-        else if (c == '\\') lit += "\\\\";
+        if (c == '"')
+            lit += "\\\"";
+        else if (c == '\\')
+            lit += "\\\\";
         else if (c < 0x20) {
             char buf[8];
             snprintf(buf, sizeof buf, "\\u%04x", c);
             lit += buf;
         } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             lit += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
             i += 2;
         } else {
@@ -686,8 +706,9 @@ HResult WebView::PostWebMessageAsString(const std::string& text) {
         }
     }
     lit += '"';
-    return ExecuteScript("(function(s){var w=window.chrome&&window.chrome.webview;if(w&&w.__kvsDeliver)w.__kvsDeliver(s);})(" +
-                         lit + ");");
+    return ExecuteScript(
+        "(function(s){var w=window.chrome&&window.chrome.webview;if(w&&w.__kvsDeliver)w.__kvsDeliver(s);})(" + lit +
+        ");");
 }
 
 void WebView::SetNavigationStarting(std::function<void(const std::string&)> handler) {
@@ -766,7 +787,9 @@ HResult WebView::ClearVirtualHostNameToFolderMapping(const std::string& host) {
     return kS_OK;
 }
 
-void* WebView::NativeView() const { return m_state->closed ? nullptr : m_state->view; }
+void* WebView::NativeView() const {
+    return m_state->closed ? nullptr : m_state->view;
+}
 
 // ---------------------------------------------------------------- File rules
 
@@ -795,26 +818,20 @@ std::optional<std::string> ResolveVirtualHostPath(const std::string& folder, con
 
 std::string MimeTypeForPath(const std::string& path) {
     static const std::map<std::string, std::string> table = {
-        {"html", "text/html"},         {"htm", "text/html"},
-        {"js", "text/javascript"},     {"mjs", "text/javascript"},
-        {"css", "text/css"},           {"json", "application/json"},
-        {"map", "application/json"},   {"txt", "text/plain"},
-        {"xml", "application/xml"},    {"svg", "image/svg+xml"},
-        {"png", "image/png"},          {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-        {"webp", "image/webp"},        {"bmp", "image/bmp"},
-        {"ico", "image/x-icon"},       {"avif", "image/avif"},
-        {"mp4", "video/mp4"},          {"m4v", "video/mp4"},
-        {"webm", "video/webm"},        {"ogv", "video/ogg"},
-        {"mov", "video/quicktime"},    {"mp3", "audio/mpeg"},
-        {"m4a", "audio/mp4"},          {"ogg", "audio/ogg"},
-        {"oga", "audio/ogg"},          {"wav", "audio/wav"},
-        {"flac", "audio/flac"},        {"opus", "audio/ogg"},
-        {"woff", "font/woff"},         {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},           {"otf", "font/otf"},
-        {"wasm", "application/wasm"},  {"glb", "model/gltf-binary"},
-        {"gltf", "model/gltf+json"},   {"frag", "text/plain"},
-        {"vert", "text/plain"},        {"glsl", "text/plain"},
+        {"html", "text/html"},       {"htm", "text/html"},         {"js", "text/javascript"},
+        {"mjs", "text/javascript"},  {"css", "text/css"},          {"json", "application/json"},
+        {"map", "application/json"}, {"txt", "text/plain"},        {"xml", "application/xml"},
+        {"svg", "image/svg+xml"},    {"png", "image/png"},         {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},         {"webp", "image/webp"},
+        {"bmp", "image/bmp"},        {"ico", "image/x-icon"},      {"avif", "image/avif"},
+        {"mp4", "video/mp4"},        {"m4v", "video/mp4"},         {"webm", "video/webm"},
+        {"ogv", "video/ogg"},        {"mov", "video/quicktime"},   {"mp3", "audio/mpeg"},
+        {"m4a", "audio/mp4"},        {"ogg", "audio/ogg"},         {"oga", "audio/ogg"},
+        {"wav", "audio/wav"},        {"flac", "audio/flac"},       {"opus", "audio/ogg"},
+        {"woff", "font/woff"},       {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+        {"otf", "font/otf"},         {"wasm", "application/wasm"}, {"glb", "model/gltf-binary"},
+        {"gltf", "model/gltf+json"}, {"frag", "text/plain"},       {"vert", "text/plain"},
+        {"glsl", "text/plain"},
     };
     size_t slash = path.find_last_of('/');
     size_t dot = path.find_last_of('.');
@@ -835,7 +852,8 @@ std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size
     if (dash == std::string::npos) return std::nullopt;
     std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
     auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() <= 19 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() && s.size() <= 19 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     ByteRange r;
     if (a.empty()) {

@@ -45,7 +45,9 @@ constexpr HResult kE_FAIL = 0x80004005u;
 constexpr HResult kE_INVALIDARG = 0x80070057u;
 constexpr HResult kE_POINTER = 0x80004003u;
 constexpr HResult kE_ABORT = 0x80004004u;
-inline bool Succeeded(HResult hr) { return (hr & 0x80000000u) == 0; }
+inline bool Succeeded(HResult hr) {
+    return (hr & 0x80000000u) == 0;
+}
 
 // The one scheme that stands for "https://" in front of a virtual host.
 inline constexpr const char* kVirtualHostScheme = "kvs";

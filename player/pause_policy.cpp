@@ -19,7 +19,8 @@ PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool 
     if (fg.className == "Progman" || fg.className == "WorkerW" || fg.className == "Shell_TrayWnd")
         return PauseDecision::Resume;
     if (pauseOnFocus) return PauseDecision::Pause;
-    if (pauseOnMaximize) return CoversMonitor(fg.windowRect, fg.monitorRect) ? PauseDecision::Pause : PauseDecision::Resume;
+    if (pauseOnMaximize)
+        return CoversMonitor(fg.windowRect, fg.monitorRect) ? PauseDecision::Pause : PauseDecision::Resume;
     return PauseDecision::Resume;
 }
 

@@ -17,11 +17,11 @@ void OnSysInfoTimer(CWallpaperWnd& wnd);
 
 // The decision alone, from the facts of the foreground window.
 struct ForegroundFacts {
-    bool exists = false;        // a foreground window is known
-    bool isOwnWindow = false;   // it is this wallpaper window
-    std::string className;      // "Progman", "WorkerW", "Shell_TrayWnd" for desktop/our wallpapers/panels
-    Rect windowRect;            // root coordinates
-    Rect monitorRect;           // full rectangle of the monitor holding most of it
+    bool exists = false;       // a foreground window is known
+    bool isOwnWindow = false;  // it is this wallpaper window
+    std::string className;     // "Progman", "WorkerW", "Shell_TrayWnd" for desktop/our wallpapers/panels
+    Rect windowRect;           // root coordinates
+    Rect monitorRect;          // full rectangle of the monitor holding most of it
 };
 enum class PauseDecision { Resume, Pause };
 PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus);

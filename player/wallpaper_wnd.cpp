@@ -58,7 +58,9 @@ const char* kDefaultsPrefix =
     "'+k,e);}}}else if(t++<60){setTimeout(go,100);}}go();})(";
 
 // A pointer as a number for the "0x%lx" fields of the log.
-unsigned long PtrId(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+unsigned long PtrId(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -96,11 +98,21 @@ std::string ScriptStringLiteral(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -125,10 +137,14 @@ std::string EscapeForScriptString(const std::string& text) {
     out.reserve(text.size() + 8);
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
         else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
                  static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                  (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
@@ -281,8 +297,7 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
                                               std::shared_ptr<platform::WebViewController> controller,
                                               platform::DesktopWindow* ownerAtRequest) {
     m_startPending = false;
-    WriteLog(LogChannel::Wallpaper, "  CtrlCallback: hr=0x%08X controller=0x%lx", hr,
-             PtrId(controller.get()));
+    WriteLog(LogChannel::Wallpaper, "  CtrlCallback: hr=0x%08X controller=0x%lx", hr, PtrId(controller.get()));
     if (!platform::Succeeded(hr) || !controller) return hr;
 
     m_controller = std::move(controller);
@@ -386,13 +401,18 @@ void CWallpaperWnd::ApplyVolume() {
 
 std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
     switch (prop.type) {
-        case PropertyType::Slider: return NumberLiteral(prop.number);
-        case PropertyType::Checkbox: return prop.ticked ? "true" : "false";
-        case PropertyType::Dropdown: return std::to_string(prop.selectedIndex);
-        case PropertyType::Color: return ScriptStringLiteral(prop.stringValue);
+        case PropertyType::Slider:
+            return NumberLiteral(prop.number);
+        case PropertyType::Checkbox:
+            return prop.ticked ? "true" : "false";
+        case PropertyType::Dropdown:
+            return std::to_string(prop.selectedIndex);
+        case PropertyType::Color:
+            return ScriptStringLiteral(prop.stringValue);
         case PropertyType::FolderDropdown:
             return ScriptStringLiteral(prop.folder.empty() ? prop.stringValue : prop.folder + "/" + prop.stringValue);
-        default: return {};
+        default:
+            return {};
     }
 }
 

@@ -89,19 +89,19 @@ public:
     std::shared_ptr<platform::WebViewEnvironment> m_env;
     std::shared_ptr<platform::WebViewController> m_controller;
     std::shared_ptr<platform::WebView> m_webview;  // null: every script op is a no-op
-    std::string m_themeFolder;  // folder of the entry page shown; mapped to the host
-    std::string m_entryPath;    // "/" + entry page file name
-    std::string m_hostName;     // current virtual host; empty until first mapping
-    Rect m_desiredRect;         // monitor rectangle, root coordinates
+    std::string m_themeFolder;                     // folder of the entry page shown; mapped to the host
+    std::string m_entryPath;                       // "/" + entry page file name
+    std::string m_hostName;                        // current virtual host; empty until first mapping
+    Rect m_desiredRect;                            // monitor rectangle, root coordinates
     int m_attached = 0;
     int m_interactive = 0;
     int m_pauseOnMaximize = 0;
     int m_pauseOnFocus = 0;
     int m_paused = 0;
-    int m_volume = 100;          // 0..100
-    uint32_t m_lastMoveTick = 0; // mouse-move throttle (dispatch)
+    int m_volume = 100;           // 0..100
+    uint32_t m_lastMoveTick = 0;  // mouse-move throttle (dispatch)
     int m_sysInfo = 0;
-    int m_navigating = 0;        // 1 from a navigation's start to its completion
+    int m_navigating = 0;  // 1 from a navigation's start to its completion
 
 private:
     platform::HResult InitWebView2();
@@ -116,7 +116,7 @@ private:
 
     std::unique_ptr<platform::DesktopWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
-    bool m_startPending = false;  // environment or controller requested, not completed
+    bool m_startPending = false;                              // environment or controller requested, not completed
 };
 
 // ---- Pieces of the window's scripts, separate for tests ----

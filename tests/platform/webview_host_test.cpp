@@ -57,10 +57,10 @@ protected:
         gtk_widget_show(GTK_WIDGET(m_window->NativeParent()));
         std::shared_ptr<platform::WebViewEnvironment> env;
         ASSERT_EQ(platform::WebViewEnvironment::CreateAsync(platform::DefaultWebViewUserDataFolder(),
-                                                             [&](platform::HResult hr, auto e) {
-                                                                 ASSERT_EQ(hr, platform::kS_OK);
-                                                                 env = e;
-                                                             }),
+                                                            [&](platform::HResult hr, auto e) {
+                                                                ASSERT_EQ(hr, platform::kS_OK);
+                                                                env = e;
+                                                            }),
                   platform::kS_OK);
         ASSERT_FALSE(env) << "the environment completes later, not inside the call";
         ASSERT_TRUE(Pump([&] { return env != nullptr; }, 10s));
@@ -224,7 +224,8 @@ window.chrome.webview.postMessage('READY|' + (typeof window.chrome.webview.postM
 TEST_F(WebViewHostTest, MediaFromTheVirtualHostPlaysAndSeeks) {
     TempDir site;
     ASSERT_EQ(testing_support::Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 4 -c:v libvpx "
-                                   "-b:v 100k '" + (site / "clip.webm") + "'"),
+                                   "-b:v 100k '" +
+                                   (site / "clip.webm") + "'"),
               0);
     ASSERT_EQ(testing_support::Run("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2 -c:a libvorbis '" +
                                    (site / "tone.ogg") + "'"),
@@ -315,7 +316,8 @@ namespace {
 TEST_F(WebViewHostTest, AnotherHostsFilesAreReadableAcrossOrigins) {
     TempDir ui, themes;
     ASSERT_EQ(testing_support::Run("ffmpeg -loglevel error -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -c:v libvpx "
-                                   "-b:v 100k '" + (themes / "scene.webm") + "'"),
+                                   "-b:v 100k '" +
+                                   (themes / "scene.webm") + "'"),
               0);
     WriteFile(themes / "info.json", "{\"ok\":true}");
     WriteFile(ui / "main.html", R"(<!doctype html><body><video id="v" muted preload="auto"

@@ -36,9 +36,8 @@ int IndexOf(const std::vector<platform::WindowId>& order, platform::WindowId w) 
 // The colour of one pixel of a screenshot, as ImageMagick names it.
 std::string PixelAt(const std::string& png, int x, int y) {
     std::string out;
-    testing_support::Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
-                             "}]' info:",
-                         &out);
+    testing_support::Run(
+        "convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);
     return out;
 }
 
@@ -100,8 +99,9 @@ TEST_F(AttachTest, DirectlyAboveAnOpaqueIconWindowAndBelowNormalWindows) {
     char want[160];
     snprintf(want, sizeof want, "[Wallpaper] parent=0x%lx isWorkerW=1 ParentClient=(0,0)-(1280,720)", facts.iconWindow);
     EXPECT_NE(log.find(want), std::string::npos) << log;
-    snprintf(want, sizeof want, "[Wallpaper] attached: DefView=0x%lx insertAfter=0x%lx wanted=(0,0 1280x720) "
-                                "actualWindowRect=(0,0)-(1280,720)",
+    snprintf(want, sizeof want,
+             "[Wallpaper] attached: DefView=0x%lx insertAfter=0x%lx wanted=(0,0 1280x720) "
+             "actualWindowRect=(0,0)-(1280,720)",
              facts.iconWindow, facts.iconWindow);
     EXPECT_NE(log.find(want), std::string::npos) << log;
     EXPECT_NE(log.find("case=above opaque icon window"), std::string::npos);

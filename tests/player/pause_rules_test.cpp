@@ -9,17 +9,15 @@ TEST(PauseRules, NinetyFivePercentOfWidthAndHeight) {
         Rect win;
         bool covers;
     } cases[] = {
-        {{0, 0, 1000, 800}, true},
-        {{0, 0, 950, 760}, true},     // exactly 95 % of both
-        {{0, 0, 949, 800}, false},    // just under on width
-        {{0, 0, 1000, 759}, false},   // just under on height
-        {{0, 0, 940, 800}, false},    // 94 %
-        {{-10, -10, 1010, 810}, true},
-        {{0, 0, 0, 0}, false},
+        {{0, 0, 1000, 800}, true},     {{0, 0, 950, 760}, true},  // exactly 95 % of both
+        {{0, 0, 949, 800}, false},                                // just under on width
+        {{0, 0, 1000, 759}, false},                               // just under on height
+        {{0, 0, 940, 800}, false},                                // 94 %
+        {{-10, -10, 1010, 810}, true}, {{0, 0, 0, 0}, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CoversMonitor(c.win, mon), c.covers) << c.win.left << "," << c.win.top << " " << c.win.Width() << "x"
-                                                       << c.win.Height();
+        EXPECT_EQ(CoversMonitor(c.win, mon), c.covers)
+            << c.win.left << "," << c.win.top << " " << c.win.Width() << "x" << c.win.Height();
     // A monitor left of the origin.
     EXPECT_TRUE(CoversMonitor(Rect{-1280, 0, 0, 720}, Rect{-1280, 0, 0, 720}));
 }
@@ -42,19 +40,19 @@ TEST(PauseRules, Decision) {
         bool onMax, onFocus;
         D want;
     } cases[] = {
-        {ForegroundFacts{}, true, true, D::Resume},              // nothing in front
-        {fg("Editor", full, true), true, true, D::Resume},      // our own wallpaper
+        {ForegroundFacts{}, true, true, D::Resume},         // nothing in front
+        {fg("Editor", full, true), true, true, D::Resume},  // our own wallpaper
         {fg("Progman", full), true, true, D::Resume},
         {fg("WorkerW", full), true, true, D::Resume},
         {fg("Shell_TrayWnd", full), true, true, D::Resume},
-        {fg("progman", full), false, true, D::Pause},            // exact, case-sensitive match only
+        {fg("progman", full), false, true, D::Pause},  // exact, case-sensitive match only
         {fg("Editor", full), true, false, D::Pause},
         {fg("Editor", small), true, false, D::Resume},
-        {fg("Xmessage", small), false, true, D::Pause},           // any other app in front
-        {fg("", small), false, true, D::Pause},                   // unreadable class: another app
+        {fg("Xmessage", small), false, true, D::Pause},  // any other app in front
+        {fg("", small), false, true, D::Pause},          // unreadable class: another app
         {fg("Editor", full), false, false, D::Resume},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DecidePause(c.f, c.onMax, c.onFocus), c.want) << c.f.className << " max=" << c.onMax
-                                                                 << " focus=" << c.onFocus;
+        EXPECT_EQ(DecidePause(c.f, c.onMax, c.onFocus), c.want)
+            << c.f.className << " max=" << c.onMax << " focus=" << c.onFocus;
 }

@@ -30,7 +30,9 @@ TEST(WallpaperScripts, SplitEntryPath) {
 TEST(WallpaperScripts, StringLiteralsAndEscapes) {
     EXPECT_EQ(ScriptStringLiteral("plain"), "\"plain\"");
     EXPECT_EQ(ScriptStringLiteral("it's \"q\" \\ \n\r\t\x01"), "\"it's \\\"q\\\" \\\\ \\n\\r\\t\\u0001\"");
-    EXPECT_EQ(ScriptStringLiteral("a\xE2\x80\xA8" "b\xE4\xBD\xA0"), "\"a\\u2028b\xE4\xBD\xA0\"");
+    EXPECT_EQ(ScriptStringLiteral("a\xE2\x80\xA8"
+                                  "b\xE4\xBD\xA0"),
+              "\"a\\u2028b\xE4\xBD\xA0\"");
     EXPECT_EQ(EscapeForScriptString("a\\b\"c\r\nd"), "a\\\\b\\\"c\\r\\nd");
 }
 

@@ -133,8 +133,8 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
     EXPECT_EQ(Eval("document.getElementById('__kvs_ns').remove(); document.getElementById('__kvs_ns') === null"),
               std::optional<std::string>("true"));
     EXPECT_EQ(Eval("document.body.appendChild(document.createElement('i')); 1"), std::optional<std::string>("1"));
-    EXPECT_TRUE(Pump([&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); },
-                     3s));
+    EXPECT_TRUE(
+        Pump([&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); }, 3s));
 
     // A second theme: same window, next host, no second attachment.
     ASSERT_TRUE(m_wnd->SwitchTheme(kFixtures + "/second/index.html"));
@@ -168,7 +168,8 @@ TEST_F(WallpaperWindowTest, StartingValuesReachThePageExactly) {
         R"(CON|PROP|["it's",false])",
         R"(CON|PROP|["say \"hi\"","#00FF00\""])",
         R"(CON|PROP|["back\\slash","it's \"x\"\\y.jpg"])",
-        "CON|PROP|[\"line\",\"a\xE2\x80\xA8" "b</script>\"]",
+        "CON|PROP|[\"line\",\"a\xE2\x80\xA8"
+        "b</script>\"]",
     };
     ASSERT_TRUE(WaitLog("CON|PROP|[\"line\"")) << NewLog();
     std::string log = NewLog();
@@ -201,13 +202,13 @@ TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     m_wnd->m_volume = 35;
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/hooks/index.html", Rect{0, 0, 320, 240}));
     ASSERT_TRUE(WaitLog("NavigationCompleted ok=1"));
-    ASSERT_TRUE(Pump([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("0.35"); },
-                     5s));
+    ASSERT_TRUE(
+        Pump([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("0.35"); }, 5s));
     EXPECT_EQ(Eval("document.getElementById('v1').volume"), std::optional<std::string>("0.35"));
     m_wnd->m_volume = 100;
     m_wnd->ApplyVolume();
-    EXPECT_TRUE(Pump([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("1"); },
-                     5s));
+    EXPECT_TRUE(
+        Pump([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("1"); }, 5s));
 
     const std::string track = "{\"title\":\"He said \\\"hi\\\"\nnext\",\"artist\":\"A\\\\B\"}";
     m_wnd->PushCurrentTrack(track);
@@ -223,7 +224,8 @@ TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     m_wnd->KillTimer(SYSINFO_TIMER_ID);
 
     EXPECT_EQ(m_wnd->ExecScript(std::nullopt), platform::kE_FAIL);
-    EXPECT_EQ(m_wnd->ExecScript(std::string("setTimeout(function(){ throw new Error('boom'); }, 0);")), platform::kS_OK);
+    EXPECT_EQ(m_wnd->ExecScript(std::string("setTimeout(function(){ throw new Error('boom'); }, 0);")),
+              platform::kS_OK);
     ASSERT_TRUE(WaitLog("[wp-page] ERR|", 5s)) << NewLog();
     EXPECT_NE(NewLog().find("boom @ "), std::string::npos);
     m_wnd->ExecScript(std::string("Promise.reject(new Error('nope'));"));
