@@ -8,6 +8,7 @@
 // an apply run starts no player.
 #include <glib.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -55,8 +56,12 @@ struct World {
         // No display: no monitor exists and no player can start.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-        char tmpl[] = "/tmp/fuzz_ui_message.XXXXXX";
-        root = mkdtemp(tmpl);
+        // libFuzzer may end the process without running destructors: one
+        // fixed folder per user, emptied at start, so runs never pile up.
+        root = "/tmp/fuzz_ui_message-" + std::to_string(getuid());
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        std::filesystem::create_directories(root);
         setenv("TEMP", root.c_str(), 1);  // the log file stays here
         const std::string wp = root + "/wallpapers";
         for (const char* name : {"alpha", "design-beta", "gamma"}) {
@@ -84,6 +89,12 @@ struct World {
         dlg = std::make_unique<CMainDlg>(places);
         dlg->m_shell = &shell;
         dlg->m_uiNoticeSink = [this](const std::string& n) { noticeBytes += n.size(); };
+    }
+
+    ~World() {
+        dlg.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
     }
 
     void Reset() {
