@@ -297,7 +297,18 @@ TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
         // The page is still whole: nothing of the values ran as script.
         EXPECT_EQ(box.ReadLog().find("[wp-page] ERR|"), std::string::npos) << box.ReadLog();
         dlg.OnUiMessage(R"({"action":"prop-cancel"})");
-        dlg.OnUiMessage(R"({"action":"stop"})");
+
+        // Removing the theme on the desktop stops its player and moves the
+        // folder to this session's trash, where it can be restored.
+        dlg.OnUiMessage(R"({"action":"menu","idx":0,"cmd":"remove"})");
+        EXPECT_EQ(dlg.m_appliedIndex, -1);
+        EXPECT_TRUE(dlg.m_themes.empty());
+        EXPECT_EQ(dlg.StatusText(), "已删除主题(已移入回收站)。当前 0 个主题。");
+        EXPECT_FALSE(fs::exists(wallpapers + "/probe"));
+        EXPECT_TRUE(fs::exists(box.dir() / "data/Trash/files/probe/LivelyInfo.json"));
+        EXPECT_TRUE(PumpUntil([&] { return dlg.CopyPlayers().empty(); }, 5s));
+        EXPECT_TRUE(box.WaitForLog("OnMenuTileRemove: SHFileOperation rc=0 aborted=0 dir=" + wallpapers + "/probe", 5s))
+            << box.ReadLog();
     }
     PlayerProxy::SetPlayerProgram(previousProgram);
 }
