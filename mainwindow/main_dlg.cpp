@@ -84,18 +84,18 @@ void CMainDlg::EndRun() {
 
 bool CMainDlg::Create() {
     if (m_window->Exists()) return true;
-    platform::TopWindowSpec spec;
-    spec.title = kTitle;
-    spec.width = kDialogWidth;
-    spec.height = kDialogHeight;
-    spec.background = m_bgBrush;
-    spec.iconPath = m_hIcon;
+    platform::TopWindowParams params;
+    params.title = kTitle;
+    params.width = kDialogWidth;
+    params.height = kDialogHeight;
+    params.background = m_bgBrush;
+    params.iconPath = m_hIcon;
     platform::TopWindowCallbacks cb;
     cb.onCancel = [this] { OnCancel(); };
     cb.onOk = [this] { OnOK(); };
     cb.onSize = [this] { OnSize(); };
     cb.onDestroy = [this] { OnDestroy(); };
-    if (!m_window->Create(spec, std::move(cb))) return false;
+    if (!m_window->Create(params, std::move(cb))) return false;
     OnInitDialog();
     if (m_window->Exists()) m_window->Show();
     return true;
@@ -129,7 +129,7 @@ bool CMainDlg::OnInitDialog() {
     InitUiWebView();
     // 9. The tray icon, once.
     if (!m_trayAdded) {
-        platform::TraySpec tray;
+        platform::TrayParams tray;
         tray.id = "Korvessalo";
         tray.iconPath = m_hIcon;
         tray.tooltip = kTrayTooltip;

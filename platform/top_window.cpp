@@ -87,25 +87,25 @@ TopWindow::~TopWindow() {
     }
 }
 
-bool TopWindow::Create(const TopWindowSpec& spec, TopWindowCallbacks callbacks) {
+bool TopWindow::Create(const TopWindowParams& params, TopWindowCallbacks callbacks) {
     if (m_window) return true;
     if (!ToolkitReady() || !gdk_display_get_default()) return false;
     m_callbacks = std::move(callbacks);
 
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_window = win;
-    gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-    gtk_widget_set_size_request(win, spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(win), params.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), params.width, params.height);
+    gtk_widget_set_size_request(win, params.width, params.height);
     // No sizing border and no maximise box.
     gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NORMAL);
-    if (spec.centred) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    if (params.centred) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
     gtk_widget_set_app_paintable(win, FALSE);
 
-    if (!spec.iconPath.empty()) {
+    if (!params.iconPath.empty()) {
         GError* err = nullptr;
-        if (!gtk_window_set_icon_from_file(GTK_WINDOW(win), spec.iconPath.c_str(), &err)) {
+        if (!gtk_window_set_icon_from_file(GTK_WINDOW(win), params.iconPath.c_str(), &err)) {
             if (err) g_error_free(err);
             gtk_window_set_icon_name(GTK_WINDOW(win), "application-x-executable");
         }
@@ -115,7 +115,7 @@ bool TopWindow::Create(const TopWindowSpec& spec, TopWindowCallbacks callbacks) 
 
     char css[128];
     std::snprintf(css, sizeof css, "window { background-color: #%06x; background-image: none; }",
-                  static_cast<unsigned>(spec.background & 0xFFFFFFu));
+                  static_cast<unsigned>(params.background & 0xFFFFFFu));
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),

@@ -13,7 +13,7 @@
 
 namespace platform {
 
-struct TopWindowSpec {
+struct TopWindowParams {
     std::string title;
     int width = 0;   // client size in pixels
     int height = 0;
@@ -42,7 +42,7 @@ public:
     TopWindow& operator=(const TopWindow&) = delete;
 
     // Makes the native window (hidden). False without a display.
-    bool Create(const TopWindowSpec& spec, TopWindowCallbacks callbacks);
+    bool Create(const TopWindowParams& params, TopWindowCallbacks callbacks);
     bool Exists() const { return m_window != nullptr; }
 
     void Show();      // maps the window

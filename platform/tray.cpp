@@ -70,7 +70,7 @@ Tray::Tray() = default;
 
 Tray::~Tray() { Remove(); }
 
-bool Tray::Add(const TraySpec& spec, std::function<void(int)> onCommand) {
+bool Tray::Add(const TrayParams& params, std::function<void(int)> onCommand) {
     if (m_indicator) return true;
     if (!ToolkitReady() || !TrayHostAvailable()) return false;
     m_onCommand = std::move(onCommand);
@@ -78,12 +78,12 @@ bool Tray::Add(const TraySpec& spec, std::function<void(int)> onCommand) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     GtkWidget* activateItem = nullptr;
-    for (const TrayMenuItem& mi : spec.menu) {
+    for (const TrayMenuItem& mi : params.menu) {
         GtkWidget* w = mi.command == 0 ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(mi.label.c_str());
         if (mi.command != 0) {
             g_object_set_data(G_OBJECT(w), kCommandKey, GINT_TO_POINTER(mi.command));
             g_signal_connect(w, "activate", G_CALLBACK(Signals::OnItem), this);
-            if (mi.command == spec.activateCommand) activateItem = w;
+            if (mi.command == params.activateCommand) activateItem = w;
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
@@ -91,15 +91,15 @@ bool Tray::Add(const TraySpec& spec, std::function<void(int)> onCommand) {
 
     // The icon is given by its full path; the indicator then exports it as
     // the item's IconName with the folder as IconThemePath.
-    std::string icon = spec.iconPath.empty() ? std::string("application-x-executable") : spec.iconPath;
+    std::string icon = params.iconPath.empty() ? std::string("application-x-executable") : params.iconPath;
     AppIndicator* ind =
-        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_new(params.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!ind) {
         g_object_unref(menu);
         return false;
     }
-    app_indicator_set_title(ind, spec.tooltip.c_str());
-    app_indicator_set_icon_full(ind, icon.c_str(), spec.tooltip.c_str());
+    app_indicator_set_title(ind, params.tooltip.c_str());
+    app_indicator_set_icon_full(ind, icon.c_str(), params.tooltip.c_str());
     app_indicator_set_menu(ind, GTK_MENU(menu));
     if (activateItem) app_indicator_set_secondary_activate_target(ind, activateItem);
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);

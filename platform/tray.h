@@ -16,7 +16,7 @@ struct TrayMenuItem {
     std::string label;
 };
 
-struct TraySpec {
+struct TrayParams {
     std::string id;        // the item's stable id (one per program)
     std::string iconPath;  // PNG or SVG file; empty: a stock application icon
     std::string tooltip;
@@ -35,7 +35,7 @@ public:
 
     // Adds the icon. False, with nothing left behind, when the session has no
     // tray host (no StatusNotifierWatcher on the session bus, or no bus).
-    bool Add(const TraySpec& spec, std::function<void(int command)> onCommand);
+    bool Add(const TrayParams& params, std::function<void(int command)> onCommand);
     // Removes the icon; safe when it was never added.
     void Remove();
     bool Added() const { return m_indicator != nullptr; }
