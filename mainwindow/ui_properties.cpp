@@ -17,6 +17,7 @@
 #include "platform/top_window.h"
 #include "platform/utf.h"
 #include "players/player_proxy.h"
+#include "themes/script_literal.h"
 
 namespace {
 
@@ -151,53 +152,7 @@ std::string BuildPropertyJson(const ThemeProperty& p, const std::string& themeFo
     return out;
 }
 
-std::string ScriptQuoted(std::string_view text) {
-    std::string repaired;
-    if (!platform::IsValidUtf8(text)) {
-        repaired = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
-        text = repaired;
-    }
-    std::string out = "'";
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                    // U+2028 and U+2029 end a line inside older script engines.
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '\'';
-    return out;
-}
+std::string ScriptQuoted(std::string_view text) { return ScriptStringLiteral(text, '\''); }
 
 std::string PropertyScriptValue(const ThemeProperty& p) {
     switch (p.type) {

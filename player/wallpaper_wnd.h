@@ -23,6 +23,7 @@
 #include "platform/desktop_x11.h"
 #include "platform/geometry.h"
 #include "platform/webview.h"
+#include "themes/script_literal.h"
 
 struct ThemeProperty;
 
@@ -125,10 +126,6 @@ private:
 // folder before it, "/" + file name after it. False without a separator.
 bool SplitEntryPath(const std::string& path, std::string& folder, std::string& entry);
 
-// A JavaScript string literal (with its double quotes) whose value is exactly
-// `text` (UTF-8): backslash, quote, line terminators and other control
-// characters escaped.
-std::string ScriptStringLiteral(const std::string& text);
 
 // The escaping for a text handed to a page hook inside double quotes:
 // backslash, double quote, carriage return, line feed (in that order), plus

@@ -210,6 +210,18 @@ TEST_F(ApplyTest, VanishedEntryPageLeavesPlayersAlone) {
 
 TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     SetMonitors(2);
+    // Players that take half a second to connect keep every run in its
+    // starting phase long enough for the overlapping request to land there,
+    // however fast or loaded the machine is.
+    testing_support::TempDir bin;
+    const std::string slowPlayer = bin / "slow-player";
+    testing_support::WriteFile(slowPlayer,
+                               "#!/bin/sh\nsleep 0.5\nexec '" + testing_support::ScreenBinary() + "' \"$@\"\n");
+    ASSERT_EQ(chmod(slowPlayer.c_str(), 0755), 0);
+    PlayerProxy::SetPlayerProgram(slowPlayer);
+    struct Restore {
+        ~Restore() { PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary()); }
+    } restore;
     CMainDlg& dlg = MakeShownDialog();
     auto spawnedSince = [&](size_t mark) { return LogSince(mark).find("spawned PID=") != std::string::npos; };
 

@@ -29,7 +29,7 @@ TEST(WallpaperScripts, SplitEntryPath) {
 
 TEST(WallpaperScripts, StringLiteralsAndEscapes) {
     EXPECT_EQ(ScriptStringLiteral("plain"), "\"plain\"");
-    EXPECT_EQ(ScriptStringLiteral("it's \"q\" \\ \n\r\t\x01"), "\"it's \\\"q\\\" \\\\ \\n\\r\\t\\u0001\"");
+    EXPECT_EQ(ScriptStringLiteral("it's \"q\" \\ \n\r\t\x01"), "\"it\\'s \\\"q\\\" \\\\ \\n\\r\\t\\x01\"");
     EXPECT_EQ(ScriptStringLiteral("a\xE2\x80\xA8"
                                   "b\xE4\xBD\xA0"),
               "\"a\\u2028b\xE4\xBD\xA0\"");
@@ -59,7 +59,7 @@ TEST(WallpaperScripts, StartingValuesObjectInListOrder) {
     props.push_back(make("o'k", PropertyType::Slider));
     props.back().number = 1e300 * 1e300;
     EXPECT_EQ(BuildThemeDefaultsObject(props),
-              "{\"speed\":0.5,\"show\":true,\"mode\":2,\"tint\":\"#FF0000\",\"pic\":\"img/a.jpg\",\"o'k\":Infinity}");
+              "{\"speed\":0.5,\"show\":true,\"mode\":2,\"tint\":\"#FF0000\",\"pic\":\"img/a.jpg\",\"o\\'k\":Infinity}");
     EXPECT_EQ(BuildThemeDefaultsObject({make("l", PropertyType::Label)}), "{}");
     EXPECT_EQ(BuildThemeDefaultsScript("{}"),
               "(function(defs){var t=0;function go(){if(typeof window.livelyPropertyListener==='function'){for(var k "
