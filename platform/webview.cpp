@@ -846,11 +846,11 @@ std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size
     while (!h.empty() && (h.back() == ' ' || h.back() == '\t')) h.pop_back();
     const std::string prefix = "bytes=";
     if (h.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    std::string spec = h.substr(prefix.size());
-    if (spec.find(',') != std::string::npos) return std::nullopt;
-    size_t dash = spec.find('-');
+    std::string rangeSet = h.substr(prefix.size());
+    if (rangeSet.find(',') != std::string::npos) return std::nullopt;
+    size_t dash = rangeSet.find('-');
     if (dash == std::string::npos) return std::nullopt;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string a = rangeSet.substr(0, dash), b = rangeSet.substr(dash + 1);
     auto digits = [](const std::string& s) {
         return !s.empty() && s.size() <= 19 &&
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
