@@ -12,9 +12,15 @@
 #include <map>
 #include <thread>
 
+#include "platform/x11_props.h"
+
 namespace platform {
 
 namespace {
+
+using x11::GdkXDisplay;
+using x11::GetCardinals;
+using x11::RootGeometry;
 
 // The mark on our own wallpaper windows, so that no player mistakes another
 // player's wallpaper for a desktop-icon window.
@@ -45,44 +51,14 @@ Display* QueryDisplay() {
     return g_queryDisplay;
 }
 
-Display* GdkXDisplay() {
-    GdkDisplay* gd = gdk_display_get_default();
-    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return nullptr;
-    return GDK_DISPLAY_XDISPLAY(gd);
-}
-
 Atom A(Display* d, const char* name) {
     return XInternAtom(d, name, False);
-}
-
-std::vector<unsigned long> GetCardinals(Display* d, Window w, Atom prop, Atom type) {
-    std::vector<unsigned long> out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, 4096, False, type, &actual, &format, &n, &after, &data) == Success && data &&
-        format == 32) {
-        auto* v = reinterpret_cast<unsigned long*>(data);
-        out.assign(v, v + n);
-    }
-    if (data) XFree(data);
-    return out;
 }
 
 bool HasWindowManager(Display* d) {
     Window root = DefaultRootWindow(d);
     auto check = GetCardinals(d, root, A(d, "_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
     return !check.empty() && check[0] != 0;
-}
-
-Rect RootGeometry(Display* d, Window w) {
-    XWindowAttributes wa{};
-    if (!XGetWindowAttributes(d, w, &wa)) return {};
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return Rect{x, y, x + wa.width, y + wa.height};
 }
 
 int64_t Overlap(const Rect& a, const Rect& b) {

@@ -9,30 +9,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/x11_props.h"
+
 namespace platform {
 
 namespace {
 
-Display* Dpy() {
-    GdkDisplay* gd = gdk_display_get_default();
-    if (!gd || !GDK_IS_X11_DISPLAY(gd)) return nullptr;
-    return GDK_DISPLAY_XDISPLAY(gd);
-}
+Display* Dpy() { return x11::GdkXDisplay(); }
 
 std::vector<unsigned long> Cardinals(Display* d, Window w, const char* prop, Atom type) {
-    std::vector<unsigned long> out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, prop, False), 0, 1024, False, type, &actual, &format, &n, &after,
-                           &data) == Success &&
-        data && format == 32) {
-        auto* v = reinterpret_cast<unsigned long*>(data);
-        out.assign(v, v + n);
-    }
-    if (data) XFree(data);
-    return out;
+    return x11::GetCardinals(d, w, XInternAtom(d, prop, False), type);
 }
 
 bool HasType(Display* d, Window w, const char* typeAtom) {
@@ -45,12 +31,8 @@ bool HasType(Display* d, Window w, const char* typeAtom) {
 // Frame-inclusive rectangle: the window's geometry grown by the frame
 // extents the window manager publishes.
 Rect FrameRect(Display* d, Window w) {
-    XWindowAttributes wa{};
-    if (!XGetWindowAttributes(d, w, &wa)) return {};
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    Rect r{x, y, x + wa.width, y + wa.height};
+    Rect r = x11::RootGeometry(d, w);
+    if (r == Rect{}) return {};
     auto ext = Cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (ext.size() == 4) {
         r.left -= static_cast<int32_t>(ext[0]);

@@ -43,7 +43,7 @@ size_t Decode(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-void Encode(char32_t cp, std::string& out) {
+void EncodeTo(char32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -126,9 +126,22 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
-        Encode(cp, out);
+        EncodeTo(cp, out);
     }
     return out;
+}
+
+void AppendUtf8(std::string& out, char32_t codePoint) { EncodeTo(codePoint, out); }
+
+bool AsciiIEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 }  // namespace platform

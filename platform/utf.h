@@ -16,5 +16,9 @@ bool IsValidUtf8(std::string_view text);
 // Converts, replacing invalid sequences by U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& out, char32_t codePoint);
+// Equal when they differ only in the case of ASCII letters.
+bool AsciiIEquals(std::string_view a, std::string_view b);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/log.h"
+#include "platform/utf.h"
 #include "player/recv_wnd.h"
 #include "player/wallpaper_wnd.h"
 
@@ -19,24 +20,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void AppendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Four hexadecimal digits at line[pos..pos+4), or -1.
@@ -92,7 +75,7 @@ std::string ReadStringValue(std::string_view line, size_t i) {
                 } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                     cp = 0xFFFD;  // a low surrogate alone is no character
                 }
-                AppendCodePoint(out, cp);
+                platform::AppendUtf8(out, cp);
                 break;
             }
             default: out += e; break;  // \" \/ \\ and every other: the character itself

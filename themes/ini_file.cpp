@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/utf.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -25,16 +26,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // One line of the text: [begin, end) without its line ending; `next` is
 // where the following line starts.
@@ -93,14 +84,14 @@ Location Locate(std::string_view text, const std::vector<Line>& lines, std::stri
         std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
         if (auto name = SectionName(line)) {
             if (loc.section != std::string_view::npos) break;  // past the first matching section
-            if (IEquals(*name, section)) loc.section = loc.lastContent = i;
+            if (platform::AsciiIEquals(*name, section)) loc.section = loc.lastContent = i;
             continue;
         }
         if (loc.section == std::string_view::npos) continue;
         if (!Trim(line).empty()) loc.lastContent = i;
         size_t eq;
         auto k = KeyOf(line, eq);
-        if (k && IEquals(*k, key)) {
+        if (k && platform::AsciiIEquals(*k, key)) {
             loc.key = i;
             break;
         }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale.h>
 
+#include "platform/utf.h"
 #include "themes/json_text.h"
 #include "themes/text_file.h"
 #include "themes/theme_scanner.h"
@@ -72,20 +73,10 @@ std::string QuoteJsonString(const std::string& s) {
     return out;
 }
 
-bool AsciiIEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 const char* LookUpLabel(std::string_view text) {
     for (size_t i = 0; i < kLabelTranslationCount; ++i)
-        if (AsciiIEquals(text, kLabelTranslations[i].english)) return kLabelTranslations[i].chinese;
+        if (platform::AsciiIEquals(text, kLabelTranslations[i].english)) return kLabelTranslations[i].chinese;
     return nullptr;
 }
 
