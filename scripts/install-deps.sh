@@ -23,6 +23,12 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# npm comes with some Node.js builds (NodeSource) and as its own Debian
+# package with Debian's; ask for the package only where the command is absent.
+if ! command -v npm >/dev/null 2>&1 && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q 'install ok installed'; then
+  missing+=(npm)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
