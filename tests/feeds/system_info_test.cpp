@@ -234,7 +234,9 @@ TEST(SystemInformation, TheRealMachine) {
     EXPECT_EQ(total, static_cast<long>((sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGE_SIZE) + 524288) / 1048576));
     // The processor's name is the kernel's.
     const std::string cpuinfo = testing_support::ReadFile("/proc/cpuinfo");
-    if (cpuinfo.find("model name") != std::string::npos) EXPECT_EQ(s.find("\"NameCpu\":\"\""), std::string::npos);
+    if (cpuinfo.find("model name") != std::string::npos) {
+        EXPECT_EQ(s.find("\"NameCpu\":\"\""), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ TEST(FindJsonValue, Table) {
         std::string v = "unchanged";
         bool ok = FindJsonValue(c.body, c.key, v);
         EXPECT_EQ(ok, c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.name;
+        }
     }
 }
 
