@@ -1,6 +1,7 @@
 #include "platform/webview.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,13 +51,22 @@ constexpr const char* kWebviewShim = R"JS((function(){
 
 // The media engine (GStreamer) reads only http, https and blob addresses, so
 // a video or audio element cannot play a kvs:// file itself. This script
-// hands such elements a blob: address of the same file instead, fetched
-// through the virtual host (which applies all of its file rules). It catches
-// the src attribute from the parser (before the element starts loading), the
-// src property, setAttribute, <source> children and new Audio(url). The
-// whole file is held in memory while the page shows it.
+// gives such elements the address of the same file on this process's
+// loopback media server (MEDIA_BASE, put into the text per web view), which
+// streams it with byte ranges under the virtual host's own file rules. It
+// catches the src attribute from the parser (before the element starts
+// loading), the src property, setAttribute, <source> children and
+// new Audio(url); the src property still reads back the kvs:// address.
+// The streamed file is another origin, so the element is made a CORS
+// request ("anonymous", unless the page chose a mode itself): a video drawn
+// into a canvas or a WebGL texture keeps the canvas readable, as a
+// same-origin file would. When the server could not start (MEDIA_BASE is
+// null) the file is fetched whole through the virtual host and handed over
+// as a blob: address instead.
+constexpr const char* kMediaBasePlaceholder = "__KVS_MEDIA_BASE__";
 constexpr const char* kMediaShim = R"JS((function(){
   var SCHEME = 'kvs:';
+  var MEDIA_BASE = __KVS_MEDIA_BASE__;
   if (!window.HTMLMediaElement || !window.URL || !window.fetch) return;
   var srcDesc = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src');
   var setAttr = Element.prototype.setAttribute;
@@ -73,10 +83,32 @@ constexpr const char* kMediaShim = R"JS((function(){
   }
   function isMedia(el) { return el instanceof HTMLMediaElement; }
   function isSource(el) { return el instanceof HTMLSourceElement; }
-  // Gives `el` the blob address of `u` once fetched, unless the page has
-  // chosen another address meanwhile.
+  // The element whose fetch mode a media address decides.
+  function owner(el) { return isSource(el) ? el.parentElement : el; }
+  function corsFor(el) {
+    var m = owner(el);
+    if (!m || !isMedia(m) || m.hasAttribute('crossorigin')) return;
+    setAttr.call(m, 'crossorigin', 'anonymous');
+    m.__kvsCors = true;
+  }
+  // The page gives an address of its own: the CORS mode added for ours goes.
+  function released(el) {
+    el.__kvsWanted = undefined;
+    var m = owner(el);
+    if (m && m.__kvsCors && !m.__kvsWanted) { m.__kvsCors = false; m.removeAttribute('crossorigin'); }
+  }
+  // Gives `el` the streaming address of `u` (or, without a media server, its
+  // blob address once fetched, unless the page has chosen another address
+  // meanwhile).
   function assign(el, u) {
     el.__kvsWanted = u;
+    if (MEDIA_BASE) {
+      var a = abs(u);
+      corsFor(el);
+      setAttr.call(el, 'src', MEDIA_BASE + a.slice(SCHEME.length + 2));
+      if (isSource(el) && el.parentElement && isMedia(el.parentElement)) el.parentElement.load();
+      return;
+    }
     toBlob(u).then(function(b) {
       if (el.__kvsWanted !== u) return;
       setAttr.call(el, 'src', b);
@@ -98,7 +130,7 @@ constexpr const char* kMediaShim = R"JS((function(){
     get: function() { return this.__kvsWanted ? abs(this.__kvsWanted) : srcDesc.get.call(this); },
     set: function(v) {
       if (ours(String(v))) { assign(this, String(v)); return; }
-      this.__kvsWanted = undefined;
+      released(this);
       srcDesc.set.call(this, v);
     }
   });
@@ -107,7 +139,7 @@ constexpr const char* kMediaShim = R"JS((function(){
       assign(this, String(value));
       return;
     }
-    if ((isMedia(this) || isSource(this)) && String(name).toLowerCase() === 'src') this.__kvsWanted = undefined;
+    if ((isMedia(this) || isSource(this)) && String(name).toLowerCase() === 'src') released(this);
     return setAttr.call(this, name, value);
   };
   var OwnAudio = window.Audio;
@@ -144,20 +176,60 @@ bool IsInside(const std::string& root, const std::string& path) {
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
-// Per web view: host (lower case) -> canonical folder.
+// Per web view: host (lower case) -> canonical folder. The view owns it
+// (object data); the media server holds only weak references, so a closed
+// view's hosts stop being served at once.
 using HostTable = std::map<std::string, std::string>;
+using SharedHostTable = std::shared_ptr<HostTable>;
 
 void FreeHostTable(gpointer p) {
-    delete static_cast<HostTable*>(p);
+    delete static_cast<SharedHostTable*>(p);
+}
+
+SharedHostTable SharedHostsOf(WebKitWebView* view, bool create) {
+    auto* t = static_cast<SharedHostTable*>(g_object_get_data(G_OBJECT(view), kHostsKey));
+    if (!t && create) {
+        t = new SharedHostTable(std::make_shared<HostTable>());
+        g_object_set_data_full(G_OBJECT(view), kHostsKey, t, FreeHostTable);
+    }
+    return t ? *t : nullptr;
 }
 
 HostTable* HostsOf(WebKitWebView* view, bool create) {
-    auto* t = static_cast<HostTable*>(g_object_get_data(G_OBJECT(view), kHostsKey));
-    if (!t && create) {
-        t = new HostTable();
-        g_object_set_data_full(G_OBJECT(view), kHostsKey, t, FreeHostTable);
+    return SharedHostsOf(view, create).get();
+}
+
+// A file of a mapped folder, opened for reading; the caller closes `fd`.
+struct ConfinedFile {
+    int fd = -1;
+    std::string path;  // canonical
+    uint64_t size = 0;
+};
+
+// The one confinement rule of every way a mapped folder is served (the
+// scheme handler and the media server): `urlPath` (percent-encoded) must
+// resolve to a regular file inside `folder`, and the file actually opened
+// must still lie inside it, so that a folder on the way swapped for a link
+// after the check is refused.
+std::optional<ConfinedFile> OpenConfinedFile(const std::string& folder, const std::string& urlPath) {
+    std::optional<std::string> file = ResolveVirtualHostPath(folder, urlPath);
+    if (!file) return std::nullopt;
+    int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    bool inside = false;
+    char linkBuf[PATH_MAX];
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(self.c_str(), linkBuf, sizeof linkBuf - 1);
+    if (n > 0) {
+        linkBuf[n] = '\0';
+        inside = IsInside(CanonicalPath(folder), linkBuf);
     }
-    return t;
+    struct stat st {};
+    if (!inside || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    return ConfinedFile{fd, *file, static_cast<uint64_t>(st.st_size)};
 }
 
 void FinishNotFound(WebKitURISchemeRequest* request) {
@@ -186,31 +258,14 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
             FinishNotFound(request);
             return;
         }
-        std::optional<std::string> file = ResolveVirtualHostPath(it->second, path);
-        if (!file) {
+        std::optional<ConfinedFile> opened = OpenConfinedFile(it->second, path);
+        if (!opened) {
             FinishNotFound(request);
             return;
         }
-        int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat st {};
-        // The file actually opened must still lie inside the folder: a
-        // folder on the way swapped for a link after the check is refused.
-        bool inside = false;
-        if (fd >= 0) {
-            char linkBuf[PATH_MAX];
-            std::string self = "/proc/self/fd/" + std::to_string(fd);
-            ssize_t n = readlink(self.c_str(), linkBuf, sizeof linkBuf - 1);
-            if (n > 0) {
-                linkBuf[n] = '\0';
-                inside = IsInside(CanonicalPath(it->second), linkBuf);
-            }
-        }
-        if (fd < 0 || !inside || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (fd >= 0) close(fd);
-            FinishNotFound(request);
-            return;
-        }
-        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const int fd = opened->fd;
+        const uint64_t size = opened->size;
+        const std::string* file = &opened->path;
         std::string mime = MimeTypeForPath(*file);
 
         std::string rangeHeader;
@@ -277,6 +332,245 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
     } catch (...) {
         FinishNotFound(request);
     }
+}
+
+// ---- The loopback media server.
+//
+// Streams the files of the same mapped folders over http on 127.0.0.1, for
+// the media engine, which cannot read the kvs scheme. One per process,
+// started on first need on the main context and used from the main thread
+// only. Addresses have the form
+//   http://127.0.0.1:PORT/SECRET/VIEW/HOST/PATH
+// SECRET is 128 random bits made at start (other local users and web pages
+// cannot guess an address), VIEW is another 128 random bits per web view
+// naming the host table that answers (a page learns only its own view's
+// base, so it cannot read the folders of another view of the process), and
+// HOST/PATH is the kvs:// address without its scheme. Only
+// GET and HEAD; single byte ranges as the scheme handler honours them. The
+// file is sent in pieces read as the connection takes them, so a long video
+// costs one piece of memory per connection, never the whole file.
+class MediaServer {
+public:
+    // The running server, started now when not yet; null when it cannot
+    // listen (the media script then falls back to blob addresses).
+    static MediaServer* Get() {
+        static MediaServer* s_server = nullptr;
+        if (!s_server) {
+            auto made = std::make_unique<MediaServer>();
+            if (made->Start()) s_server = made.release();  // lives for the process
+        }
+        return s_server;
+    }
+
+    // Makes `hosts` reachable and returns the base address of its view,
+    // ending in "/".
+    // ending in "/"; empty when no random key could be made.
+    std::string Register(const SharedHostTable& hosts) {
+        for (auto it = m_views.begin(); it != m_views.end();) {
+            if (it->second.expired())
+                it = m_views.erase(it);
+            else
+                ++it;
+        }
+        std::string key = RandomHex();
+        if (key.empty() || m_views.count(key)) return {};
+        m_views[key] = hosts;
+        return "http://127.0.0.1:" + std::to_string(m_port) + "/" + m_secret + "/" + key + "/";
+    }
+
+private:
+    static constexpr uint64_t kPieceSize = 256u << 10;
+
+    // 128 random bits as 32 hex digits; empty when the kernel gives none.
+    static std::string RandomHex() {
+        unsigned char raw[16];
+        if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return {};
+        static const char hex[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char b : raw) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        return out;
+    }
+
+    bool Start() {
+        m_secret = RandomHex();
+        if (m_secret.empty()) return false;
+        m_server = soup_server_new("server-header", nullptr, nullptr);
+        if (!m_server) return false;
+        soup_server_add_handler(m_server, nullptr, &MediaServer::OnRequest, this, nullptr);
+        GError* err = nullptr;
+        if (!soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &err)) {
+            if (err) g_error_free(err);
+            g_object_unref(m_server);
+            m_server = nullptr;
+            return false;
+        }
+        GSList* uris = soup_server_get_uris(m_server);
+        if (uris) m_port = g_uri_get_port(static_cast<GUri*>(uris->data));
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+        return m_port > 0;
+    }
+
+    // Splits "/SECRET/VIEW/HOST/REST" and finds the folder; nullopt for any
+    // address that is not exactly one of ours.
+    std::optional<std::pair<std::string, std::string>> FolderAndPath(const std::string& path) {
+        const std::string prefix = "/" + m_secret + "/";
+        if (path.size() <= prefix.size()) return std::nullopt;
+        unsigned char diff = 0;  // the secret is compared in constant time
+        for (size_t i = 0; i < prefix.size(); ++i)
+            diff |= static_cast<unsigned char>(path[i] ^ prefix[i]);
+        if (diff != 0) return std::nullopt;
+        size_t viewEnd = path.find('/', prefix.size());
+        if (viewEnd == std::string::npos) return std::nullopt;
+        size_t hostEnd = path.find('/', viewEnd + 1);
+        if (hostEnd == std::string::npos || hostEnd == viewEnd + 1) return std::nullopt;
+        auto view = m_views.find(path.substr(prefix.size(), viewEnd - prefix.size()));
+        if (view == m_views.end()) return std::nullopt;
+        SharedHostTable hosts = view->second.lock();
+        if (!hosts) return std::nullopt;
+        auto host = hosts->find(Lower(path.substr(viewEnd + 1, hostEnd - viewEnd - 1)));
+        if (host == hosts->end()) return std::nullopt;
+        return std::make_pair(host->second, path.substr(hostEnd));
+    }
+
+    // What remains to be sent of one answer; freed with its message.
+    struct Piecewise {
+        int fd = -1;
+        uint64_t next = 0;
+        uint64_t end = 0;  // exclusive
+        ~Piecewise() {
+            if (fd >= 0) close(fd);
+        }
+    };
+
+    static void FreePiecewise(gpointer p) { delete static_cast<Piecewise*>(p); }
+
+    // Appends the next piece, or ends the body after the last one. A file
+    // that shrank meanwhile cannot meet the announced length: the
+    // connection is shut so the client sees a cut answer, not a short one
+    // followed by stray bytes.
+    static void SendNext(SoupServerMessage* msg, Piecewise* p) {
+        SoupMessageBody* body = soup_server_message_get_response_body(msg);
+        if (p->next >= p->end) {
+            soup_message_body_complete(body);
+            return;
+        }
+        const uint64_t want = std::min(kPieceSize, p->end - p->next);
+        auto* buf = static_cast<char*>(g_malloc(want));
+        uint64_t got = 0;
+        while (got < want) {
+            ssize_t n = pread(p->fd, buf + got, want - got, static_cast<off_t>(p->next + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<uint64_t>(n);
+        }
+        if (got != want) {
+            g_free(buf);
+            if (GSocket* sock = soup_server_message_get_socket(msg)) g_socket_shutdown(sock, TRUE, TRUE, nullptr);
+            soup_message_body_complete(body);
+            return;
+        }
+        p->next += want;
+        soup_message_body_append_bytes(body, g_bytes_new_take(buf, want));
+    }
+
+    static void OnWroteChunk(SoupServerMessage* msg, gpointer data) noexcept {
+        SendNext(msg, static_cast<Piecewise*>(data));
+    }
+
+    static void NotFound(SoupServerMessage* msg) {
+        soup_server_message_set_status(msg, 404, nullptr);
+        soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "Not found", 9);
+    }
+
+    static void OnRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) noexcept {
+        try {
+            static_cast<MediaServer*>(self)->Answer(msg);
+        } catch (...) {
+            NotFound(msg);
+        }
+    }
+
+    void Answer(SoupServerMessage* msg) {
+        const char* method = soup_server_message_get_method(msg);
+        const bool head = method == SOUP_METHOD_HEAD;
+        SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+        if (method != SOUP_METHOD_GET && !head) {
+            soup_message_headers_replace(out, "Allow", "GET, HEAD");
+            soup_server_message_set_status(msg, 405, nullptr);
+            return;
+        }
+        GUri* uri = soup_server_message_get_uri(msg);
+        const char* rawPath = uri ? g_uri_get_path(uri) : nullptr;  // still percent-encoded
+        auto where = rawPath ? FolderAndPath(rawPath) : std::nullopt;
+        std::optional<ConfinedFile> file = where ? OpenConfinedFile(where->first, where->second) : std::nullopt;
+        if (!file) {
+            NotFound(msg);
+            return;
+        }
+        auto piecewise = std::make_unique<Piecewise>();
+        piecewise->fd = file->fd;
+        const uint64_t size = file->size;
+        const std::string mime = MimeTypeForPath(file->path);
+
+        const char* rangeHeader = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Range");
+        bool unsatisfiable = false;
+        std::optional<ByteRange> range = ParseByteRange(rangeHeader ? rangeHeader : "", size, &unsatisfiable);
+
+        soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+        soup_message_headers_replace(out, "Cache-Control", "no-cache");
+        soup_message_headers_replace(out, "Content-Type", mime.c_str());
+        // As on the scheme: mapped folders are readable by any origin (the
+        // media script asks for CORS so canvases stay readable).
+        soup_message_headers_replace(out, "Access-Control-Allow-Origin", "*");
+        if (unsatisfiable) {
+            soup_message_headers_replace(out, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+            soup_server_message_set_status(msg, 416, nullptr);
+            soup_message_headers_set_content_length(out, 0);
+            return;
+        }
+        if (range) {
+            piecewise->next = range->first;
+            piecewise->end = range->last + 1;
+            std::string cr = "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
+                             std::to_string(size);
+            soup_message_headers_replace(out, "Content-Range", cr.c_str());
+            soup_server_message_set_status(msg, 206, nullptr);
+        } else {
+            piecewise->next = 0;
+            piecewise->end = size;
+            soup_server_message_set_status(msg, 200, nullptr);
+        }
+        soup_message_headers_set_content_length(out, static_cast<goffset>(piecewise->end - piecewise->next));
+        if (head) return;  // the file closes with `piecewise`
+        SoupMessageBody* body = soup_server_message_get_response_body(msg);
+        soup_message_body_set_accumulate(body, FALSE);
+        Piecewise* p = piecewise.release();
+        g_object_set_data_full(G_OBJECT(msg), "kvs-piecewise", p, FreePiecewise);
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(OnWroteChunk), p);
+        SendNext(msg, p);
+    }
+
+    SoupServer* m_server = nullptr;
+    std::string m_secret;  // 32 hex digits
+    int m_port = 0;
+    std::map<std::string, std::weak_ptr<HostTable>> m_views;  // view key -> its hosts
+};
+
+// The media script of one web view: with its streaming base when the media
+// server runs, else null (blob fall-back).
+std::string MediaScriptFor(const SharedHostTable& hosts) {
+    std::string script = kMediaShim;
+    std::string base = "null";
+    if (MediaServer* server = MediaServer::Get()) {
+        std::string address = server->Register(hosts);
+        if (!address.empty()) base = "'" + address + "'";  // hex digits, digits, ':', '.', '/' only
+    }
+    size_t at = script.find(kMediaBasePlaceholder);
+    if (at != std::string::npos) script.replace(at, std::strlen(kMediaBasePlaceholder), base);
+    return script;
 }
 
 std::map<std::string, std::weak_ptr<WebViewEnvironment>>& EnvironmentCache() {
@@ -568,7 +862,8 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, shim);
         webkit_user_script_unref(shim);
-        WebKitUserScript* media = webkit_user_script_new(kMediaShim, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        const std::string mediaScript = MediaScriptFor(SharedHostsOf(view, true));
+        WebKitUserScript* media = webkit_user_script_new(mediaScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(manager, media);
         webkit_user_script_unref(media);

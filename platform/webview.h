@@ -28,7 +28,11 @@
 // the "allow" access kind of a mapping) and honour single byte ranges.
 // The media engine itself reads only http(s) and blob addresses, so a
 // document-start script gives video and audio elements that name a kvs://
-// file a blob: address of the same file, fetched through the virtual host.
+// file the address of the same file on a per-process loopback media server
+// (127.0.0.1, started on the first web view, addresses carrying random
+// secrets). It streams the file with byte ranges under the same file rules
+// and the same table of hosts; only when it cannot listen does the script
+// fall back to a blob: address of the whole file.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -3,11 +3,16 @@
 // window.chrome.webview channel both ways, script results and navigation
 // events.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -337,6 +342,191 @@ fetch('kvs://wallpapers.local/info.json').then(function(r) { return r.text(); })
     EXPECT_EQ(got, "FETCH|{\"ok\":true}");
     ASSERT_TRUE(WaitMessage("VIDEO|", &got, 15s));
     EXPECT_NE(got, "VIDEO|error");
+}
+
+}  // namespace
+
+namespace {
+
+// One HTTP exchange with the media server, as a plain client on loopback.
+struct HttpAnswer {
+    int status = 0;
+    std::string head;  // status line and headers, lower-cased names kept as sent
+    std::string body;
+    std::string Header(const std::string& name) const {
+        std::string lowerHead = head;
+        for (char& c : lowerHead) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string key = "\r\n" + name + ":";
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t at = lowerHead.find(key);
+        if (at == std::string::npos) return "-";
+        size_t from = at + key.size();
+        while (from < head.size() && head[from] == ' ') ++from;
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+// Sends `request` (a whole HTTP/1.1 request) to 127.0.0.1:`port` on a
+// thread of its own while this thread runs the main loop, which serves it.
+HttpAnswer Exchange(int port, const std::string& request) {
+    std::string raw;
+    bool done = false;
+    std::thread client([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            (void)!write(fd, request.data(), request.size());
+            char buf[65536];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        __atomic_store_n(&done, true, __ATOMIC_RELEASE);
+    });
+    Pump([&] { return __atomic_load_n(&done, __ATOMIC_ACQUIRE); }, 20s);
+    client.join();
+    HttpAnswer a;
+    size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return a;
+    a.head = raw.substr(0, end);
+    a.body = raw.substr(end + 4);
+    if (a.head.size() > 12) a.status = std::atoi(a.head.c_str() + 9);
+    return a;
+}
+
+HttpAnswer Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
+    return Exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
+                              "\r\n");
+}
+
+// Video and audio of a mapped folder are streamed from the loopback media
+// server: the element gets an http address there (no blob holding the whole
+// file), plays, seeks, and stays drawable into a readable canvas; the
+// server applies the virtual host's rules and answers ranges.
+TEST_F(WebViewHostTest, MediaIsStreamedFromTheLoopbackServer) {
+    TempDir site, outside;
+    ASSERT_EQ(testing_support::Run(std::string("cp '") + SCREEN_SOURCE_DIR + "/wallpapers/harbor-dusk/scene.mp4' '" +
+                                   (site / "scene.mp4") + "'"),
+              0);
+    WriteFile(site / "data.bin", "0123456789abcdefghij");
+    WriteFile(outside / "secret.txt", "SECRET");
+    ASSERT_EQ(symlink((outside / "secret.txt").c_str(), (site / "leak.txt").c_str()), 0);
+    // Big enough to take many pieces; every byte depends on its offset.
+    std::string big(3 * 1024 * 1024 + 123, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+    WriteFile(site / "big.bin", big);
+    WriteFile(site / "v.html", R"(<!doctype html><body>
+<video id="v" muted autoplay loop preload="auto" src="scene.mp4" width="320" height="180"></video>
+<script>
+function post(m) { window.chrome.webview.postMessage(m); }
+var v = document.getElementById('v');
+v.addEventListener('error', function() { post('PLAY|error ' + (v.error && v.error.code)); });
+v.addEventListener('playing', function once() {
+  v.removeEventListener('playing', once);
+  var t0 = v.currentTime;
+  setTimeout(function() {
+    var c = document.createElement('canvas');
+    c.width = 16; c.height = 16;
+    var readable;
+    try { c.getContext('2d').drawImage(v, 0, 0, 16, 16); c.getContext('2d').getImageData(0, 0, 1, 1); readable = 'readable'; }
+    catch (e) { readable = e.name; }
+    post('PLAY|' + (v.currentTime > t0) + '|' + (v.readyState >= 2) + '|' + readable);
+    v.addEventListener('seeked', function() { post('SEEK|' + Math.round(v.currentTime)); });
+    v.currentTime = 7;
+  }, 1200);
+});
+</script></body>)");
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("wp-1.local", site.path()), platform::kS_OK);
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("other.local", outside.path()), platform::kS_OK);
+    m_view->Navigate(platform::VirtualHostUrl("wp-1.local", "/v.html"));
+    std::string got;
+    ASSERT_TRUE(WaitMessage("PLAY|", &got, 40s));
+    EXPECT_EQ(got, "PLAY|true|true|readable");
+    ASSERT_TRUE(WaitMessage("SEEK|", &got, 20s));
+    EXPECT_EQ(got, "SEEK|7");
+
+    auto attr = Eval("document.getElementById('v').getAttribute('src')");
+    ASSERT_TRUE(attr);
+    const std::string src = attr->substr(1, attr->size() - 2);  // JSON string
+    EXPECT_EQ(src.rfind("http://127.0.0.1:", 0), 0u) << src;
+    EXPECT_EQ(Eval("document.getElementById('v').currentSrc.slice(0, 5)"), std::optional<std::string>("\"http:\""));
+    EXPECT_EQ(Eval("document.getElementById('v').src"), std::optional<std::string>("\"kvs://wp-1.local/scene.mp4\""));
+    // http://127.0.0.1:PORT/SECRET/VIEW/wp-1.local/scene.mp4
+    const std::string tail = "wp-1.local/scene.mp4";
+    ASSERT_GT(src.size(), tail.size());
+    ASSERT_EQ(src.substr(src.size() - tail.size()), tail);
+    const int port = std::atoi(src.c_str() + std::strlen("http://127.0.0.1:"));
+    const std::string base = src.substr(src.find('/', std::strlen("http://")), src.size() - tail.size() -
+                                                                                      src.find('/', std::strlen("http://")));
+    const size_t secretEnd = base.find('/', 1);
+    const std::string secret = base.substr(1, secretEnd - 1);
+    const std::string viewPart = base.substr(secretEnd);  // "/VIEW/"
+    EXPECT_GE(secret.size(), 32u) << "at least 128 random bits";
+
+    HttpAnswer a = Get(port, base + "wp-1.local/data.bin", "Range: bytes=2-5\r\n");
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.body, "2345");
+    EXPECT_EQ(a.Header("Content-Range"), "bytes 2-5/20");
+    EXPECT_EQ(a.Header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(a.Header("Access-Control-Allow-Origin"), "*");
+    a = Get(port, base + "WP-1.local/data.bin", "Range: bytes=-3\r\n");
+    EXPECT_EQ(a.status, 206);
+    EXPECT_EQ(a.body, "hij");
+    a = Get(port, base + "wp-1.local/data.bin", "Range: bytes=20-\r\n");
+    EXPECT_EQ(a.status, 416);
+    EXPECT_EQ(a.Header("Content-Range"), "bytes */20");
+    EXPECT_EQ(a.body, "");
+    a = Get(port, base + "wp-1.local/scene.mp4", "", "HEAD");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.Header("Content-Type"), "video/mp4");
+    EXPECT_EQ(a.Header("Content-Length"), "155587");
+    EXPECT_EQ(a.body, "");
+    a = Get(port, base + "wp-1.local/big.bin");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.Header("Content-Length"), std::to_string(big.size()));
+    EXPECT_TRUE(a.body == big) << "whole file: " << a.body.size() << " of " << big.size() << " bytes";
+    a = Get(port, base + "wp-1.local/big.bin", "Range: bytes=1000000-2999999\r\n");
+    EXPECT_EQ(a.status, 206);
+    EXPECT_TRUE(a.body == big.substr(1000000, 2000000)) << a.body.size();
+    a = Get(port, base + "wp-1.local/data.bin", "", "POST");
+    EXPECT_EQ(a.status, 405);
+
+    std::string wrongSecret = secret;
+    wrongSecret[0] = wrongSecret[0] == 'a' ? 'b' : 'a';
+    struct Refused {
+        std::string path;
+        const char* why;
+    } refused[] = {
+        {"/" + wrongSecret + viewPart + "wp-1.local/data.bin", "wrong secret"},
+        {"/" + secret.substr(0, 31) + viewPart + "wp-1.local/data.bin", "short secret"},
+        {viewPart + "wp-1.local/data.bin", "no secret"},
+        {"/" + secret + "/0123456789abcdef0123456789abcdef/wp-1.local/data.bin", "unknown view"},
+        {"/" + secret + viewPart.substr(0, viewPart.size() - 2) + "/wp-1.local/data.bin", "short view key"},
+        {base + "nope.local/data.bin", "unknown host"},
+        {base + "wp-1.local/missing.bin", "missing file"},
+        {base + "wp-1.local/leak.txt", "symlink out of the folder"},
+        {base + "wp-1.local/../../../.." + outside.path() + "/secret.txt", "dot segments"},
+        {base + "wp-1.local/%2e%2e/" + outside.path().substr(outside.path().rfind('/') + 1) + "/secret.txt",
+         "encoded dot segments"},
+        {base + "wp-1.local/", "a folder"},
+        {base + "wp-1.local", "no path"},
+    };
+    for (const Refused& r : refused) {
+        a = Get(port, r.path);
+        EXPECT_EQ(a.status, 404) << r.why << ": " << r.path;
+        EXPECT_EQ(a.body.find("SECRET"), std::string::npos) << r.why;
+    }
+    // The other mapped host of the same view is served as itself.
+    EXPECT_EQ(Get(port, base + "other.local/secret.txt").body, "SECRET");
+
+    // A cleared host, then a closed view, are served no more.
+    m_view->ClearVirtualHostNameToFolderMapping("other.local");
+    EXPECT_EQ(Get(port, base + "other.local/secret.txt").status, 404);
+    m_controller->Close();
+    EXPECT_EQ(Get(port, base + "wp-1.local/data.bin").status, 404);
 }
 
 }  // namespace
