@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -521,6 +522,51 @@ v.addEventListener('playing', function once() {
     }
     // The other mapped host of the same view is served as itself.
     EXPECT_EQ(Get(port, base + "other.local/secret.txt").body, "SECRET");
+
+    // A file that shrinks under a running answer cannot meet its announced
+    // length: the client sees the connection end (not a short body on a
+    // connection that stays open), and the server goes on serving.
+    {
+        const std::string shrinking = site / "shrinking.bin";
+        WriteFile(shrinking, "");
+        ASSERT_EQ(truncate(shrinking.c_str(), 64 << 20), 0);  // sparse, reads as zeros
+        std::atomic<bool> started{false}, shrunk{false}, done{false};
+        std::string raw;
+        std::thread client([&] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            int small = 64 << 10;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                const std::string req = "GET " + base + "wp-1.local/shrinking.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                (void)!write(fd, req.data(), req.size());
+                timeval tv{15, 0};
+                setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                char buf[65536];
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0) raw.append(buf, static_cast<size_t>(n));
+                started = true;
+                while (!shrunk) std::this_thread::sleep_for(5ms);
+                while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+            }
+            close(fd);
+            done = true;
+        });
+        ASSERT_TRUE(Pump([&] { return started.load(); }, 10s));
+        ASSERT_EQ(truncate(shrinking.c_str(), 1000), 0);
+        shrunk = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        Pump([&] { return done.load(); }, 20s);
+        client.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the cut connection must end, not hang";
+        EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u);
+        EXPECT_NE(raw.find("Content-Length: 67108864"), std::string::npos);
+        EXPECT_LT(raw.size(), size_t{64} << 20);
+        EXPECT_EQ(Get(port, base + "wp-1.local/data.bin").body, "0123456789abcdefghij");
+    }
 
     // A cleared host, then a closed view, are served no more.
     m_view->ClearVirtualHostNameToFolderMapping("other.local");
