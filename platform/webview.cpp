@@ -363,7 +363,6 @@ public:
     }
 
     // Makes `hosts` reachable and returns the base address of its view,
-    // ending in "/".
     // ending in "/"; empty when no random key could be made.
     std::string Register(const SharedHostTable& hosts) {
         for (auto it = m_views.begin(); it != m_views.end();) {
