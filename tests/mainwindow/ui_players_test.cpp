@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "mainwindow/ui_support.h"
+#include "platform/paths.h"
 #include "platform/pipe.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
@@ -22,19 +23,6 @@ using testing_support::ReadFile;
 using testing_support::WaitUntil;
 using testing_support::WriteFile;
 
-std::vector<std::string> CommandLine() {
-    std::string all = ReadFile("/proc/self/cmdline");
-    std::vector<std::string> args;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
-}
-
 std::string SafeName(std::string name) {
     for (char& c : name)
         if (c == '\\' || c == '.' || c == '/') c = '_';
@@ -45,7 +33,7 @@ TEST(UiPlayerStandIn, Run) {
     const char* dir = std::getenv("UI_STANDIN_DIR");
     if (!dir) GTEST_SKIP() << "runs as a player started by UiPlayers tests";
     std::string name;
-    auto args = CommandLine();
+    auto args = testing_support::OwnCommandLine();
     for (size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == "--player") name = args[i + 1];
     ASSERT_FALSE(name.empty());
@@ -69,10 +57,7 @@ struct PlayersFixture : ui_test::UiFixture {
 
     PlayersFixture() {
         std::filesystem::create_directories(standInDir);
-        char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        self[n > 0 ? n : 0] = '\0';
-        PlayerProxy::SetPlayerProgram(self);
+        PlayerProxy::SetPlayerProgram(platform::ExecutablePath());
         setenv("UI_STANDIN_DIR", standInDir.c_str(), 1);
         setenv("GTEST_FILTER", "UiPlayerStandIn.Run", 1);
     }

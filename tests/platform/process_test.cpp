@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "support/harness.h"
 
@@ -21,19 +22,11 @@ using testing_support::WaitUntil;
 
 namespace {
 
-std::vector<std::string> OwnArgs() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string a;
-    while (std::getline(in, a, '\0')) args.push_back(a);
-    return args;
-}
-
 // Role of this test binary when a test starts it as "parent": it starts a
 // child (`sleep 60`) from a thread that ends at once, writes the child's pid
 // to the given file and waits to be killed.
 const int kParentRole = [] {
-    const auto args = OwnArgs();
+    const auto args = testing_support::OwnCommandLine();
     if (args.size() == 3 && args[1] == "--process-test-parent") {
         pid_t child = 0;
         std::thread([&] {
@@ -50,22 +43,6 @@ const int kParentRole = [] {
     }
     return 0;
 }();
-
-std::string SelfPath() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// True when `pid` no longer runs (gone, or a zombie waiting for its reaper).
-bool Gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 }  // namespace
 
@@ -130,19 +107,19 @@ TEST(ChildProcess, InheritsNoDescriptorsButTheEnvironment) {
 TEST(ChildProcess, ChildDiesWithItsParentOnKill9) {
     TempDir dir;
     const std::string pidFile = dir / "child.pid";
-    testing_support::Process parent({SelfPath(), "--process-test-parent",
+    testing_support::Process parent({platform::ExecutablePath(), "--process-test-parent",
                                      pidFile});
     ASSERT_TRUE(WaitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }, 10s));
     const pid_t child = std::stoi(testing_support::ReadFile(pidFile));
     ASSERT_GT(child, 0);
     // The thread that asked for the child ended long ago; the child lives on.
     std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(Gone(child));
+    EXPECT_FALSE(testing_support::ProcessGone(child));
 
     parent.Signal(SIGKILL);
     EXPECT_TRUE(parent.Wait(2s).has_value());
-    EXPECT_TRUE(WaitUntil([&] { return Gone(child); }, 1s)) << "child " << child << " outlived its parent";
-    if (!Gone(child)) ::kill(child, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(child); }, 1s)) << "child " << child << " outlived its parent";
+    if (!testing_support::ProcessGone(child)) ::kill(child, SIGKILL);
 }
 
 TEST(ChildProcess, ManyThreadsSpawnAtOnce) {

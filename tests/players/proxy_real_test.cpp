@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "players/player_proxy.h"
+#include "platform/paths.h"
 #include "support/harness.h"
 #include "support/proxy_harness.h"
 
@@ -21,20 +22,12 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<std::string> CmdLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string a;
-    while (std::getline(in, a, '\0')) args.push_back(a);
-    return args;
-}
-
 // Role of this test binary when started as "--proxy-test-control FILE PAGE":
 // it plays the control process. An apply-like worker thread starts two real
 // players through PlayerProxy and ends; the pids go to FILE; then it waits
 // to be killed.
 const int kControlRole = [] {
-    const auto args = CmdLine();
+    const auto args = OwnCommandLine();
     if (args.size() == 4 && args[1] == "--proxy-test-control") {
         PlayerProxy::SetPlayerProgram(ScreenBinary());
         std::vector<std::shared_ptr<PlayerProxy>> players;
@@ -142,7 +135,7 @@ TEST_F(RealPlayerTest, PlayerThatCannotReachItsPipeIsGivenUpEarly) {
 
 TEST_F(RealPlayerTest, KillingTheControlProcessLeavesNoPlayer) {
     const std::string pidFile = m_box.dir() / "players.pid";
-    Process control({SelfExecutable(), "--proxy-test-control", pidFile, m_page}, m_box.Env(),
+    Process control({platform::ExecutablePath(), "--proxy-test-control", pidFile, m_page}, m_box.Env(),
                     m_box.dir() / "control.out");
     ASSERT_TRUE(WaitUntil([&] { return ::access(pidFile.c_str(), F_OK) == 0; }, 30s)) << m_box.ReadLog();
     std::vector<uint32_t> players;

@@ -27,14 +27,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<std::string> OwnArgs() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string a;
-    while (std::getline(in, a, '\0')) args.push_back(a);
-    return args;
-}
-
 void Record(const std::string& line) {
     const char* dir = std::getenv("SCREEN_TEST_PLAYER_RECORD");
     if (!dir) return;
@@ -76,7 +68,7 @@ void Record(const std::string& line) {
 }
 
 const int kRole = [] {
-    const auto args = OwnArgs();
+    const auto args = OwnCommandLine();
     if (args.size() == 3 && args[1] == "--player") PlayerRole(args[2]);
     return 0;
 }();

@@ -241,6 +241,23 @@ void WriteFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
+std::vector<std::string> OwnCommandLine() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string a;
+    while (std::getline(in, a, '\0')) args.push_back(a);
+    return args;
+}
+
+bool ProcessGone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }

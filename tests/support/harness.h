@@ -96,6 +96,12 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// This process's own arguments, program name first (/proc/self/cmdline), so
+// a test binary can tell when a test started it in a role of its own.
+std::vector<std::string> OwnCommandLine();
+// True when `pid` does not run any more (gone, or a zombie left for its reaper).
+bool ProcessGone(int pid);
+
 // Paths of the built programs and the source tree.
 std::string ScreenBinary();     // build/screen
 std::string UninstallBinary();  // build/VantrelDesktopUninstall

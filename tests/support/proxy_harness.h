@@ -17,9 +17,5 @@ namespace testing_support {
 void UseSandboxEnvironment(const Sandbox& sandbox);
 // The pids of the "[proxy] spawned PID=N" lines of a log, in order.
 std::vector<uint32_t> SpawnedPids(const std::string& log);
-// True when `pid` does not run any more (gone, or a zombie left for its reaper).
-bool ProcessGone(uint32_t pid);
-// The running executable's full path.
-std::string SelfExecutable();
 
 }  // namespace testing_support
