@@ -103,8 +103,10 @@ uint64_t MouseHookMoveCount() { return g_hookMoves.load(std::memory_order_relaxe
 
 bool MouseMovePending() { return g_movePending.load() != 0; }
 
+Point LatestMouseMove() { return Point{g_lastX.load(), g_lastY.load()}; }
+
 Point TakeMouseMove() {
-    const Point p{g_lastX.load(), g_lastY.load()};
+    const Point p = LatestMouseMove();
     g_movePending.store(0);
     return p;
 }

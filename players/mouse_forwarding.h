@@ -52,6 +52,10 @@ Point TakeMouseMove();
 // (diagnostics and the benchmark).
 uint64_t MouseHookMoveCount();
 
+// The newest point the hook procedure has seen, leaving the pending flag
+// alone (diagnostics and tests).
+Point LatestMouseMove();
+
 // True while a WM_APP_MOUSE_MOVE is queued and not yet taken.
 bool MouseMovePending();
 

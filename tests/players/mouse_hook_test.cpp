@@ -111,18 +111,9 @@ TEST_F(MouseHookTest, XTestMovesArriveCoalescedWithTheNewestPoint) {
     m_received.clear();
     for (int i = 1; i <= 200; ++i) FakeMotion(i * 5, 300 + i);
     XSync(m_dpy, False);
-    // The hook sees them all meanwhile; a slow (sanitizer) build needs more
-    // than a fixed pause, so wait until it has been idle for a while.
-    uint64_t seen = MouseHookMoveCount();
-    auto quietSince = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([&] {
-        uint64_t now = MouseHookMoveCount();
-        if (now != seen) {
-            seen = now;
-            quietSince = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - quietSince >= 300ms;
-    }, 10s));
+    // The hook sees them all meanwhile, however long a loaded machine keeps
+    // it from running.
+    ASSERT_TRUE(WaitUntil([] { return LatestMouseMove() == Point{1000, 500}; }, 10s));
     EXPECT_TRUE(MouseMovePending());
     Pump(200ms);
     EXPECT_EQ(Count(WM_APP_MOUSE_MOVE), 1u);
