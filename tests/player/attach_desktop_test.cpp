@@ -45,7 +45,7 @@ class AttachTest : public ::testing::Test {
 protected:
     void Start(bool windowManager, int monitors = 1) {
         m_x = std::make_unique<testing_support::XServer>(1280, 720, monitors);
-        if (windowManager) m_x->StartWindowManager();
+        if (windowManager) EXPECT_TRUE(m_x->StartWindowManager()) << "openbox never managed the screen";
         m_dir = std::make_unique<TempDir>();
         setenv("TEMP", m_dir->path().c_str(), 1);
         setenv("XDG_DATA_HOME", (m_dir->path() + "/data").c_str(), 1);
@@ -56,6 +56,14 @@ protected:
         m_wnd.reset();
     }
     std::string Log() const { return ReadFile(LogFilePath()); }
+    // What the window manager and the server think the stacking is, for a failure message.
+    std::string StackingReport() const {
+        std::string out;
+        testing_support::Run("DISPLAY=" + m_x->display() + " xprop -root _NET_CLIENT_LIST_STACKING; DISPLAY=" +
+                                 m_x->display() + " xwininfo -root -children",
+                             &out);
+        return out;
+    }
     void OpenWallpaper(const Rect& r) {
         m_wnd = std::make_unique<CWallpaperWnd>();
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, r));
@@ -159,7 +167,9 @@ TEST_F(AttachTest, DirectlyBeneathATransparentIconWindow) {
             facts = platform::QueryDesktop(Rect{0, 0, 1280, 720});
             return facts.iconWindow == icons;
         },
-        10s));
+        30s))
+        << "found 0x" << std::hex << facts.iconWindow << " instead of 0x" << icons << "\n"
+        << StackingReport();
     EXPECT_TRUE(facts.iconWindowHasAlpha);
 
     OpenWallpaper(Rect{0, 0, 1280, 720});

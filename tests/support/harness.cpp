@@ -175,13 +175,14 @@ XServer::~XServer() {
     m_server.reset();
 }
 
-void XServer::StartWindowManager() {
+bool XServer::StartWindowManager() {
     m_wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
                                      std::map<std::string, std::string>{{"DISPLAY", m_display}}, "/dev/null");
     // openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
-    WaitUntil([&] {
+    // A loaded two-core machine can take a while to get there.
+    return WaitUntil([&] {
         return Run("DISPLAY=" + m_display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0;
-    }, std::chrono::seconds(10));
+    }, std::chrono::seconds(30));
 }
 
 bool XServer::Screenshot(const std::string& pngPath) const {

@@ -60,7 +60,8 @@ public:
     ~XServer();
     const std::string& display() const { return m_display; }
     // Starts openbox on this display (a real EWMH window manager).
-    void StartWindowManager();
+    // Starts openbox and waits until it manages the screen; false when it never does.
+    bool StartWindowManager();
     // Saves a screenshot of the root window; true on success.
     bool Screenshot(const std::string& pngPath) const;
 
