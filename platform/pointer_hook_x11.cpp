@@ -103,6 +103,9 @@ void PointerHook::Run(const std::function<void(const PointerEvent&)>& onEvent) {
             XFreeEventData(d.dpy, cookie);
         }
         flushMove();
+        // The pointer query is a round trip: events that came in with its
+        // reply sit in Xlib's queue, where poll() cannot see them.
+        if (XQLength(d.dpy) > 0) continue;
 
         pollfd fds[2] = {{xfd, POLLIN, 0}, {d.quitFd, POLLIN, 0}};
         const int r = ::poll(fds, 2, -1);
