@@ -45,7 +45,9 @@ class AttachTest : public ::testing::Test {
 protected:
     void Start(bool windowManager, int monitors = 1) {
         m_x = std::make_unique<testing_support::XServer>(1280, 720, monitors);
-        if (windowManager) EXPECT_TRUE(m_x->StartWindowManager()) << "openbox never managed the screen";
+        if (windowManager) {
+            EXPECT_TRUE(m_x->StartWindowManager()) << "openbox never managed the screen";
+        }
         m_dir = std::make_unique<TempDir>();
         setenv("TEMP", m_dir->path().c_str(), 1);
         setenv("XDG_DATA_HOME", (m_dir->path() + "/data").c_str(), 1);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -179,10 +180,16 @@ bool XServer::StartWindowManager() {
     m_wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
                                      std::map<std::string, std::string>{{"DISPLAY", m_display}}, "/dev/null");
     // openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
-    // A loaded two-core machine can take a while to get there.
-    return WaitUntil([&] {
-        return Run("DISPLAY=" + m_display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") == 0;
-    }, std::chrono::seconds(30));
+    // openbox sets _NET_SUPPORTING_WM_CHECK before its event loop runs, and
+    // a window mapped in between can stay unmapped for good. So it is ready
+    // once it has also managed a probe window of ours.
+    const auto limit = std::chrono::seconds(30);
+    if (!WaitUntil([&] {
+            return Run("DISPLAY=" + m_display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") ==
+                   0;
+        }, limit))
+        return false;
+    return WindowManagerManagesAProbe(m_display, limit);
 }
 
 bool XServer::Screenshot(const std::string& pngPath) const {
@@ -262,5 +269,41 @@ bool ProcessGone(int pid) {
 std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }
+
+}  // namespace testing_support
+
+// Xlib's macros clash with the names above: it comes last.
+#include <X11/Xlib.h>
+
+namespace testing_support {
+
+bool WindowManagerManagesAProbe(const std::string& display, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d) return false;
+        Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 4, 4, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        bool managed = false;
+        const auto tryUntil = std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+        while (!managed && std::chrono::steady_clock::now() < tryUntil) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(d, probe, &root, &parent, &children, &n)) {
+                if (children) XFree(children);
+                XWindowAttributes wa{};
+                managed = parent != root && XGetWindowAttributes(d, probe, &wa) && wa.map_state == IsViewable;
+            }
+            if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        XCloseDisplay(d);
+        if (managed) return true;
+        // The map request went unheard: try with a fresh window.
+    }
+    return false;
+}
 
 }  // namespace testing_support

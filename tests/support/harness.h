@@ -94,6 +94,10 @@ private:
 // Polls `cond` every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
+// True once the window manager of `display` reparents and maps a window of
+// ours, i.e. its event loop is running.
+bool WindowManagerManagesAProbe(const std::string& display, std::chrono::milliseconds timeout);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
