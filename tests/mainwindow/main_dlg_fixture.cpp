@@ -83,21 +83,6 @@ void SetMonitors(int count) {
     }
 }
 
-bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (cond()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-void Pump(std::chrono::milliseconds duration) {
-    PumpUntil([] { return false; }, duration);
-}
-
 std::string MakeTheme(const std::string& root, const std::string& name, const std::string& title,
                       const std::string& cssColour, const std::string& arguments) {
     std::string dir = root + "/" + name;

@@ -32,10 +32,8 @@ testing_support::Sandbox& Box();
 // side by side (640x720 each) named A and B.
 void SetMonitors(int count);
 
-// Iterates the default main context until `cond` holds or `timeout` passes.
-bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
-// Iterates the default main context for `duration`.
-void Pump(std::chrono::milliseconds duration);
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 // A theme folder "<root>/<name>" with LivelyInfo.json and a still index.html
 // painted in `cssColour` (e.g. "#c03030"). Returns the folder.

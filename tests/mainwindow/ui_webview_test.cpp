@@ -25,23 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 using testing_support::ReadFile;
-
-// Runs the main context until `cond` holds or `timeout` passes.
-bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
-
-void Pump(std::chrono::milliseconds d) {
-    PumpUntil([] { return false; }, d);
-}
 
 // Evaluates `script` in the interface page; the JSON text of its result.
 std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {

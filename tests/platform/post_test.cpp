@@ -8,22 +8,17 @@
 #include <vector>
 
 #include "platform/post.h"
+#include "support/harness.h"
 
 using platform::Mailbox;
 using platform::MailboxRef;
 using platform::Message;
 using platform::Payload;
+using testing_support::Pump;
+using testing_support::PumpUntil;
+using namespace std::chrono_literals;
 
 namespace {
-
-// Iterates the default context until `done` or about `ms` milliseconds pass.
-void Pump(const std::function<bool()>& done, int ms = 5000) {
-    for (int i = 0; i < ms && !done(); ++i) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (!done()) g_usleep(1000);
-    }
-}
 
 TEST(Post, MessagesFromEachThreadArriveInOrderOnTheOwnerThread) {
     constexpr int kThreads = 4;
@@ -51,7 +46,7 @@ TEST(Post, MessagesFromEachThreadArriveInOrderOnTheOwnerThread) {
         });
     }
     for (auto& th : threads) th.join();
-    Pump([&] { return received == kThreads * kPerThread; });
+    PumpUntil([&] { return received == kThreads * kPerThread; }, 5s);
     EXPECT_FALSE(wrongThread);
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), static_cast<size_t>(kPerThread));
@@ -85,7 +80,7 @@ TEST(Post, QueuedMessagesOfAClosedMailboxAreFreedNotDelivered) {
         Mailbox box([&](Message&) { ++delivered; });
         ASSERT_TRUE(box.Ref().Post(Message{0x8001, 0, 0, Payload::Make(std::move(tracker))}));
     }
-    Pump([] { return false; }, 100);
+    Pump(100ms);
     EXPECT_EQ(delivered, 0);
     EXPECT_TRUE(alive.expired());
 }

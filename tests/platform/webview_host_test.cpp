@@ -27,22 +27,11 @@
 #include "support/harness.h"
 
 using namespace std::chrono_literals;
+using testing_support::PumpUntil;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-// Runs the GLib main loop until `cond` holds or the time is up.
-bool Pump(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
 
 class WebViewHostTest : public ::testing::Test {
 protected:
@@ -69,7 +58,7 @@ protected:
                                                             }),
                   platform::kS_OK);
         ASSERT_FALSE(env) << "the environment completes later, not inside the call";
-        ASSERT_TRUE(Pump([&] { return env != nullptr; }, 10s));
+        ASSERT_TRUE(PumpUntil([&] { return env != nullptr; }, 10s));
         m_env = env;
         ASSERT_EQ(m_env->CreateControllerAsync(m_window->NativeParent(),
                                                [&](platform::HResult hr, auto c) {
@@ -77,7 +66,7 @@ protected:
                                                    m_controller = c;
                                                }),
                   platform::kS_OK);
-        ASSERT_TRUE(Pump([&] { return m_controller != nullptr; }, 10s));
+        ASSERT_TRUE(PumpUntil([&] { return m_controller != nullptr; }, 10s));
         m_view = m_controller->CoreWebView2();
         ASSERT_TRUE(m_view);
         m_controller->SetBounds(Rect{0, 0, 400, 300});
@@ -97,7 +86,7 @@ protected:
     }
 
     bool WaitMessage(const std::string& prefix, std::string* got = nullptr, std::chrono::milliseconds t = 15s) {
-        return Pump(
+        return PumpUntil(
             [&] {
                 for (auto& m : m_messages)
                     if (m.rfind(prefix, 0) == 0) {
@@ -116,7 +105,7 @@ protected:
             out = r;
             done = true;
         });
-        Pump([&] { return done; }, 10s);
+        PumpUntil([&] { return done; }, 10s);
         return out;
     }
 
@@ -183,9 +172,9 @@ async function probe(path, init) {
               "|ERR|ERR|ERR"
               "|200:0123456789abcdefghij:-:application/octet-stream"
               "|ERR");
-    ASSERT_TRUE(Pump([&] { return m_messages.size() >= 3; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return m_messages.size() >= 3; }, 5s));
     EXPECT_EQ(m_messages.back(), "<non-string>");
-    ASSERT_TRUE(Pump([&] { return !m_completions.empty(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return !m_completions.empty(); }, 5s));
     EXPECT_TRUE(m_completions.front().first);
     EXPECT_EQ(m_view->Source(), "kvs://site.local/index%201.html");
 
@@ -194,7 +183,7 @@ async function probe(path, init) {
     EXPECT_EQ(m_view->ClearVirtualHostNameToFolderMapping("site.local"), platform::kE_INVALIDARG);
     m_completions.clear();
     m_view->Navigate(platform::VirtualHostUrl("site.local", "/index 1.html"));
-    ASSERT_TRUE(Pump([&] { return !m_completions.empty(); }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return !m_completions.empty(); }, 10s));
     EXPECT_FALSE(m_completions.front().first);
 }
 
@@ -278,12 +267,12 @@ TEST_F(WebViewHostTest, HiddenViewReportsHiddenDocument) {
     WriteFile(site / "v.html", "<!doctype html><p>v</p>");
     m_view->SetVirtualHostNameToFolderMapping("wp-1.local", site.path());
     m_view->Navigate(platform::VirtualHostUrl("wp-1.local", "/v.html"));
-    ASSERT_TRUE(Pump([&] { return !m_completions.empty(); }, 15s));
+    ASSERT_TRUE(PumpUntil([&] { return !m_completions.empty(); }, 15s));
     EXPECT_EQ(Eval("document.visibilityState"), std::optional<std::string>("\"visible\""));
     m_controller->SetIsVisible(false);
-    EXPECT_TRUE(Pump([&] { return Eval("document.hidden") == std::optional<std::string>("true"); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("document.hidden") == std::optional<std::string>("true"); }, 5s));
     m_controller->SetIsVisible(true);
-    EXPECT_TRUE(Pump([&] { return Eval("document.hidden") == std::optional<std::string>("false"); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return Eval("document.hidden") == std::optional<std::string>("false"); }, 5s));
     EXPECT_EQ(m_controller->Close(), platform::kS_OK);
     EXPECT_FALSE(m_controller->CoreWebView2());
     EXPECT_EQ(m_view->Navigate("kvs://wp-1.local/v.html"), platform::kE_FAIL);
@@ -309,7 +298,7 @@ TEST_F(WebViewHostTest, ParentWindowGoingFirstLeavesAControllerThatFailsCleanly)
                                            }),
               platform::kS_OK);
     window.reset();
-    ASSERT_TRUE(Pump([&] { return done; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return done; }, 5s));
     EXPECT_EQ(result, platform::kE_FAIL);
 }
 
@@ -387,7 +376,7 @@ HttpAnswer Exchange(int port, const std::string& request) {
         close(fd);
         __atomic_store_n(&done, true, __ATOMIC_RELEASE);
     });
-    Pump([&] { return __atomic_load_n(&done, __ATOMIC_ACQUIRE); }, 20s);
+    PumpUntil([&] { return __atomic_load_n(&done, __ATOMIC_ACQUIRE); }, 20s);
     client.join();
     HttpAnswer a;
     size_t end = raw.find("\r\n\r\n");
@@ -555,11 +544,11 @@ v.addEventListener('playing', function once() {
             close(fd);
             done = true;
         });
-        ASSERT_TRUE(Pump([&] { return started.load(); }, 10s));
+        ASSERT_TRUE(PumpUntil([&] { return started.load(); }, 10s));
         ASSERT_EQ(truncate(shrinking.c_str(), 1000), 0);
         shrunk = true;
         const auto t0 = std::chrono::steady_clock::now();
-        Pump([&] { return done.load(); }, 20s);
+        PumpUntil([&] { return done.load(); }, 20s);
         client.join();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the cut connection must end, not hang";
         EXPECT_EQ(raw.rfind("HTTP/1.1 200", 0), 0u);

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-using wallpaper_test::Pump;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 namespace {
 
@@ -69,12 +70,12 @@ protected:
     void OpenWallpaper(const Rect& r) {
         m_wnd = std::make_unique<CWallpaperWnd>();
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, r));
-        ASSERT_TRUE(Pump([&] { return Log().find("[wp-page] DCL|") != std::string::npos; }, 20s)) << Log();
+        ASSERT_TRUE(PumpUntil([&] { return Log().find("[wp-page] DCL|") != std::string::npos; }, 20s)) << Log();
         ASSERT_EQ(m_wnd->m_attached, 1);
     }
     std::string Shot(const std::string& name) {
         std::string path = m_dir->path() + "/" + name;
-        Pump([] { return false; }, 400ms);  // let the page paint
+        Pump(400ms);  // let the page paint
         EXPECT_TRUE(m_x->Screenshot(path));
         // Kept for a person to look at.
         testing_support::Run("cp '" + path + "' /tmp/wallwnd-" + name);
@@ -93,7 +94,7 @@ TEST_F(AttachTest, DirectlyAboveAnOpaqueIconWindowAndBelowNormalWindows) {
                     {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home / "config"}, {"DISPLAY", m_x->display()}},
                     home / "pcmanfm.out");
     platform::DesktopFacts facts;
-    ASSERT_TRUE(Pump(
+    ASSERT_TRUE(PumpUntil(
         [&] {
             facts = platform::QueryDesktop(Rect{0, 0, 1280, 720});
             return facts.iconWindow != 0;
@@ -102,7 +103,7 @@ TEST_F(AttachTest, DirectlyAboveAnOpaqueIconWindowAndBelowNormalWindows) {
         << "pcmanfm made no desktop window";
     EXPECT_FALSE(facts.iconWindowHasAlpha);
     Process other({"xmessage", "-geometry", "300x100+50+50", "another application"}, {{"DISPLAY", m_x->display()}});
-    Pump([] { return false; }, 800ms);
+    Pump(800ms);
 
     OpenWallpaper(Rect{0, 0, 1280, 720});
     const std::string log = Log();
@@ -164,7 +165,7 @@ TEST_F(AttachTest, DirectlyBeneathATransparentIconWindow) {
     platform::WindowId icons = MakeTransparentIconWindow(d, 1280, 720);
     ASSERT_NE(icons, 0u);
     platform::DesktopFacts facts;
-    ASSERT_TRUE(Pump(
+    ASSERT_TRUE(PumpUntil(
         [&] {
             facts = platform::QueryDesktop(Rect{0, 0, 1280, 720});
             return facts.iconWindow == icons;
@@ -215,7 +216,7 @@ TEST_F(AttachTest, ClicksFallThroughToTheDesktop) {
     auto clickAndCount = [&](int x, int y) {
         testing_support::Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
         int presses = 0;
-        Pump(
+        PumpUntil(
             [&] {
                 while (XPending(d)) {
                     XEvent ev;
@@ -230,7 +231,7 @@ TEST_F(AttachTest, ClicksFallThroughToTheDesktop) {
     EXPECT_EQ(clickAndCount(300, 300), 1) << "the root window gets the click";
     m_wnd->Native()->SetInputTransparent(false);  // interaction on: still the desktop's click
     EXPECT_EQ(clickAndCount(600, 400), 1);
-    Pump([] { return false; }, 500ms);
+    Pump(500ms);
     EXPECT_EQ(Log().find("NATIVE|mousedown"), std::string::npos) << "the page saw a native click";
     XCloseDisplay(d);
 }
@@ -247,7 +248,7 @@ TEST_F(AttachTest, TwoMonitorsUnderAWindowManager) {
     auto right = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(right->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                        Rect{640, 0, 1280, 720}));
-    ASSERT_TRUE(Pump([&] { return Log().find("HOST|wp-2.local|second") != std::string::npos; }, 20s)) << Log();
+    ASSERT_TRUE(PumpUntil([&] { return Log().find("HOST|wp-2.local|second") != std::string::npos; }, 20s)) << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("wanted=(0,0 640x720) actualWindowRect=(0,0)-(640,720)"), std::string::npos) << log;
     EXPECT_NE(log.find("wanted=(640,0 640x720) actualWindowRect=(640,0)-(1280,720)"), std::string::npos) << log;

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-using wallpaper_test::Pump;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 namespace {
 
@@ -91,7 +92,7 @@ protected:
         return n;
     }
     bool WaitLog(const std::string& needle, std::chrono::milliseconds t, size_t count = 1) {
-        return Pump([&] { return Count(needle) >= count; }, t);
+        return PumpUntil([&] { return Count(needle) >= count; }, t);
     }
     std::unique_ptr<Process> Other(const std::string& title, const std::string& geometry) {
         return std::make_unique<Process>(
@@ -109,7 +110,7 @@ TEST_F(PauseWindowTest, MaximisedWindowPausesSmallOneDoesNotDesktopRegains) {
     m_wnd->SetTimer(PAUSE_TIMER_ID, 1000);
 
     auto editor = Other("editor", "300x120+40+40");
-    Pump([] { return false; }, 2500ms);
+    Pump(2500ms);
     EXPECT_EQ(m_wnd->m_paused, 0) << "a small window in front does not pause";
     EXPECT_EQ(Count("CON|VIS|hidden"), 0u);
 
@@ -137,7 +138,7 @@ TEST_F(PauseWindowTest, PauseOnFocusTakesAnyOtherApplication) {
     // Timer stopped: nothing changes any more.
     m_wnd->KillTimer(PAUSE_TIMER_ID);
     auto again = Other("again", "200x100+900+500");
-    Pump([] { return false; }, 2000ms);
+    Pump(2000ms);
     EXPECT_EQ(m_wnd->m_paused, 0);
 }
 

@@ -29,7 +29,8 @@ namespace {
 
 const std::string kFixtures = std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures";
 
-using wallpaper_test::Pump;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 class WallpaperWindowTest : public ::testing::Test {
 protected:
@@ -50,7 +51,7 @@ protected:
             m_wnd->Close();
             m_wnd.reset();
         }
-        Pump([] { return false; }, 50ms);
+        Pump(50ms);
     }
 
     static std::string Log() { return ReadFile(LogFilePath()); }
@@ -66,7 +67,7 @@ protected:
         return n;
     }
     bool WaitLog(const std::string& needle, std::chrono::milliseconds t = 20s, size_t count = 1) {
-        return Pump([&] { return Count(needle) >= count; }, t);
+        return PumpUntil([&] { return Count(needle) >= count; }, t);
     }
     std::optional<std::string> Eval(const std::string& js) {
         bool done = false;
@@ -75,7 +76,7 @@ protected:
             out = r;
             done = true;
         });
-        Pump([&] { return done; }, 10s);
+        PumpUntil([&] { return done; }, 10s);
         return out;
     }
     void Open(const std::string& theme, Rect rect = Rect{0, 0, 640, 480}) {
@@ -134,7 +135,7 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
               std::optional<std::string>("true"));
     EXPECT_EQ(Eval("document.body.appendChild(document.createElement('i')); 1"), std::optional<std::string>("1"));
     EXPECT_TRUE(
-        Pump([&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); }, 3s));
+        PumpUntil([&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); }, 3s));
 
     // A second theme: same window, next host, no second attachment.
     ASSERT_TRUE(m_wnd->SwitchTheme(kFixtures + "/second/index.html"));
@@ -193,7 +194,7 @@ TEST_F(WallpaperWindowTest, HookDefinedThreeSecondsLateStillGetsValues) {
 TEST_F(WallpaperWindowTest, HookDefinedAfterSixSecondsGetsNothing) {
     Open("later");
     ASSERT_TRUE(WaitLog("CON|LATER|defined", 10s));
-    Pump([] { return false; }, 1s);
+    Pump(1s);
     EXPECT_EQ(Count("CON|LATER|["), 0u) << "the retries end after about six seconds";
 }
 
@@ -203,12 +204,12 @@ TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/hooks/index.html", Rect{0, 0, 320, 240}));
     ASSERT_TRUE(WaitLog("NavigationCompleted ok=1"));
     ASSERT_TRUE(
-        Pump([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("0.35"); }, 5s));
+        PumpUntil([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("0.35"); }, 5s));
     EXPECT_EQ(Eval("document.getElementById('v1').volume"), std::optional<std::string>("0.35"));
     m_wnd->m_volume = 100;
     m_wnd->ApplyVolume();
     EXPECT_TRUE(
-        Pump([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("1"); }, 5s));
+        PumpUntil([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("1"); }, 5s));
 
     const std::string track = "{\"title\":\"He said \\\"hi\\\"\nnext\",\"artist\":\"A\\\\B\"}";
     m_wnd->PushCurrentTrack(track);

@@ -56,24 +56,10 @@ protected:
         ASSERT_TRUE(m_hook);
         ASSERT_TRUE(m_hook->WaitUntilReading(5s));
     }
-    // Runs the owner thread's loop for a while, handling what arrives.
-    void Pump(std::chrono::milliseconds d) {
-        const auto end = std::chrono::steady_clock::now() + d;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(m_context, FALSE)) {
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-    }
+    // The owner thread's loop, handling what arrives.
+    void Pump(std::chrono::milliseconds d) { testing_support::Pump(d, m_context); }
     bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(m_context, FALSE)) {
-            }
-            if (cond()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return cond();
+        return testing_support::PumpUntil(cond, timeout, m_context);
     }
     void FakeMotion(int x, int y) {
         XTestFakeMotionEvent(m_dpy, -1, x, y, CurrentTime);

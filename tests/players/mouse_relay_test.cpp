@@ -83,16 +83,9 @@ protected:
         return out;
     }
     bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            while (g_main_context_iteration(m_context, FALSE)) {
-            }
-            if (cond()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return cond();
+        return testing_support::PumpUntil(cond, timeout, m_context);
     }
-    void Pump(std::chrono::milliseconds d) { PumpUntil([] { return false; }, d); }
+    void Pump(std::chrono::milliseconds d) { testing_support::Pump(d, m_context); }
     static bool Has(const std::vector<std::string>& lines, const std::string& text) {
         return std::find(lines.begin(), lines.end(), text) != lines.end();
     }

@@ -1,6 +1,7 @@
 #include "support/harness.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -234,6 +235,21 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout, GMainContext* context) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
+
+void Pump(std::chrono::milliseconds duration, GMainContext* context) {
+    PumpUntil([] { return false; }, duration, context);
 }
 
 std::string ReadFile(const std::string& path) {

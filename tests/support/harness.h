@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _GMainContext GMainContext;
+
 namespace testing_support {
 
 // A fresh folder below /tmp, removed with its contents on destruction.
@@ -93,6 +95,12 @@ private:
 
 // Polls `cond` every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
+
+// Runs `context`'s loop (the default one when null) until `cond` holds
+// or `timeout` passes; `cond` is checked once more at the end.
+bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout, GMainContext* context = nullptr);
+// Runs `context`'s loop for `duration`.
+void Pump(std::chrono::milliseconds duration, GMainContext* context = nullptr);
 
 // True once the window manager of `display` reparents and maps a window of
 // ours, i.e. its event loop is running.
