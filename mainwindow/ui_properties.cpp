@@ -17,7 +17,7 @@
 #include "platform/top_window.h"
 #include "platform/utf.h"
 #include "players/player_proxy.h"
-#include "themes/script_literal.h"
+#include "platform/script_literal.h"
 
 namespace {
 

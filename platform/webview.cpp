@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/script_literal.h"
 
 namespace platform {
 
@@ -975,34 +976,9 @@ void WebView::SetWebMessageReceived(WebMessageHandler handler) {
 }
 
 HResult WebView::PostWebMessageAsString(const std::string& text) {
-    // The text travels as a JSON string literal, which is also a valid
-    // script literal once the two line terminators JSON allows are escaped.
-    std::string lit;
-    lit.reserve(text.size() + 16);
-    lit += '"';
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '"')
-            lit += "\\\"";
-        else if (c == '\\')
-            lit += "\\\\";
-        else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
-            lit += buf;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            lit += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            lit += static_cast<char>(c);
-        }
-    }
-    lit += '"';
     return ExecuteScript(
-        "(function(s){var w=window.chrome&&window.chrome.webview;if(w&&w.__kvsDeliver)w.__kvsDeliver(s);})(" + lit +
-        ");");
+        "(function(s){var w=window.chrome&&window.chrome.webview;if(w&&w.__kvsDeliver)w.__kvsDeliver(s);})(" +
+        ScriptStringLiteral(text) + ");");
 }
 
 void WebView::SetNavigationStarting(std::function<void(const std::string&)> handler) {

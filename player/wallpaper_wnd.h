@@ -23,7 +23,7 @@
 #include "platform/desktop_x11.h"
 #include "platform/geometry.h"
 #include "platform/webview.h"
-#include "themes/script_literal.h"
+#include "platform/script_literal.h"
 
 struct ThemeProperty;
 

@@ -1,4 +1,4 @@
-#include "themes/script_literal.h"
+#include "platform/script_literal.h"
 
 #include <cstdio>
 

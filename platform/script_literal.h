@@ -1,6 +1,7 @@
 #pragma once
-// JavaScript string literals for the scripts that hand theme values to a
-// page (starting values in the player, live changes from the editor).
+// JavaScript string literals for the scripts that hand text to a page
+// (theme values in the player, live changes from the editor, messages to the
+// interface).
 #include <string>
 #include <string_view>
 
