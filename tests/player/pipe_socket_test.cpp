@@ -29,6 +29,16 @@ const std::string kName = "\\\\.\\pipe\\kvs-01234567-89AB-CDEF-0123-456789ABCDEF
 class PipeSocket : public ::testing::Test {
 protected:
     void SetUp() override { ::chmod(dir.path().c_str(), 0700); }
+    // A server and a client connected to it over a real socket.
+    void Connect(std::unique_ptr<PipeServer>& server, PipeConnectResult& client) {
+        server = PipeServer::Create(kName, dir.path());
+        ASSERT_TRUE(server);
+        std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
+        const bool served = server->WaitForClient(2000ms);
+        connector.join();
+        ASSERT_TRUE(served);
+        ASSERT_EQ(client.stage, Stage::Connected) << client.error;
+    }
     testing_support::TempDir dir;
 };
 
@@ -88,13 +98,9 @@ TEST_F(PipeSocket, AbsentFailsAtOnceBusyIsWaitedFor) {
     EXPECT_EQ(r.error, ENOENT);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
 
-    auto server = PipeServer::Create(kName, dir.path());
-    ASSERT_TRUE(server);
+    std::unique_ptr<PipeServer> server;
     PipeConnectResult first;
-    std::thread t([&] { first = ConnectPipe(kName, dir.path(), 2000ms); });
-    ASSERT_TRUE(server->WaitForClient(2000ms));
-    t.join();
-    ASSERT_EQ(first.stage, Stage::Connected);
+    ASSERT_NO_FATAL_FAILURE(Connect(server, first));
 
     // One instance: the second client finds the pipe busy until its time is up.
     started = std::chrono::steady_clock::now();
@@ -236,13 +242,9 @@ TEST(LineSplitterTest, VeryLongLinesArriveWholeInAnyCut) {
 
 // The reader thread over a real socket, posting to a real mailbox.
 TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
-    auto server = PipeServer::Create(kName, dir.path());
-    ASSERT_TRUE(server);
+    std::unique_ptr<PipeServer> server;
     PipeConnectResult client;
-    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
-    ASSERT_TRUE(server->WaitForClient(2000ms));
-    connector.join();
-    ASSERT_EQ(client.stage, Stage::Connected);
+    ASSERT_NO_FATAL_FAILURE(Connect(server, client));
 
     GMainContext* context = g_main_context_new();
     std::vector<std::string> got;
@@ -271,12 +273,9 @@ TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
 }
 
 TEST_F(PipeSocket, CommandsFromSeveralSendersNeverInterleave) {
-    auto server = PipeServer::Create(kName, dir.path());
-    ASSERT_TRUE(server);
+    std::unique_ptr<PipeServer> server;
     PipeConnectResult client;
-    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
-    ASSERT_TRUE(server->WaitForClient(2000ms));
-    connector.join();
+    ASSERT_NO_FATAL_FAILURE(Connect(server, client));
     // Lines far larger than the socket buffer, so that writes block midway.
     std::vector<std::thread> senders;
     for (char c : std::string("abcd")) {
@@ -300,12 +299,9 @@ TEST_F(PipeSocket, CommandsFromSeveralSendersNeverInterleave) {
 }
 
 TEST_F(PipeSocket, ShutdownWakesABlockedReader) {
-    auto server = PipeServer::Create(kName, dir.path());
-    ASSERT_TRUE(server);
+    std::unique_ptr<PipeServer> server;
     PipeConnectResult client;
-    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
-    ASSERT_TRUE(server->WaitForClient(2000ms));
-    connector.join();
+    ASSERT_NO_FATAL_FAILURE(Connect(server, client));
     std::atomic<bool> returned{false};
     std::thread reader([&] {
         char b[16];
