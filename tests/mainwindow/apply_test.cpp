@@ -9,6 +9,7 @@
 
 #include "display/monitors.h"
 #include "main_dlg_fixture.h"
+#include "ui_support.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/top_window.h"
 #include "players/player_proxy.h"
@@ -25,13 +26,9 @@ protected:
     void SetUp() override {
         Server();
         fs::create_directories(m_dir / "wallpapers");
-        fs::create_directories(m_dir / "program");
         MakeTheme(m_dir / "wallpapers", "a_red", "红色", "#c03030");
         MakeTheme(m_dir / "wallpapers", "b_green", "绿色", "#30a040");
-        m_places.wallpapersDir = m_dir / "wallpapers";
-        m_places.settings.programDir = m_dir / "program";
-        m_places.settings.programPath = m_dir / "program/screen";
-        m_places.settings.autostartDir = m_dir / "autostart";
+        m_places = ui_test::PlacesUnder(m_dir.path(), m_dir / "wallpapers");
         m_logMark = LogSize();
     }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "main_dlg_fixture.h"
+#include "ui_support.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/top_window.h"
 
@@ -20,12 +21,8 @@ struct Places {
     MainDlgPlaces places;
     Places() {
         fs::create_directories(dir / "wallpapers");
-        fs::create_directories(dir / "program");
         MakeTheme(dir / "wallpapers", "calm", "平静", "#2050a0");
-        places.wallpapersDir = dir / "wallpapers";
-        places.settings.programDir = dir / "program";
-        places.settings.programPath = dir / "program/screen";
-        places.settings.autostartDir = dir / "autostart";
+        places = ui_test::PlacesUnder(dir.path(), dir / "wallpapers");
     }
 };
 

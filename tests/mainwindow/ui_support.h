@@ -79,6 +79,18 @@ private:
     std::string m_trashDir;
 };
 
+// Where a test window keeps its things below `root`: themes in `wallpapers`,
+// the program folder root/program (created) and the autostart folder.
+inline MainDlgPlaces PlacesUnder(const std::string& root, const std::string& wallpapers) {
+    std::filesystem::create_directories(root + "/program");
+    MainDlgPlaces places;
+    places.wallpapersDir = wallpapers;
+    places.settings.programDir = root + "/program";
+    places.settings.programPath = root + "/program/screen";
+    places.settings.autostartDir = root + "/autostart";
+    return places;
+}
+
 // A main window over a fixture library in a temporary folder:
 // themes "alpha" (entry page present, contact https), "beta" (no entry page,
 // contact a local program path), "gamma" (a properties file, entry present).
@@ -91,14 +103,8 @@ struct UiFixture {
 
     UiFixture() {
         std::filesystem::create_directories(wallpapers);
-        std::filesystem::create_directories(root / "program");
         std::filesystem::create_directories(root / "autostart");
-        MainDlgPlaces places;
-        places.wallpapersDir = wallpapers;
-        places.settings.programDir = root / "program";
-        places.settings.programPath = root / "program/screen";
-        places.settings.autostartDir = root / "autostart";
-        dlg = std::make_unique<CMainDlg>(places);
+        dlg = std::make_unique<CMainDlg>(PlacesUnder(root.path(), wallpapers));
         shell = std::make_unique<RecordingShell>(root / "trash");
         dlg->m_shell = shell.get();
         dlg->m_uiNoticeSink = [this](const std::string& n) { notices.push_back(n); };

@@ -99,12 +99,7 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
     const std::string previousProgram = PlayerProxy::PlayerProgram();
     PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
 
-    MainDlgPlaces places;
-    places.wallpapersDir = testing_support::SourceDir() + "/wallpapers";
-    places.settings.programDir = box.dir() / "program";
-    places.settings.programPath = box.dir() / "program/screen";
-    places.settings.autostartDir = box.dir() / "config/autostart";
-    fs::create_directories(places.settings.programDir);
+    MainDlgPlaces places = ui_test::PlacesUnder(box.dir().path(), testing_support::SourceDir() + "/wallpapers");
     {
         CMainDlg dlg(places);
         ASSERT_TRUE(dlg.Create());
@@ -254,12 +249,7 @@ TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
     testing_support::WriteFile(wallpapers + "/probe/LivelyProperties.json", kProbeProps);
     testing_support::WriteFile(wallpapers + "/probe/imgs/a.png", "");
     testing_support::WriteFile(wallpapers + "/probe/imgs/it's \"b\".png", "");
-    MainDlgPlaces places;
-    places.wallpapersDir = wallpapers;
-    places.settings.programDir = box.dir() / "program";
-    places.settings.programPath = box.dir() / "program/screen";
-    places.settings.autostartDir = box.dir() / "config/autostart";
-    fs::create_directories(places.settings.programDir);
+    MainDlgPlaces places = ui_test::PlacesUnder(box.dir().path(), wallpapers);
     {
         CMainDlg dlg(places);
         ASSERT_TRUE(dlg.Create());
