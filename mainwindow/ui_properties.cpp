@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -61,10 +60,7 @@ std::string QuotedArray(const std::vector<std::string>& items, bool translate) {
 }  // namespace
 
 std::string FormatUiNumber(double value) {
-    if (!std::isfinite(value)) return "0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-    return std::string(buf, res.ptr);
+    return std::isfinite(value) ? FormatG(value) : "0";
 }
 
 std::vector<std::string> SplitFilterPatterns(std::string_view filter) {

@@ -67,16 +67,11 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "%g" without the locale's decimal comma; JavaScript names for the values
-// that have no digits.
+// "%g", with JavaScript names for the values that have no digits.
 std::string NumberLiteral(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    char buf[64];
-    snprintf(buf, sizeof buf, "%g", v);
-    for (char* p = buf; *p; ++p)
-        if (*p == ',') *p = '.';
-    return buf;
+    return FormatG(v);
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ PropertyType TypeFromText(const std::string& t) {
     return PropertyType::None;
 }
 
-// "%g" in the C locale: six significant digits, exponent form when needed.
-std::string FormatG(double d) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 6);
-    return std::string(buf, r.ptr);
-}
-
 // A JSON string literal that the loader's string reader turns back into
 // exactly `s`: quote and backslash escaped, line feed and tab as \n and \t
 // (the reader decodes no other escape, so other bytes stay as they are).
@@ -81,6 +74,12 @@ const char* LookUpLabel(std::string_view text) {
 }
 
 }  // namespace
+
+std::string FormatG(double d) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 6);
+    return std::string(buf, r.ptr);
+}
 
 std::vector<ThemeProperty> ParseThemeProperties(std::string_view text) {
     std::vector<ThemeProperty> list;

@@ -44,6 +44,10 @@ std::vector<ThemeProperty> ParseThemeProperties(std::string_view text);
 // property recognised.
 bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& list);
 
+// A property number as "%g" prints it in the C locale: six significant
+// digits, exponent form when needed, never a decimal comma.
+std::string FormatG(double d);
+
 // The replacement text that a save writes for one property's "value":
 // slider "%g", checkbox true/false, dropdown "%d", color and folderDropdown a
 // JSON string (quotes and backslashes escaped, so it reads back as held);
