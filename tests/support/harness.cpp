@@ -180,17 +180,10 @@ XServer::~XServer() {
 bool XServer::StartWindowManager() {
     m_wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
                                      std::map<std::string, std::string>{{"DISPLAY", m_display}}, "/dev/null");
-    // openbox sets _NET_SUPPORTING_WM_CHECK once it manages the screen.
-    // openbox sets _NET_SUPPORTING_WM_CHECK before its event loop runs, and
-    // a window mapped in between can stay unmapped for good. So it is ready
-    // once it has also managed a probe window of ours.
-    const auto limit = std::chrono::seconds(30);
-    if (!WaitUntil([&] {
-            return Run("DISPLAY=" + m_display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") ==
-                   0;
-        }, limit))
-        return false;
-    return WindowManagerManagesAProbe(m_display, limit);
+    // openbox announces itself (_NET_SUPPORTING_WM_CHECK) before its event
+    // loop runs, and a window mapped in between can stay unmapped for good:
+    // it is ready once it has managed a probe window of ours.
+    return WindowManagerManagesAProbe(m_display, std::chrono::seconds(30));
 }
 
 bool XServer::Screenshot(const std::string& pngPath) const {
