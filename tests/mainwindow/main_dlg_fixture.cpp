@@ -11,6 +11,7 @@
 
 #include "platform/toolkit.h"
 #include "players/player_proxy.h"
+#include "support/proxy_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ void EnsureStarted() {
     Shared& s = State();
     if (s.server) return;
     s.box = std::make_unique<testing_support::Sandbox>();
-    for (const auto& [k, v] : s.box->Env()) setenv(k.c_str(), v.c_str(), 1);
+    testing_support::UseSandboxEnvironment(*s.box);
     // No session bus: the tray icon stays "not added" unless a test makes one.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     // Players are the real program, not this test binary.

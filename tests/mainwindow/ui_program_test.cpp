@@ -14,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ShotPath(const std::string& name) {
-    std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
-    fs::create_directories(dir);
-    return dir + "/" + name;
-}
+using testing_support::ShotPath;
 
 TEST(UiProgram, GalleryThenATileClickPutsTheThemeOnTheDesktop) {
     if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";

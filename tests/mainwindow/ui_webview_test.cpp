@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Pump;
+using testing_support::ShotPath;
 using testing_support::PumpUntil;
 using testing_support::ReadFile;
 
@@ -64,12 +65,6 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
-
-std::string ShotPath(const std::string& name) {
-    std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
-    fs::create_directories(dir);
-    return dir + "/" + name;
-}
 
 TEST(UiFolder, SuffixSearch) {
     testing_support::TempDir root;

@@ -19,6 +19,7 @@
 #include <X11/Xutil.h>
 
 using namespace std::chrono_literals;
+using testing_support::PixelAt;
 using testing_support::Process;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -35,13 +36,6 @@ int IndexOf(const std::vector<platform::WindowId>& order, platform::WindowId w) 
 }
 
 // The colour of one pixel of a screenshot, as ImageMagick names it.
-std::string PixelAt(const std::string& png, int x, int y) {
-    std::string out;
-    testing_support::Run(
-        "convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);
-    return out;
-}
-
 class AttachTest : public ::testing::Test {
 protected:
     void Start(bool windowManager, int monitors = 1) {

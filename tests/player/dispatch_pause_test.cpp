@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::PlayerHarness;
+using testing_support::PixelAt;
 using testing_support::Process;
 using testing_support::Sandbox;
 using testing_support::TempDir;
@@ -133,14 +134,6 @@ setTimeout(function() {
 
 // What a person sees: two players side by side, each theme exactly over its
 // monitor (xrandr --setmonitor splits one screen).
-std::string PixelAt(const std::string& png, int x, int y) {
-    std::string out;
-    testing_support::Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) +
-                             "}]' info:",
-                         &out);
-    return out;
-}
-
 TEST(PlayerScreens, TwoMonitorsSideBySide) {
     XServer x(1280, 720, 2);
     Sandbox box;

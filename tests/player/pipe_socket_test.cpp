@@ -264,9 +264,7 @@ TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
     std::this_thread::sleep_for(50ms);
     server->Disconnect();
     reader.join();
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!closed && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, FALSE);
-    EXPECT_TRUE(closed);
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return closed; }, 2s, context));
     EXPECT_EQ(got, (std::vector<std::string>{"{\"c\":\"a1\"}", "{\"c\":\"a2\"}\r", "{\"c\":\"a3\"}"}));
     mailbox.Close();
     g_main_context_unref(context);

@@ -279,6 +279,18 @@ std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; 
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }
 
+std::string ShotPath(const std::string& name) {
+    const std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
+    std::filesystem::create_directories(dir);
+    return dir + "/" + name;
+}
+
+std::string PixelAt(const std::string& png, int x, int y) {
+    std::string out;
+    Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);
+    return out;
+}
+
 }  // namespace testing_support
 
 // Xlib's macros clash with the names above: it comes last.

@@ -116,6 +116,11 @@ std::vector<std::string> OwnCommandLine();
 bool ProcessGone(int pid);
 
 // Paths of the built programs and the source tree.
+// Where a test keeps a screenshot for a person to look at: <build>/shots/NAME.
+std::string ShotPath(const std::string& name);
+// The colour of one pixel of a PNG as ImageMagick names it, e.g. "srgb(30,90,168)".
+std::string PixelAt(const std::string& png, int x, int y);
+
 std::string ScreenBinary();     // build/screen
 std::string UninstallBinary();  // build/VantrelDesktopUninstall
 std::string SourceDir();

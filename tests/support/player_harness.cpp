@@ -59,7 +59,6 @@ void PlayerHarness::Launch(const std::vector<std::string>& args, const std::map<
         argv.insert(argv.end(), args.begin(), args.end());
     }
     auto env = m_sandbox.Env();
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     for (const auto& [k, v] : extraEnv) env[k] = v;
     m_process = std::make_unique<Process>(argv, env, m_sandbox.dir() / "player.out");
 }
