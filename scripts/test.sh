@@ -21,7 +21,6 @@ run_ctest() {  # name build-dir
   if ctest --test-dir "$dir" -j "$test_jobs" --output-on-failure --timeout 600; then
     summary+=("$name: passed")
   else
-    # A second run of only the failures tells a flaky test from a broken one.
     summary+=("$name: FAILED")
     status=1
   fi
@@ -58,7 +57,7 @@ if command -v clang++ >/dev/null; then
   fi
 fi
 
-if [ -x tests/ui/run.sh ] || [ -f tests/ui/run.sh ]; then
+if [ -f tests/ui/run.sh ]; then
   echo "== interface in a browser"
   if bash tests/ui/run.sh; then summary+=("ui: passed"); else summary+=("ui: FAILED"); status=1; fi
 fi
