@@ -67,19 +67,10 @@ protected:
     // The console lines of one player's page, in order.
     std::vector<std::string> PageLines(uint32_t pid) const {
         std::vector<std::string> out;
-        const std::string log = m_box.ReadLog();
         const std::string who = "pid " + std::to_string(pid) + "]";
         const std::string tag = "[wp-page] CON|";
-        size_t start = 0;
-        while (start < log.size()) {
-            size_t end = log.find('\n', start);
-            if (end == std::string::npos) end = log.size();
-            std::string line = log.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const size_t at = line.find(tag);
-            if (line.find(who) != std::string::npos && at != std::string::npos) out.push_back(line.substr(at + tag.size()));
-            start = end + 1;
-        }
+        for (const std::string& line : m_box.LogLines(tag))
+            if (line.find(who) != std::string::npos) out.push_back(line.substr(line.find(tag) + tag.size()));
         return out;
     }
     bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
@@ -112,13 +103,7 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
         p->SendCommand(BuildInteractCommand(1));
         m_players.push_back(p);
     }
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string log = m_box.ReadLog();
-        size_t n = 0;
-        for (size_t at = log.find("[wp-page] DCL|"); at != std::string::npos; at = log.find("[wp-page] DCL|", at + 1))
-            ++n;
-        return n >= 2;
-    }, 30s)) << m_box.ReadLog();
+    ASSERT_TRUE(m_box.WaitForLogCount("[wp-page] DCL|", 2, 30s)) << m_box.ReadLog();
     std::this_thread::sleep_for(300ms);
     const uint32_t left = m_players[0]->pid();
     const uint32_t right = m_players[1]->pid();

@@ -224,10 +224,7 @@ TEST_F(ProxyTest, SendsToADeadPlayerAreLoggedAndStopDoesNotTerminate) {
     proxy.SendCommand(BuildVolumeCommand(10));
     proxy.SendCommand(BuildVolumeCommand(20));
     const std::string needle = "[proxy] WriteFile broken pipe (PID=" + std::to_string(pid) + "),mark dead";
-    std::string log = m_box.ReadLog();
-    size_t count = 0;
-    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
-    EXPECT_EQ(count, 2u) << log;
+    EXPECT_EQ(m_box.CountLog(needle), 2u) << m_box.ReadLog();
     proxy.StopPlayer();
     EXPECT_EQ(m_box.ReadLog().find("did not exit gracefully"), std::string::npos);
     EXPECT_EQ(proxy.pid(), 0u);

@@ -197,6 +197,21 @@ Sandbox::Sandbox() {
     chmod(runtime().c_str(), 0700);
 }
 
+std::vector<std::string> Sandbox::LogLines(const std::string& needle) const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadLog());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Sandbox::WaitForLogCount(const std::string& needle, size_t count, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return CountLog(needle) >= count; }, timeout);
+}
+
 std::map<std::string, std::string> Sandbox::Env() const {
     std::map<std::string, std::string> env = {
         {"TEMP", temp()},

@@ -84,6 +84,11 @@ public:
     std::string ReadLog() const;
     // Waits until the log holds a line containing `needle`; true when found.
     bool WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const;
+    // Lines of the log that contain `needle`, in order (line ends removed).
+    std::vector<std::string> LogLines(const std::string& needle) const;
+    size_t CountLog(const std::string& needle) const { return LogLines(needle).size(); }
+    // Waits until at least `count` lines contain `needle`.
+    bool WaitForLogCount(const std::string& needle, size_t count, std::chrono::milliseconds timeout) const;
     const TempDir& dir() const { return m_dir; }
     std::string temp() const { return m_dir / "tmp"; }
     std::string home() const { return m_dir / "home"; }

@@ -101,21 +101,6 @@ std::optional<int> PlayerHarness::WaitExit(std::chrono::milliseconds timeout) {
     return m_process->Wait(timeout);
 }
 
-std::vector<std::string> PlayerHarness::LogLines(const std::string& needle) const {
-    std::vector<std::string> lines;
-    std::istringstream in(Log());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find(needle) != std::string::npos) lines.push_back(line);
-    }
-    return lines;
-}
-
-bool PlayerHarness::WaitForLogCount(const std::string& needle, size_t count, std::chrono::milliseconds timeout) const {
-    return WaitUntil([&] { return CountLog(needle) >= count; }, timeout);
-}
-
 std::string PlayerHarness::Output() const { return ReadFile(m_sandbox.dir() / "player.out"); }
 
 }  // namespace testing_support

@@ -80,11 +80,11 @@ public:
     bool WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
         return m_sandbox.WaitForLog(needle, timeout);
     }
-    // Lines of the log that contain `needle`, in order.
-    std::vector<std::string> LogLines(const std::string& needle) const;
-    size_t CountLog(const std::string& needle) const { return LogLines(needle).size(); }
-    // Waits until at least `count` lines contain `needle`.
-    bool WaitForLogCount(const std::string& needle, size_t count, std::chrono::milliseconds timeout) const;
+    std::vector<std::string> LogLines(const std::string& needle) const { return m_sandbox.LogLines(needle); }
+    size_t CountLog(const std::string& needle) const { return m_sandbox.CountLog(needle); }
+    bool WaitForLogCount(const std::string& needle, size_t count, std::chrono::milliseconds timeout) const {
+        return m_sandbox.WaitForLogCount(needle, count, timeout);
+    }
     // Standard output and error of the player so far.
     std::string Output() const;
 
