@@ -78,22 +78,31 @@ bool IsOwnWallpaper(Display* d, Window w) {
     return !GetCardinals(d, w, A(d, kOwnMarkAtom), XA_CARDINAL).empty();
 }
 
-// Candidate top-levels, top first: the window manager's stacking list of
-// client windows, else the root's viewable children.
-std::vector<Window> TopLevelsTopFirst(Display* d) {
+// The root's top-levels, bottom first: the window manager's stacking list of
+// client windows when it keeps one, else all of the root's children.
+std::vector<Window> StackingBottomToTop(Display* d) {
     Window root = DefaultRootWindow(d);
     std::vector<Window> out;
-    auto stacking = GetCardinals(d, root, A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    if (HasWindowManager(d) && !stacking.empty()) {
-        for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) out.push_back(*it);
-        return out;
+    if (HasWindowManager(d)) {
+        auto stacking = GetCardinals(d, root, A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+        if (!stacking.empty()) {
+            out.assign(stacking.begin(), stacking.end());
+            return out;
+        }
     }
     Window r = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
     if (XQueryTree(d, root, &r, &parent, &children, &n)) {
-        for (unsigned i = n; i-- > 0;) out.push_back(children[i]);
+        out.assign(children, children + n);
         if (children) XFree(children);
     }
+    return out;
+}
+
+// Candidate top-levels, top first.
+std::vector<Window> TopLevelsTopFirst(Display* d) {
+    std::vector<Window> out = StackingBottomToTop(d);
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -444,25 +453,10 @@ void RepaintRootArea(const Rect& area) {
 }
 
 std::vector<WindowId> RootStackingOrder() {
-    std::vector<WindowId> out;
     Display* d = QueryDisplay();
-    if (!d) return out;
+    if (!d) return {};
     XSync(d, False);
-    Window root = DefaultRootWindow(d);
-    if (HasWindowManager(d)) {
-        auto stacking = GetCardinals(d, root, A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-        if (!stacking.empty()) {
-            out.assign(stacking.begin(), stacking.end());
-            return out;
-        }
-    }
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, root, &r, &parent, &children, &n)) {
-        out.assign(children, children + n);
-        if (children) XFree(children);
-    }
-    return out;
+    return StackingBottomToTop(d);
 }
 
 WindowId TopLevelAncestor(WindowId w) {
