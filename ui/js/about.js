@@ -3,10 +3,9 @@
 // and folder. The program remembers this theme, so the links ask for
 // "about-link" and the buttons act through "menu" with the shown index.
 (function () {
-  const { h, icon } = window.Dom;
+  const { h, icon, str } = window.Dom;
 
-  function str(v) { return typeof v === 'string' ? v : ''; }
-
+  // `item` is the tile of the theme, or a stand-in made from the notice.
   function previewElement(address, item) {
     if (address && Dom.isVideoAddress(address)) {
       const v = h('video', { className: 'about-media', attrs: { muted: true, loop: true, autoplay: true, playsinline: true } });
@@ -17,12 +16,12 @@
     if (address) {
       const img = h('img', { className: 'about-media', attrs: { alt: '' } });
       img.addEventListener('error', function () {
-        if (img.parentNode && item) img.replaceWith(Gallery.placeholder(item));
+        if (img.parentNode) img.replaceWith(Gallery.placeholder(item));
       }, { once: true });
       img.src = address;
       return img;
     }
-    return item ? Gallery.placeholder(item) : h('div', { className: 'tile-placeholder', text: '?' });
+    return Gallery.placeholder(item);
   }
 
   function show(n) {

@@ -7,11 +7,10 @@
 // Progress notices may arrive while another view is up: the panels keep
 // their state and the outcome is also shown as a toast.
 (function () {
-  const { h, icon, clear } = window.Dom;
+  const { h, icon, clear, str } = window.Dom;
   const VAULT_KEY = 'screen.designVault';
   const VAULT_MAX = 50;
 
-  function str(v) { return typeof v === 'string' ? v : ''; }
 
   // An http or https address as typed, without white space or control
   // characters (the program reads request strings literally, so a line break

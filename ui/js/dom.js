@@ -92,10 +92,13 @@
     return /^(https?|mailto):/i.test(String(text || ''));
   }
 
+  // A text field of a notice, or '' when the program sent something else.
+  function str(v) { return typeof v === 'string' ? v : ''; }
+
   function isVideoAddress(url) {
     return /\.(mp4|webm|m4v|mov)(\?|#|$)/i.test(String(url || ''));
   }
 
   window.Dom = { h: h, append: append, clear: clear, icon: icon, decorate: decorate,
-    isWebOrMail: isWebOrMail, isVideoAddress: isVideoAddress };
+    isWebOrMail: isWebOrMail, isVideoAddress: isVideoAddress, str: str };
 })();

@@ -315,6 +315,10 @@
   function applyTheme(item) {
     hideMenu();
     Bridge.send('apply', { idx: item.idx });
+    toastApplying(item);
+  }
+
+  function toastApplying(item) {
     Modal.toast('正在应用「' + displayTitle(item) + '」…');
   }
 
@@ -336,7 +340,7 @@
 
   function menuEntries(item) {
     return [
-      { cmd: 'apply', text: '应用', icon: 'play', run: function () { menuCommand(item, 'apply'); Modal.toast('正在应用「' + displayTitle(item) + '」…'); } },
+      { cmd: 'apply', text: '应用', icon: 'play', run: function () { menuCommand(item, 'apply'); toastApplying(item); } },
       item.hasProps ? { cmd: 'customize', text: '自定义', icon: 'sliders', run: function () { menuCommand(item, 'customize'); } } : null,
       { cmd: 'about', text: '关于', icon: 'info', run: function () { menuCommand(item, 'about'); } },
       { cmd: 'openLocation', text: '打开位置', icon: 'folder', run: function () { menuCommand(item, 'openLocation'); } },

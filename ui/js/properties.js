@@ -5,9 +5,8 @@
 // the wallpaper shows it live; 保存 sends "prop-save", 取消 (and closing the
 // editor any other way) sends "prop-cancel".
 (function () {
-  const { h, icon } = window.Dom;
+  const { h, icon, str } = window.Dom;
 
-  function str(v) { return typeof v === 'string' ? v : ''; }
   function num(v, fallback) { return typeof v === 'number' && Number.isFinite(v) ? v : fallback; }
 
   function decimalsOf(step) {
