@@ -313,12 +313,11 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
         PollFor(
             [&] {
                 auto order = RootStackingOrder();
-                int a = StackIndex(order, TopLevelAncestor(self)),
-                    b = StackIndex(order, TopLevelAncestor(facts.iconWindow));
-                if (wm) {
-                    a = StackIndex(order, self);
-                    b = StackIndex(order, facts.iconWindow);
-                }
+                // A window manager's list names client windows; otherwise the
+                // order is the root's children, so compare top-level ancestors.
+                const int a = wm ? StackIndex(order, self) : StackIndex(order, TopLevelAncestor(self));
+                const int b =
+                    wm ? StackIndex(order, facts.iconWindow) : StackIndex(order, TopLevelAncestor(facts.iconWindow));
                 if (a < 0 || b < 0) return true;
                 return facts.iconWindowHasAlpha ? a == b - 1 : a == b + 1;
             },
