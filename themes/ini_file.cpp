@@ -128,6 +128,12 @@ int IniParseInt(std::string_view value) {
     return static_cast<int>(static_cast<int32_t>(n));
 }
 
+int IniGetInt(std::string_view text, std::string_view section, std::string_view key, int defaultValue) {
+    auto v = IniGetString(text, section, key);
+    if (!v || v->empty()) return defaultValue;
+    return IniParseInt(*v);
+}
+
 bool IniSetString(std::string& text, std::string_view section, std::string_view key, std::string_view value) {
     auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
     // Anything that would read back as a different section, key or value,
@@ -175,9 +181,7 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
 int ReadIniInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue) {
     std::string text;
     if (themes_io::ReadWholeFile(path, text) != themes_io::ReadResult::Ok) return defaultValue;
-    auto v = IniGetString(text, section, key);
-    if (!v || v->empty()) return defaultValue;
-    return IniParseInt(*v);
+    return IniGetInt(text, section, key, defaultValue);
 }
 
 bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,

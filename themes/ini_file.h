@@ -17,6 +17,9 @@ std::optional<std::string> IniGetString(std::string_view text, std::string_view 
 // The profile integer rule: optional white space and sign, then the leading
 // decimal digits (none: 0). Wraps like a 32-bit integer.
 int IniParseInt(std::string_view value);
+// [section] key read by IniParseInt; a missing key or an empty value gives
+// the default.
+int IniGetInt(std::string_view text, std::string_view section, std::string_view key, int defaultValue);
 // Sets [section] key=value in `text` (the line ending of the text is reused).
 // False, with the text unchanged, when the section, key or value could not
 // be written faithfully (a line break anywhere, "]" in the section, "=" in

@@ -45,14 +45,16 @@ void LoadSettings(AppSettings& settings) { LoadSettings(settings, SettingsPlace:
 void LoadSettings(AppSettings& s, const SettingsPlace& place) {
     std::string config = GetConfigPath(place);
     bool existed = themes_io::Exists(config);
-    s.AutoStart = Switch(ReadIniInt(config, "General", "AutoStart", 1));
-    s.PauseOnMaximize = Switch(ReadIniInt(config, "Performance", "PauseOnMaximize", 1));
-    s.PauseOnFocus = Switch(ReadIniInt(config, "Performance", "PauseOnFocus", 0));
-    s.Interactive = Switch(ReadIniInt(config, "Wallpaper", "Interactive", 0));
-    int volume = ReadIniInt(config, "Wallpaper", "DefaultVolume", 100);
+    // A missing or unreadable file reads as empty: every key its default.
+    std::string text;
+    if (themes_io::ReadWholeFile(config, text) != themes_io::ReadResult::Ok) text.clear();
+    s.PauseOnMaximize = Switch(IniGetInt(text, "Performance", "PauseOnMaximize", 1));
+    s.PauseOnFocus = Switch(IniGetInt(text, "Performance", "PauseOnFocus", 0));
+    s.Interactive = Switch(IniGetInt(text, "Wallpaper", "Interactive", 0));
+    int volume = IniGetInt(text, "Wallpaper", "DefaultVolume", 100);
     s.DefaultVolume = volume < 0 ? 0 : volume > 100 ? 100 : volume;
     // The autostart entry, not the file, says whether the program starts
-    // with the session.
+    // with the session; [General] AutoStart is written but never read back.
     s.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;
     if (!existed) {
         // First run: start with the session by default. What is reported is
@@ -67,11 +69,17 @@ void SaveSettings(const AppSettings& settings) { SaveSettings(settings, Settings
 
 void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
     std::string config = GetConfigPath(place);
-    WriteIniString(config, "General", "AutoStart", std::to_string(s.AutoStart));
-    WriteIniString(config, "Performance", "PauseOnMaximize", std::to_string(s.PauseOnMaximize));
-    WriteIniString(config, "Performance", "PauseOnFocus", std::to_string(s.PauseOnFocus));
-    WriteIniString(config, "Wallpaper", "Interactive", std::to_string(s.Interactive));
-    WriteIniString(config, "Wallpaper", "DefaultVolume", std::to_string(s.DefaultVolume));
+    std::string text;
+    // A file that exists but cannot be read is not overwritten: its other
+    // settings would be lost.
+    if (themes_io::ReadWholeFile(config, text) == themes_io::ReadResult::Failed) return;
+    // Decimal integers under fixed names: IniSetString cannot refuse them.
+    IniSetString(text, "General", "AutoStart", std::to_string(s.AutoStart));
+    IniSetString(text, "Performance", "PauseOnMaximize", std::to_string(s.PauseOnMaximize));
+    IniSetString(text, "Performance", "PauseOnFocus", std::to_string(s.PauseOnFocus));
+    IniSetString(text, "Wallpaper", "Interactive", std::to_string(s.Interactive));
+    IniSetString(text, "Wallpaper", "DefaultVolume", std::to_string(s.DefaultVolume));
+    themes_io::ReplaceFile(config, text);
 }
 
 bool SetAutoStart(bool enable) { return SetAutoStart(enable, SettingsPlace::Current()); }
