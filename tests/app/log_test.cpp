@@ -19,15 +19,6 @@ namespace {
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TEMP");
-        m_oldTemp = old ? old : "";
-        setenv("TEMP", m_dir.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_oldTemp.empty()) unsetenv("TEMP");
-        else setenv("TEMP", m_oldTemp.c_str(), 1);
-    }
     std::string LogText() const { return ReadFile(m_dir / "Korvessa.log"); }
     std::vector<std::string> Lines() const {
         std::vector<std::string> out;
@@ -50,7 +41,7 @@ protected:
         return pos == std::string::npos ? std::string() : line.substr(pos + 2);
     }
     TempDir m_dir;
-    std::string m_oldTemp;
+    testing_support::ScopedEnv m_env{"TEMP", m_dir.path()};
 };
 
 TEST_F(LogTest, LineFormatAndTagsPerChannel) {

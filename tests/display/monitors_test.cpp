@@ -160,41 +160,16 @@ TEST_F(MonitorsOnX, NameFromTheOutputsEdid) {
 }
 
 TEST(MonitorsNoDisplay, EmptyListWithoutAServer) {
-    const char* old = getenv("DISPLAY");
-    const std::string saved = old ? old : "";
-    setenv("DISPLAY", ":59999", 1);
+    testing_support::ScopedEnv env("DISPLAY", ":59999");
     EXPECT_TRUE(EnumerateMonitors().empty());
-    if (old)
-        setenv("DISPLAY", saved.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
 }
 
 TEST(MonitorsWithoutRandr, WholeScreenIsOnePrimaryMonitor) {
     // A server without RandR still shows a desktop: one monitor over it.
-    testing_support::TempDir dir;
-    // -displayfd 1: the server picks a free display and prints its number.
-    testing_support::Process xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset",
-                                   "-nolisten", "tcp", "-extension", "RANDR"},
-                                  {}, dir / "xvfb.out");
-    std::string number;  // the output's line made of digits only (warnings may come first)
-    ASSERT_TRUE(testing_support::WaitUntil(
-        [&] {
-            std::istringstream out(testing_support::ReadFile(dir / "xvfb.out"));
-            for (std::string line; std::getline(out, line);)
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) number = line;
-            return !number.empty();
-        },
-        std::chrono::seconds(10)));
-    const std::string display = ":" + number;
-    const char* old = getenv("DISPLAY");
-    const std::string saved = old ? old : "";
-    setenv("DISPLAY", display.c_str(), 1);
+    // The server points DISPLAY at itself; the old value comes back after.
+    testing_support::ScopedEnv restore("DISPLAY", "");
+    testing_support::XServer x(1024, 768, 1, /*randr=*/false);
     const auto list = EnumerateMonitors();
-    if (old)
-        setenv("DISPLAY", saved.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].rect, (Rect{0, 0, 1024, 768}));
     EXPECT_EQ(list[0].isPrimary, 1);

@@ -29,6 +29,7 @@ using testing_support::Pump;
 using testing_support::ShotPath;
 using testing_support::PumpUntil;
 using testing_support::ReadFile;
+using testing_support::ScopedEnv;
 
 // Evaluates `script` in the interface page; the JSON text of its result.
 std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {
@@ -42,29 +43,6 @@ std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {
     return result;
 }
 
-// Points this process at a sandbox (log, data, config folders) and puts the
-// old environment back afterwards, so later tests see their own.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const std::map<std::string, std::string>& env) {
-        for (const auto& [k, v] : env) {
-            const char* old = std::getenv(k.c_str());
-            m_saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(k.c_str(), v.c_str(), 1);
-        }
-    }
-    ~ScopedEnv() {
-        for (const auto& [k, v] : m_saved) {
-            if (v)
-                setenv(k.c_str(), v->c_str(), 1);
-            else
-                unsetenv(k.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 TEST(UiFolder, SuffixSearch) {
     testing_support::TempDir root;

@@ -58,11 +58,10 @@ TEST(RunPlayerExit, ConnectionFailuresEndAtOnceWithTheirCodes) {
     }
     // A missing name, in this process (its log line goes to a private TEMP).
     Sandbox box;
-    const char* oldTemp = std::getenv("TEMP");
-    const std::string savedTemp = oldTemp ? oldTemp : "";
-    setenv("TEMP", box.temp().c_str(), 1);
-    EXPECT_EQ(RunPlayer(nullptr), 2);
-    if (oldTemp) setenv("TEMP", savedTemp.c_str(), 1); else unsetenv("TEMP");
+    {
+        testing_support::ScopedEnv env("TEMP", box.temp());
+        EXPECT_EQ(RunPlayer(nullptr), 2);
+    }
     EXPECT_TRUE(box.WaitForLog("[player] Run pipe=<null>", 1s));
 }
 

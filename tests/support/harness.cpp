@@ -129,13 +129,30 @@ int Run(const std::string& shellCommand, std::string* output) {
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-XServer::XServer(int width, int height, int monitors) {
+ScopedEnv::ScopedEnv(const std::map<std::string, std::string>& env) {
+    for (const auto& [k, v] : env) {
+        const char* old = std::getenv(k.c_str());
+        m_saved.emplace_back(k, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(k.c_str(), v.c_str(), 1);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (const auto& [k, v] : m_saved) {
+        if (v)
+            setenv(k.c_str(), v->c_str(), 1);
+        else
+            unsetenv(k.c_str());
+    }
+}
+
+XServer::XServer(int width, int height, int monitors, bool randr) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd lets the server pick a free display and tell us which.
     std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-noreset", "-nolisten", "tcp", "+extension", "RANDR"};
+                                     "-noreset", "-nolisten", "tcp", randr ? "+extension" : "-extension", "RANDR"};
     {
         // The write end must survive exec in the child only.
         m_server = std::make_unique<Process>(argv, std::map<std::string, std::string>{}, "/dev/null");

@@ -56,9 +56,25 @@ int Run(const std::string& shellCommand, std::string* output = nullptr);
 // An Xvfb server on a free display number, started with -noreset. The
 // constructor sets DISPLAY in this process. `monitors` > 1 splits the screen
 // side by side with xrandr --setmonitor.
+// Sets environment variables for a scope; each gets its old value (or its
+// absence) back on destruction, so later tests see their own.
+class ScopedEnv {
+public:
+    explicit ScopedEnv(const std::map<std::string, std::string>& env);
+    ScopedEnv(const std::string& name, const std::string& value)
+        : ScopedEnv(std::map<std::string, std::string>{{name, value}}) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 class XServer {
 public:
-    explicit XServer(int width = 1280, int height = 720, int monitors = 1);
+    // `randr` false starts a server without the RandR extension.
+    explicit XServer(int width = 1280, int height = 720, int monitors = 1, bool randr = true);
     ~XServer();
     const std::string& display() const { return m_display; }
     // Starts openbox on this display (a real EWMH window manager).

@@ -218,8 +218,7 @@ TEST(SetAutoStart, WriteAndRemove) {
 
 TEST(SetAutoStart, CurrentPlaceFollowsTheEnvironment) {
     TempDir dir;
-    std::string old = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
-    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    testing_support::ScopedEnv env("XDG_CONFIG_HOME", dir / "cfg");
     SettingsPlace now = SettingsPlace::Current();
     EXPECT_EQ(now.autostartDir, dir / "cfg/autostart");
     EXPECT_TRUE(SetAutoStart(true));
@@ -229,8 +228,6 @@ TEST(SetAutoStart, CurrentPlaceFollowsTheEnvironment) {
     EXPECT_TRUE(SetAutoStart(false));
     EXPECT_FALSE(IsAutoStartEnabled());
     EXPECT_EQ(GetConfigPath(), now.programDir + "/config.ini");
-    if (old.empty()) unsetenv("XDG_CONFIG_HOME");
-    else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
 }
 
 TEST(DesktopEntryEnabled, Table) {
