@@ -20,6 +20,7 @@ namespace {
 
 using x11::GdkXDisplay;
 using x11::GetCardinals;
+using x11::HasWindowType;
 using x11::RootGeometry;
 
 // The mark on our own wallpaper windows, so that no player mistakes another
@@ -65,13 +66,6 @@ int64_t Overlap(const Rect& a, const Rect& b) {
     int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
     int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
     return (w > 0 && h > 0) ? w * h : 0;
-}
-
-bool IsDesktopType(Display* d, Window w) {
-    Atom desktop = A(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
-    for (unsigned long t : GetCardinals(d, w, A(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM))
-        if (t == desktop) return true;
-    return false;
 }
 
 bool IsOwnWallpaper(Display* d, Window w) {
@@ -167,7 +161,8 @@ DesktopFacts QueryDesktop(const Rect& monitor) {
     const int64_t monArea = static_cast<int64_t>(mon.Width()) * mon.Height();
     const unsigned long self = static_cast<unsigned long>(getpid());
     for (Window w : TopLevelsTopFirst(d)) {
-        if (!WindowViewable(d, w) || !IsDesktopType(d, w) || IsOwnWallpaper(d, w)) continue;
+        if (!WindowViewable(d, w) || !HasWindowType(d, w, "_NET_WM_WINDOW_TYPE_DESKTOP") || IsOwnWallpaper(d, w))
+            continue;
         auto pid = GetCardinals(d, w, A(d, "_NET_WM_PID"), XA_CARDINAL);
         if (!pid.empty() && pid[0] == self) continue;
         Rect r = RootGeometry(d, w);

@@ -15,25 +15,12 @@ namespace platform {
 
 namespace {
 
-Display* Dpy() { return x11::GdkXDisplay(); }
-
-std::vector<unsigned long> Cardinals(Display* d, Window w, const char* prop, Atom type) {
-    return x11::GetCardinals(d, w, XInternAtom(d, prop, False), type);
-}
-
-bool HasType(Display* d, Window w, const char* typeAtom) {
-    Atom t = XInternAtom(d, typeAtom, False);
-    for (unsigned long a : Cardinals(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM))
-        if (a == t) return true;
-    return false;
-}
-
 // Frame-inclusive rectangle: the window's geometry grown by the frame
 // extents the window manager publishes.
 Rect FrameRect(Display* d, Window w) {
     Rect r = x11::RootGeometry(d, w);
     if (r == Rect{}) return {};
-    auto ext = Cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    auto ext = x11::GetNamedCardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (ext.size() == 4) {
         r.left -= static_cast<int32_t>(ext[0]);
         r.right += static_cast<int32_t>(ext[1]);
@@ -46,20 +33,22 @@ Rect FrameRect(Display* d, Window w) {
 }  // namespace
 
 std::optional<ForegroundWindow> GetForegroundWindow() {
-    Display* d = Dpy();
+    Display* d = x11::GdkXDisplay();
     if (!d) return std::nullopt;
     GdkDisplay* gd = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gd);
     Window root = DefaultRootWindow(d);
-    auto active = Cardinals(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    auto active = x11::GetNamedCardinals(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     std::optional<ForegroundWindow> out;
     if (!active.empty() && active[0] != 0) {
         Window w = active[0];
         ForegroundWindow fg;
         fg.window = w;
-        if (w == root || HasType(d, w, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+        // Read once for both checks; the root has no type of its own.
+        const auto types = w == root ? std::vector<unsigned long>{} : x11::WindowTypes(d, w);
+        if (w == root || x11::HasWindowType(d, types, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
             fg.className = "Progman";
-        } else if (HasType(d, w, "_NET_WM_WINDOW_TYPE_DOCK")) {
+        } else if (x11::HasWindowType(d, types, "_NET_WM_WINDOW_TYPE_DOCK")) {
             fg.className = "Shell_TrayWnd";
         } else {
             XClassHint hint{};
@@ -81,7 +70,7 @@ std::optional<ForegroundWindow> GetForegroundWindow() {
 }
 
 Rect MonitorRectFor(const Rect& r) {
-    Display* d = Dpy();
+    Display* d = x11::GdkXDisplay();
     if (!d) return {};
     Window root = DefaultRootWindow(d);
     int n = 0;

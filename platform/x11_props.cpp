@@ -1,6 +1,9 @@
 #include "platform/x11_props.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
+
+#include <algorithm>
 
 namespace platform::x11 {
 
@@ -23,6 +26,23 @@ std::vector<unsigned long> GetCardinals(Display* d, Window w, Atom prop, Atom ty
     }
     if (data) XFree(data);
     return out;
+}
+
+std::vector<unsigned long> GetNamedCardinals(Display* d, Window w, const char* prop, Atom type) {
+    return GetCardinals(d, w, XInternAtom(d, prop, False), type);
+}
+
+std::vector<unsigned long> WindowTypes(Display* d, Window w) {
+    return GetNamedCardinals(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+}
+
+bool HasWindowType(Display* d, const std::vector<unsigned long>& types, const char* typeAtomName) {
+    const Atom wanted = XInternAtom(d, typeAtomName, False);
+    return std::find(types.begin(), types.end(), wanted) != types.end();
+}
+
+bool HasWindowType(Display* d, Window w, const char* typeAtomName) {
+    return HasWindowType(d, WindowTypes(d, w), typeAtomName);
 }
 
 Rect RootGeometry(Display* d, Window w) {
