@@ -108,19 +108,11 @@ std::string MakeTheme(const std::string& root, const std::string& name, const st
 std::set<int> RunningPlayerPids() {
     std::set<int> pids;
     const int self = getpid();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = testing_support::ReadFile(entry.path() / "stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid != self || state == 'Z') continue;
-        std::string cmd = testing_support::ReadFile(entry.path() / "cmdline");
-        if (cmd.find(std::string("--player") + '\0') != std::string::npos) pids.insert(std::stoi(name));
+    for (int pid : testing_support::AllPids()) {
+        const auto stat = testing_support::ReadProcStat(pid);
+        if (!stat || stat->ppid != self || stat->state == 'Z') continue;
+        std::string cmd = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (cmd.find(std::string("--player") + '\0') != std::string::npos) pids.insert(pid);
     }
     return pids;
 }

@@ -50,20 +50,9 @@ const int kControlRole = [] {
 // Every process below `root` (children, grandchildren, ...), from /proc.
 std::vector<uint32_t> Descendants(uint32_t root) {
     std::vector<std::pair<uint32_t, uint32_t>> all;  // pid, parent
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        uint32_t ppid = 0;
-        rest >> state >> ppid;
-        all.emplace_back(static_cast<uint32_t>(std::stoul(name)), ppid);
-    }
+    for (int pid : testing_support::AllPids())
+        if (const auto stat = testing_support::ReadProcStat(pid))
+            all.emplace_back(static_cast<uint32_t>(pid), static_cast<uint32_t>(stat->ppid));
     std::vector<uint32_t> out{root};
     for (size_t i = 0; i < out.size(); ++i)
         for (const auto& [pid, ppid] : all)

@@ -298,13 +298,31 @@ std::vector<std::string> OwnCommandLine() {
     return args;
 }
 
-bool ProcessGone(int pid) {
+std::optional<ProcStat> ReadProcStat(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
     std::string line;
-    std::getline(stat, line);
+    if (!stat || !std::getline(stat, line)) return std::nullopt;
+    // The command name in parentheses may hold spaces and parentheses itself.
     const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    ProcStat s;
+    rest >> s.state >> s.ppid;
+    return s;
+}
+
+std::vector<int> AllPids() {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+bool ProcessGone(int pid) {
+    const auto s = ReadProcStat(pid);
+    return !s || s->state == 'Z';
 }
 
 std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }

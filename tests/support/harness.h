@@ -130,6 +130,16 @@ bool WindowManagerManagesAProbe(const std::string& display, std::chrono::millise
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
+// A process's state letter and parent, from /proc/PID/stat; nullopt when
+// there is no such process.
+struct ProcStat {
+    char state = 0;
+    int ppid = 0;
+};
+std::optional<ProcStat> ReadProcStat(int pid);
+// Every process of the machine, from the numeric entries of /proc.
+std::vector<int> AllPids();
+
 // This process's own arguments, program name first (/proc/self/cmdline), so
 // a test binary can tell when a test started it in a role of its own.
 std::vector<std::string> OwnCommandLine();
