@@ -10,8 +10,6 @@
 //    started only while its generation is still the current one; otherwise it
 //    stops them itself. So no run leaves players outside m_players, and a run
 //    that finishes after a stop never undoes it.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -24,15 +22,7 @@
 #include "mainwindow/ui_protocol.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
-
-namespace {
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
+#include "themes/text_file.h"
 
 void CMainDlg::ApplyTheme(int idx) {
     // 1.
@@ -43,7 +33,7 @@ void CMainDlg::ApplyTheme(int idx) {
              theme.folderPath.c_str());
     // 3. (The usage event is recorded by a later part of the program.)
     // 4.
-    bool exists = PathExists(theme.entryPath);
+    bool exists = themes_io::Exists(theme.entryPath);
     WriteLog(LogChannel::General, "  htmlPath='%s' exists=%d", theme.entryPath.c_str(), exists ? 1 : 0);
     if (!exists) {
         SetStatusText("找不到主题入口 HTML");

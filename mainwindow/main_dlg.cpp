@@ -3,8 +3,6 @@
 // in ui_*.cpp, mouse forwarding in main_dlg_mouse.cpp.
 #include "mainwindow/main_dlg.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "app/log.h"
@@ -13,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
+#include "themes/text_file.h"
 
 namespace {
 
@@ -33,11 +32,6 @@ constexpr int64_t kTrayRightUp = 517;      // WM_RBUTTONUP
 constexpr int64_t kTrayLeftUp = 514;       // WM_LBUTTONUP
 constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The application icon: resources/app_icon.png next to the program or in one
 // of the folders above it (the build folder lies below the source tree).
 std::string FindAppIcon() {
@@ -45,7 +39,7 @@ std::string FindAppIcon() {
     for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png",
                                "/../../resources/app_icon.png", "/../../../resources/app_icon.png"}) {
         std::string p = platform::CanonicalPath(dir + suffix);
-        if (IsRegularFile(p)) return p;
+        if (themes_io::IsRegularFile(p)) return p;
     }
     return {};
 }

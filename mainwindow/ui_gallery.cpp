@@ -2,8 +2,6 @@
 // search filter. Main window thread throughout.
 #include "mainwindow/ui_gallery.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "mainwindow/main_dlg.h"
 #include "platform/shell.h"
 #include "platform/webview.h"
+#include "themes/text_file.h"
 
 namespace {
 
@@ -36,11 +35,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < a.size(); ++i)
         if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
 // Percent-encodes what would end or re-shape a path segment of an address.
@@ -84,13 +78,13 @@ std::optional<std::string> ThemeTileThumbnail(const ThemeInfo& theme) {
     if (IsGeneratedDesignFolder(theme.folderName)) {
         for (const char* name : {"thumbnail.jpg", "thumbnail.png", "thumb.jpg", "thumb.png"}) {
             std::string candidate = theme.folderPath + "/" + name;
-            if (PathExists(candidate)) return candidate;
+            if (themes_io::Exists(candidate)) return candidate;
         }
-        if (PathExists(theme.thumbnailPath)) return theme.thumbnailPath;
+        if (themes_io::Exists(theme.thumbnailPath)) return theme.thumbnailPath;
         return std::nullopt;
     }
-    if (PathExists(theme.previewPath)) return theme.previewPath;
-    if (PathExists(theme.thumbnailPath)) return theme.thumbnailPath;
+    if (themes_io::Exists(theme.previewPath)) return theme.previewPath;
+    if (themes_io::Exists(theme.thumbnailPath)) return theme.thumbnailPath;
     return std::nullopt;
 }
 
@@ -114,8 +108,8 @@ UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx) {
     item.author = theme.author;
     item.cat = ThemeCategory(theme.folderName);
     if (auto thumb = ThemeTileThumbnail(theme)) item.thumb = ThemeAssetAddress(theme, *thumb);
-    item.hasProps = PathExists(theme.folderPath + "/LivelyProperties.json");
-    if (PathExists(theme.folderPath + "/scene.mp4"))
+    item.hasProps = themes_io::Exists(theme.folderPath + "/LivelyProperties.json");
+    if (themes_io::Exists(theme.folderPath + "/scene.mp4"))
         item.video = ThemeAssetAddress(theme, theme.folderPath + "/scene.mp4");
     return item;
 }
@@ -129,7 +123,7 @@ UiAboutView BuildAboutView(const ThemeInfo& theme, int idx) {
     about.contact = theme.contact;
     about.dir = theme.folderPath;
     std::string source;
-    if (PathExists(theme.previewPath))
+    if (themes_io::Exists(theme.previewPath))
         source = theme.previewPath;
     else if (!theme.thumbnailPath.empty())
         source = theme.thumbnailPath;
@@ -197,7 +191,7 @@ void CMainDlg::OnMenuTileRemove() {
         m_appliedIndex = -1;
     }
     bool deleted = false;
-    if (PathExists(dir)) {
+    if (themes_io::Exists(dir)) {
         std::string error;
         deleted = UiShell().MoveToTrash(dir, &error);
         WriteLog(LogChannel::General, "OnMenuTileRemove: SHFileOperation rc=%d aborted=%d dir=%s", deleted ? 0 : 1, 0,

@@ -17,16 +17,12 @@
 #include "platform/utf.h"
 #include "players/player_proxy.h"
 #include "platform/script_literal.h"
+#include "themes/text_file.h"
 
 namespace {
 
 // The main window's caption, which its message boxes carry too.
 constexpr const char* kMessageBoxCaption = "Vantrel桌面 — Vantrel Desktop";
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 const char* TypeName(PropertyType type) {
     switch (type) {
@@ -179,7 +175,7 @@ void CMainDlg::OpenPropertiesEditor(int themeIndex) {
     const ThemeInfo& theme = m_themes[themeIndex];
     void* owner = Window() ? Window()->NativeParent() : nullptr;
     const std::string path = theme.folderPath + "/LivelyProperties.json";
-    if (!PathExists(path)) {
+    if (!themes_io::Exists(path)) {
         UiShell().ShowMessageBox(owner, "该主题没有 LivelyProperties.json,无可调参数。", kMessageBoxCaption);
         return;
     }

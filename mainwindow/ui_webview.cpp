@@ -2,8 +2,6 @@
 // controller), the two virtual hosts, the message channel both ways and the
 // one navigation to main.html. Main window thread throughout; the
 // completions arrive on it later.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <string>
 
@@ -15,14 +13,10 @@
 #include "platform/shell.h"
 #include "platform/top_window.h"
 #include "platform/webview.h"
+#include "themes/text_file.h"
 #include "themes/theme_scanner.h"
 
 namespace {
-
-bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // An object's address as the number the "0x%lx" log fields show.
 unsigned long PointerId(const void* p) {
@@ -34,7 +28,7 @@ unsigned long PointerId(const void* p) {
 std::string FindUiFolder(const std::string& programDir) {
     for (const char* suffix : {"/ui", "/../ui", "/../../ui", "/../../../ui"}) {
         const std::string candidate = programDir + suffix;
-        if (!IsDirectory(candidate)) continue;
+        if (!themes_io::IsDirectory(candidate)) continue;
         std::string canonical = platform::CanonicalPath(candidate);
         return canonical.empty() ? candidate : canonical;
     }
