@@ -1,8 +1,5 @@
 #include "mainwindow/ui_protocol.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include "mainwindow/main_dlg.h"
 #include "platform/shell.h"
 #include "platform/utf.h"
+#include "themes/theme_properties.h"
 
 namespace {
 
@@ -101,9 +99,8 @@ bool ReadUiDouble(std::string_view text, std::string_view key, double& out) {
     // The conversion needs a terminated string; a number is short, so only a
     // bounded piece of the value is copied.
     std::string piece(text.substr(pos, 512));
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     char* end = nullptr;
-    double value = cLocale ? strtod_l(piece.c_str(), &end, cLocale) : std::strtod(piece.c_str(), &end);
+    double value = StrtodC(piece.c_str(), &end);
     if (end == piece.c_str() || !std::isfinite(value)) return false;
     out = value;
     return true;

@@ -14,11 +14,9 @@
 
 namespace {
 
-// Numbers in the file are C-locale numbers whatever the process locale is
-// (GTK sets the user's locale, where the decimal mark may be a comma).
+// Numbers in the file are C-locale numbers.
 double ToDouble(const std::string& text) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return strtod_l(text.c_str(), nullptr, cLocale);  // longest numeric prefix; none gives 0
+    return StrtodC(text.c_str(), nullptr);  // longest numeric prefix; none gives 0
 }
 
 // Truncation toward zero, kept inside the 32-bit range (a huge or NaN value
@@ -79,6 +77,11 @@ std::string FormatG(double d) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 6);
     return std::string(buf, r.ptr);
+}
+
+double StrtodC(const char* s, char** end) {
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return cLocale ? strtod_l(s, end, cLocale) : std::strtod(s, end);
 }
 
 std::vector<ThemeProperty> ParseThemeProperties(std::string_view text) {

@@ -47,6 +47,10 @@ bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& li
 // A property number as "%g" prints it in the C locale: six significant
 // digits, exponent form when needed, never a decimal comma.
 std::string FormatG(double d);
+// strtod in the C locale whatever the process locale is (GTK sets the
+// user's, where the decimal mark may be a comma); plain strtod if the C
+// locale object cannot be made.
+double StrtodC(const char* s, char** end);
 
 // The replacement text that a save writes for one property's "value":
 // slider "%g", checkbox true/false, dropdown "%d", color and folderDropdown a
