@@ -62,12 +62,6 @@ bool HasWindowManager(Display* d) {
     return !check.empty() && check[0] != 0;
 }
 
-int64_t Overlap(const Rect& a, const Rect& b) {
-    int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
-    int64_t h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
-    return (w > 0 && h > 0) ? w * h : 0;
-}
-
 bool IsOwnWallpaper(Display* d, Window w) {
     return !GetCardinals(d, w, A(d, kOwnMarkAtom), XA_CARDINAL).empty();
 }

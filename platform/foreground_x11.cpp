@@ -6,7 +6,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/x11_props.h"
@@ -83,9 +82,7 @@ Rect MonitorRectFor(const Rect& r) {
     bool haveOrigin = false;
     for (int i = 0; i < n; ++i) {
         Rect m{mons[i].x, mons[i].y, mons[i].x + mons[i].width, mons[i].y + mons[i].height};
-        int64_t w = std::min(r.right, m.right) - std::max(r.left, m.left);
-        int64_t h = std::min(r.bottom, m.bottom) - std::max(r.top, m.top);
-        int64_t area = (w > 0 && h > 0) ? w * h : 0;
+        int64_t area = Overlap(r, m);
         if (area > bestArea) {
             bestArea = area;
             best = m;
