@@ -26,13 +26,7 @@ unsigned long PointerId(const void* p) {
 }  // namespace
 
 std::string FindUiFolder(const std::string& programDir) {
-    for (const char* suffix : {"/ui", "/../ui", "/../../ui", "/../../../ui"}) {
-        const std::string candidate = programDir + suffix;
-        if (!themes_io::IsDirectory(candidate)) continue;
-        std::string canonical = platform::CanonicalPath(candidate);
-        return canonical.empty() ? candidate : canonical;
-    }
-    return programDir + "/ui";
+    return themes_io::FindFolderNearProgram(programDir, "ui");
 }
 
 std::string UiEntryAddress() {

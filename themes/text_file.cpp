@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace themes_io {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
@@ -84,6 +86,16 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
+}
+
+std::string FindFolderNearProgram(const std::string& programDir, const std::string& name) {
+    for (const char* up : {"/", "/../", "/../../", "/../../../"}) {
+        const std::string candidate = programDir + up + name;
+        if (!IsDirectory(candidate)) continue;
+        std::string canonical = platform::CanonicalPath(candidate);
+        return canonical.empty() ? candidate : canonical;
+    }
+    return programDir + "/" + name;
 }
 
 }  // namespace themes_io

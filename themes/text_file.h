@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file reading and atomic replacement for the theme library's small
-// text files (metadata, properties, config.ini, the autostart entry).
+// text files (metadata, properties, config.ini, the autostart entry), and the
+// file tests and folder search that go with them.
 #include <string>
 
 namespace themes_io {
@@ -22,5 +23,11 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, unsigned new
 bool IsRegularFile(const std::string& path);  // follows symbolic links
 bool IsDirectory(const std::string& path);    // follows symbolic links
 bool Exists(const std::string& path);
+
+// The folder `name` beside the program or in one of the three folders above
+// it (a build folder lies below the source tree), the nearest first, in
+// canonical form when that can be had; none of them a folder:
+// programDir + "/" + name.
+std::string FindFolderNearProgram(const std::string& programDir, const std::string& name);
 
 }  // namespace themes_io

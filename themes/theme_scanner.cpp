@@ -88,14 +88,7 @@ std::string GetWallpapersDir(const std::string& programDir) {
             }
         }
     }
-    for (const char* suffix : {"/wallpapers", "/../wallpapers", "/../../wallpapers", "/../../../wallpapers"}) {
-        std::string candidate = programDir + suffix;
-        if (themes_io::IsDirectory(candidate)) {
-            std::string canonical = platform::CanonicalPath(candidate);
-            return canonical.empty() ? candidate : canonical;
-        }
-    }
-    return programDir + "/wallpapers";
+    return themes_io::FindFolderNearProgram(programDir, "wallpapers");
 }
 
 bool ReadUtf8TextFile(const std::string& path, std::string& out) {
