@@ -180,7 +180,7 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         if (generation != m_playersGeneration) return;
     }
     // 1.
-    if (count > 0) StartForwardingIfStopped();
+    if (count > 0) StartMouseHook();
     // 2.
     if (count == 0) {
         SetStatusText("应用失败:player 子进程启动失败");
@@ -230,7 +230,7 @@ void CMainDlg::StopAllPlayers() {
         }
     }
     // 4.
-    StopForwarding();
+    StopMouseHook();
 }
 
 void CMainDlg::StopPlayersWorker(PlayerList players) {

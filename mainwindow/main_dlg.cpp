@@ -145,8 +145,7 @@ void CMainDlg::OnCancel() {
         if (m_window) m_window->Hide();
         return;
     }
-    StopAllPlayers();
-    StopForwarding();
+    StopAllPlayers();  // and the pointer hook
     EndDialog(IDCANCEL);
 }
 
@@ -296,9 +295,8 @@ void CMainDlg::OnDestroy() {
     }
     // 4. The UI web view.
     ReleaseUiWebView();
-    // 5. Players, then the pointer hook.
+    // 5. Players, then the pointer hook (StopAllPlayers stops both).
     StopAllPlayers();
-    StopForwarding();
     // 6. From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();
@@ -310,7 +308,3 @@ CMainDlg::PlayerList CMainDlg::CopyPlayers() const {
     std::lock_guard lk(m_playersLock);
     return m_players;
 }
-
-void CMainDlg::StartForwardingIfStopped() { StartMouseHook(); }
-
-void CMainDlg::StopForwarding() { StopMouseHook(); }
