@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fnmatch.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,9 +88,9 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
         while (dirent* entry = ::readdir(dir)) {
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            struct stat st;
-            if (::stat((listing + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            if (::fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) == 0) matched.push_back(std::move(name));
+            if (::fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+            if (themes_io::IsDirectory(listing + "/" + name)) continue;
+            matched.push_back(std::move(name));
         }
         ::closedir(dir);
         // The order a Windows folder lists in: by name, case folded.
