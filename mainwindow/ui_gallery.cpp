@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/shell.h"
+#include "platform/utf.h"
 #include "platform/webview.h"
 #include "themes/text_file.h"
 
@@ -25,17 +26,6 @@ constexpr CategoryRow kCategories[] = {
     {"baimao0001.cat", "宠物"}, {"baimao0002.cat", "宠物"}, {"baimao0003.cat", "宠物"}, {"dog001.dog", "宠物"},
     {"dog002.dog", "宠物"},
 };
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
 
 // Percent-encodes what would end or re-shape a path segment of an address.
 std::string EncodeAddressPath(std::string_view path) {
@@ -66,12 +56,12 @@ std::string FileNameOf(const std::string& path) {
 
 std::string ThemeCategory(std::string_view folderName) {
     for (const CategoryRow& row : kCategories)
-        if (EqualsNoCase(folderName, row.folderName)) return row.category;
+        if (platform::AsciiIEquals(folderName, row.folderName)) return row.category;
     return "全部";
 }
 
 bool IsGeneratedDesignFolder(std::string_view folderName) {
-    return folderName.size() >= 7 && EqualsNoCase(folderName.substr(0, 7), "design-");
+    return folderName.size() >= 7 && platform::AsciiIEquals(folderName.substr(0, 7), "design-");
 }
 
 std::optional<std::string> ThemeTileThumbnail(const ThemeInfo& theme) {

@@ -36,13 +36,7 @@ size_t LocateValue(std::string_view text, std::string_view key) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && platform::AsciiIEquals(text.substr(0, prefix.size()), prefix);
 }
 
 const char* Bool(bool b) {

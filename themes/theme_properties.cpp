@@ -28,12 +28,6 @@ int32_t TruncateToInt32(double d) {
     return static_cast<int32_t>(d);
 }
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 PropertyType TypeFromText(const std::string& t) {
     if (t == "label") return PropertyType::Label;
     if (t == "slider") return PropertyType::Slider;
@@ -110,7 +104,7 @@ std::vector<ThemeProperty> ParseThemeProperties(std::string_view text) {
             break;
         }
         case PropertyType::Checkbox:
-            prop.ticked = hasValue && AsciiLower(v) == "true";
+            prop.ticked = hasValue && platform::AsciiIEquals(v, "true");
             break;
         case PropertyType::Dropdown:
             prop.items = ReadJsonStringArray(pair.body, "items");
