@@ -22,7 +22,6 @@ namespace {
 constexpr int kDialogWidth = 930;
 constexpr int kDialogHeight = 650;
 
-constexpr const char* kTitle = "Vantrel桌面 — Vantrel Desktop";
 constexpr const char* kTrayTooltip = "动态壁纸";
 constexpr const char* kTrayShow = "显示主窗口";
 constexpr const char* kTrayExit = "退出";
@@ -79,7 +78,7 @@ void CMainDlg::EndRun() {
 bool CMainDlg::Create() {
     if (m_window->Exists()) return true;
     platform::TopWindowParams params;
-    params.title = kTitle;
+    params.title = kMainWindowCaption;
     params.width = kDialogWidth;
     params.height = kDialogHeight;
     params.background = m_bgBrush;

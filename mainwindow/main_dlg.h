@@ -43,6 +43,9 @@ class WebViewEnvironment;
 class CMainDlg;
 class MouseHookThread;  // players/mouse_forwarding.h
 
+// The main window's caption, which its message boxes carry too.
+inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Desktop";
+
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

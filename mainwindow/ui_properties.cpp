@@ -20,9 +20,6 @@
 
 namespace {
 
-// The main window's caption, which its message boxes carry too.
-constexpr const char* kMessageBoxCaption = "Vantrel桌面 — Vantrel Desktop";
-
 const char* TypeName(PropertyType type) {
     switch (type) {
         case PropertyType::Label:
@@ -175,12 +172,12 @@ void CMainDlg::OpenPropertiesEditor(int themeIndex) {
     void* owner = Window() ? Window()->NativeParent() : nullptr;
     const std::string path = theme.folderPath + "/LivelyProperties.json";
     if (!themes_io::Exists(path)) {
-        UiShell().ShowMessageBox(owner, "该主题没有 LivelyProperties.json,无可调参数。", kMessageBoxCaption);
+        UiShell().ShowMessageBox(owner, "该主题没有 LivelyProperties.json,无可调参数。", kMainWindowCaption);
         return;
     }
     m_props.clear();
     if (!LoadThemeProperties(path, m_props)) {
-        UiShell().ShowMessageBox(owner, "解析 LivelyProperties.json 失败。", kMessageBoxCaption);
+        UiShell().ShowMessageBox(owner, "解析 LivelyProperties.json 失败。", kMainWindowCaption);
         return;
     }
     m_propsPath = path;
