@@ -233,6 +233,19 @@ std::optional<ConfinedFile> OpenConfinedFile(const std::string& folder, const st
     return ConfinedFile{fd, *file, static_cast<uint64_t>(st.st_size)};
 }
 
+// Reads up to `len` bytes at `offset`, as many reads as it takes; fewer
+// only at the end of the file or on an error. Returns the count read.
+uint64_t PreadFull(int fd, char* buf, uint64_t len, uint64_t offset) {
+    uint64_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<uint64_t>(n);
+    }
+    return got;
+}
+
 void FinishNotFound(WebKitURISchemeRequest* request) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -296,13 +309,7 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
             uint64_t last = std::min(range->last, range->first + kMaxRangeChunk - 1);
             uint64_t len = last - range->first + 1;
             std::string data(len, '\0');
-            uint64_t got = 0;
-            while (got < len) {
-                ssize_t n = pread(fd, data.data() + got, len - got, static_cast<off_t>(range->first + got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<uint64_t>(n);
-            }
+            const uint64_t got = PreadFull(fd, data.data(), len, range->first);
             close(fd);
             if (got != len) {
                 soup_message_headers_unref(headers);
@@ -459,13 +466,7 @@ private:
         }
         const uint64_t want = std::min(kPieceSize, p->end - p->next);
         auto* buf = static_cast<char*>(g_malloc(want));
-        uint64_t got = 0;
-        while (got < want) {
-            ssize_t n = pread(p->fd, buf + got, want - got, static_cast<off_t>(p->next + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<uint64_t>(n);
-        }
+        const uint64_t got = PreadFull(p->fd, buf, want, p->next);
         if (got != want) {
             g_free(buf);
             if (GSocket* sock = soup_server_message_get_socket(msg)) g_socket_shutdown(sock, TRUE, TRUE, nullptr);
