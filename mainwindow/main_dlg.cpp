@@ -117,7 +117,7 @@ bool CMainDlg::OnInitDialog() {
     // 6. The web area covers the whole client area.
     if (m_window) m_webArea = m_window->ClientRect();
     // 7. The theme library.
-    m_themes = ScanThemes(m_places ? m_places->wallpapersDir : GetWallpapersDir());
+    m_themes = ScanThemes(WallpapersDir());
     // 8. The UI web view comes into being asynchronously.
     InitUiWebView();
     // 9. The tray icon, once.
@@ -302,6 +302,10 @@ void CMainDlg::OnDestroy() {
 }
 
 void CMainDlg::SetStatusText(const std::string& text) { m_status = text; }
+
+std::string CMainDlg::WallpapersDir() const {
+    return m_places ? m_places->wallpapersDir : GetWallpapersDir();
+}
 
 CMainDlg::PlayerList CMainDlg::CopyPlayers() const {
     std::lock_guard lk(m_playersLock);

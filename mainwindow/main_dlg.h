@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/monitors.h"
@@ -275,6 +277,11 @@ public:
     std::string m_hookDisplay;
 
 private:
+    // The theme library: the fixture's folder, else the program's own.
+    std::string WallpapersDir() const;
+    // Sends the commands, in order, to each player of a copy of the list in
+    // turn (all of them to one player before the next).
+    void SendToPlayers(std::initializer_list<std::string_view> commands) const;
     // Apply/stop runs in flight; the destructor waits for none to be left.
     void BeginRun();
     void EndRun();

@@ -11,6 +11,13 @@
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 
+void CMainDlg::SendToPlayers(std::initializer_list<std::string_view> commands) const {
+    for (const auto& player : CopyPlayers()) {
+        if (!player) continue;
+        for (std::string_view command : commands) player->SendCommand(command);
+    }
+}
+
 void CMainDlg::SendSettings() {
     if (!m_uiReady || !UiWebViewExists()) return;
     UiSettingsValues values;
@@ -40,13 +47,7 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
     const std::string pausefocus = BuildPausefocusCommand(m_settings.PauseOnFocus != 0 ? 1 : 0);
     const std::string volume = BuildVolumeCommand(m_settings.DefaultVolume);
     const std::string interact = BuildInteractCommand(m_settings.Interactive != 0 ? 1 : 0);
-    for (const auto& player : CopyPlayers()) {
-        if (!player) continue;
-        player->SendCommand(autopause);
-        player->SendCommand(pausefocus);
-        player->SendCommand(volume);
-        player->SendCommand(interact);
-    }
+    SendToPlayers({autopause, pausefocus, volume, interact});
 
     // Players that a later theme application starts get these values.
     m_volumeSlider.SetPos(m_settings.DefaultVolume);
@@ -87,17 +88,13 @@ void CMainDlg::SaveMonitorFromUi(const std::string& request) {
 
 void CMainDlg::OnMouseCheckClicked() {
     const bool checked = m_mouseCheck.GetCheck();
-    const std::string command = BuildInteractCommand(checked ? 1 : 0);
-    for (const auto& player : CopyPlayers())
-        if (player) player->SendCommand(command);
+    SendToPlayers({BuildInteractCommand(checked ? 1 : 0)});
     SetStatusText(checked ? "鼠标交互:开" : "鼠标交互:关");
 }
 
 void CMainDlg::OnVolumeSliderMoved() {
     const int position = m_volumeSlider.GetPos();
-    const std::string command = BuildVolumeCommand(position);
-    for (const auto& player : CopyPlayers())
-        if (player) player->SendCommand(command);
+    SendToPlayers({BuildVolumeCommand(position)});
     char buf[64];
     std::snprintf(buf, sizeof buf, "音量:%d%%", position);
     SetStatusText(buf);

@@ -14,7 +14,6 @@
 #include "platform/top_window.h"
 #include "platform/webview.h"
 #include "themes/text_file.h"
-#include "themes/theme_scanner.h"
 
 namespace {
 
@@ -111,8 +110,7 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
 
     const std::string uiFolder = FindUiFolder(platform::ExecutableDir());
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
-    m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost,
-                                                   m_places ? m_places->wallpapersDir : GetWallpapersDir());
+    m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost, WallpapersDir());
 
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;
