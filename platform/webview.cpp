@@ -562,6 +562,15 @@ private:
 
 // The media script of one web view: with its streaming base when the media
 // server runs, else null (blob fall-back).
+// Runs `source` at the start of every document of the chosen frames.
+void AddDocumentStartScript(WebKitUserContentManager* manager, const char* source,
+                            WebKitUserContentInjectedFrames injectedFrames) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, injectedFrames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
 std::string MediaScriptFor(const SharedHostTable& hosts) {
     std::string script = kMediaShim;
     std::string base = "null";
@@ -823,7 +832,6 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         g_object_unref(ucm);
         g_object_unref(settings);
         core->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));
-        HostsOf(core->view, true);
 
         // The web view sits in a layout that fills the parent, so that its
         // bounds can be set freely without limiting the parent's size.
@@ -859,15 +867,10 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         core->messageSignal =
             g_signal_connect(manager, "script-message-received::kvsWebview", G_CALLBACK(OnScriptMessage), core.get());
         webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
-        WebKitUserScript* shim = webkit_user_script_new(kWebviewShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, shim);
-        webkit_user_script_unref(shim);
+        AddDocumentStartScript(manager, kWebviewShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+        // The view's host table is made here, before any page can ask for it.
         const std::string mediaScript = MediaScriptFor(SharedHostsOf(view, true));
-        WebKitUserScript* media = webkit_user_script_new(mediaScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, media);
-        webkit_user_script_unref(media);
+        AddDocumentStartScript(manager, mediaScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 
         auto cstate = std::make_shared<WebViewController::State>();
         cstate->core = core;
@@ -965,10 +968,7 @@ WebViewSettings WebView::GetSettings() const {
 HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) {
     if (m_state->closed) return kE_FAIL;
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_state->view);
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, us);
-    webkit_user_script_unref(us);
+    AddDocumentStartScript(manager, script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     return kS_OK;
 }
 
