@@ -125,20 +125,10 @@ std::vector<std::string> WindowGeometriesOfPid(int pid) {
     std::istringstream ids(out);
     std::string id;
     while (ids >> id) {
-        std::string geo;
-        testing_support::Run(d + "xdotool getwindowgeometry --shell " + id + " 2>/dev/null", &geo);
-        int x = 0, y = 0, w = 0, h = 0;
-        std::istringstream lines(geo);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-            if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-            if (line.rfind("WIDTH=", 0) == 0) w = std::stoi(line.substr(6));
-            if (line.rfind("HEIGHT=", 0) == 0) h = std::stoi(line.substr(7));
-        }
-        if (w > 1 && h > 1)
-            result.push_back(std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                             std::to_string(y));
+        const auto g = testing_support::WindowGeometry(Server().display(), id);
+        if (g.width > 1 && g.height > 1)
+            result.push_back(std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+                             "+" + std::to_string(g.y));
     }
     return result;
 }

@@ -34,17 +34,9 @@ TEST(UiProgram, GalleryThenATileClickPutsTheThemeOnTheDesktop) {
         },
         20s));
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    std::string geometry;
-    testing_support::Run("DISPLAY=" + x.display() + " xdotool getwindowgeometry --shell " + id, &geometry);
-    int wx = -1, wy = -1, ww = 0, wh = 0;
-    std::istringstream lines(geometry);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("X=", 0) == 0) wx = std::atoi(line.c_str() + 2);
-        if (line.rfind("Y=", 0) == 0) wy = std::atoi(line.c_str() + 2);
-        if (line.rfind("WIDTH=", 0) == 0) ww = std::atoi(line.c_str() + 6);
-        if (line.rfind("HEIGHT=", 0) == 0) wh = std::atoi(line.c_str() + 7);
-    }
-    ASSERT_TRUE(wx >= 0 && wy >= 0 && ww > 0 && wh > 0) << geometry;
+    const auto g = testing_support::WindowGeometry(x.display(), id);
+    const int wx = g.x, wy = g.y, ww = g.width, wh = g.height;
+    ASSERT_TRUE(wx >= 0 && wy >= 0 && ww > 0 && wh > 0) << "window " << id;
 
     // Give the page time to draw its tiles, then look at it.
     std::this_thread::sleep_for(4s);

@@ -128,16 +128,9 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
         ASSERT_TRUE(rect.has_value());
         int cx = 0, cy = 0;
         ASSERT_EQ(std::sscanf(rect->c_str(), "[%d,%d]", &cx, &cy), 2) << *rect;
-        std::string geometry;
-        testing_support::Run("xdotool getwindowgeometry --shell " + std::to_string(dlg.Window()->NativeId()),
-                             &geometry);
-        int wx = -1, wy = -1;
-        std::istringstream lines(geometry);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("X=", 0) == 0) wx = std::atoi(line.c_str() + 2);
-            if (line.rfind("Y=", 0) == 0) wy = std::atoi(line.c_str() + 2);
-        }
-        ASSERT_TRUE(wx >= 0 && wy >= 0) << geometry;
+        const auto g = testing_support::WindowGeometry("", std::to_string(dlg.Window()->NativeId()));
+        const int wx = g.x, wy = g.y;
+        ASSERT_TRUE(wx >= 0 && wy >= 0) << "window " << dlg.Window()->NativeId();
         testing_support::Run("xdotool mousemove " + std::to_string(wx + cx) + " " + std::to_string(wy + cy) +
                              " click 1");
         ASSERT_TRUE(PumpUntil([&] { return dlg.m_appliedIndex == 0; }, 10s)) << dlg.StatusText();

@@ -329,6 +329,22 @@ std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; 
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }
 
+WindowBox WindowGeometry(const std::string& display, const std::string& windowId) {
+    std::string out;
+    Run((display.empty() ? "" : "DISPLAY=" + display + " ") + "xdotool getwindowgeometry --shell " + windowId +
+            " 2>/dev/null",
+        &out);
+    WindowBox box;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("X=", 0) == 0) box.x = std::atoi(line.c_str() + 2);
+        if (line.rfind("Y=", 0) == 0) box.y = std::atoi(line.c_str() + 2);
+        if (line.rfind("WIDTH=", 0) == 0) box.width = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) box.height = std::atoi(line.c_str() + 7);
+    }
+    return box;
+}
+
 std::string ShotPath(const std::string& name) {
     const std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
     std::filesystem::create_directories(dir);

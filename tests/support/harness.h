@@ -147,6 +147,13 @@ std::vector<std::string> OwnCommandLine();
 bool ProcessGone(int pid);
 
 // Paths of the built programs and the source tree.
+// A window's place on the screen as xdotool reports it; x and y are -1 and
+// the size 0 when it cannot tell. An empty `display` means $DISPLAY.
+struct WindowBox {
+    int x = -1, y = -1, width = 0, height = 0;
+};
+WindowBox WindowGeometry(const std::string& display, const std::string& windowId);
+
 // Where a test keeps a screenshot for a person to look at: <build>/shots/NAME.
 std::string ShotPath(const std::string& name);
 // The colour of one pixel of a PNG as ImageMagick names it, e.g. "srgb(30,90,168)".
