@@ -560,8 +560,6 @@ private:
     std::map<std::string, std::weak_ptr<HostTable>> m_views;  // view key -> its hosts
 };
 
-// The media script of one web view: with its streaming base when the media
-// server runs, else null (blob fall-back).
 // Runs `source` at the start of every document of the chosen frames.
 void AddDocumentStartScript(WebKitUserContentManager* manager, const char* source,
                             WebKitUserContentInjectedFrames injectedFrames) {
@@ -571,6 +569,8 @@ void AddDocumentStartScript(WebKitUserContentManager* manager, const char* sourc
     webkit_user_script_unref(script);
 }
 
+// The media script of one web view: with its streaming base when the media
+// server runs, else null (blob fall-back).
 std::string MediaScriptFor(const SharedHostTable& hosts) {
     std::string script = kMediaShim;
     std::string base = "null";
