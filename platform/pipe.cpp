@@ -1,7 +1,6 @@
 #include "platform/pipe.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,10 +11,14 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace platform {
 
 namespace {
+
+using unix_socket::ConnectRetry;
+using unix_socket::FillAddress;
 
 constexpr std::string_view kNamespace = "\\\\.\\pipe\\";
 
@@ -26,14 +29,6 @@ bool AcceptableComponent(std::string_view name) {
                         c == '_' || c == '-';
         if (!ok) return false;
     }
-    return true;
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
@@ -129,7 +124,7 @@ std::unique_ptr<PipeServer> PipeServer::Create(std::string_view logicalName, con
     const auto path = PipeSocketPath(logicalName, folder, err);
     if (!path) return nullptr;
     sockaddr_un addr;
-    FillAddress(*path, addr);
+    FillAddress(*path, addr);  // PipeSocketPath has checked that it fits
 
     // Only a socket may be replaced: a stale one from a crashed run is in the
     // way of bind, anything else is somebody's file.
@@ -250,7 +245,7 @@ PipeConnectResult ConnectPipe(std::string_view logicalName, const std::string& f
     const auto path = PipeSocketPath(logicalName, folder, &result.error);
     if (!path) return result;
     sockaddr_un addr;
-    FillAddress(*path, addr);
+    FillAddress(*path, addr);  // PipeSocketPath has checked that it fits
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -272,10 +267,7 @@ PipeConnectResult ConnectPipe(std::string_view logicalName, const std::string& f
             result.error = errno;
             return result;
         }
-        int rc;
-        do {
-            rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        } while (rc != 0 && errno == EINTR);
+        const int rc = ConnectRetry(fd.get(), addr);
         const int connectErr = rc == 0 ? 0 : errno;
         if (rc == 0) {
             // Back to blocking reads, as the reader thread expects.

@@ -16,22 +16,18 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unix_socket.h"
 
 namespace platform {
 
 namespace {
 
+using unix_socket::ConnectRetry;
+using unix_socket::FillAddress;
+
 std::string InRuntime(const std::string& name) {
     auto dir = RuntimeDir();
     return dir ? *dir + "/" + name : std::string();
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size());
-    return true;
 }
 
 int Listen(const std::string& path) {
@@ -53,11 +49,7 @@ bool Send(const std::string& path, uint32_t command) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool ok = false;
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
+    if (ConnectRetry(fd, addr) == 0) {
         std::string line = std::to_string(command) + "\n";
         ssize_t n;
         do {
