@@ -158,9 +158,9 @@ void SystemInfoSampler::Collect() {
     m_lastTime = m_src.now();
     m_lastCpu = m_cpuCounter ? ReadCpuTimes() : std::nullopt;
     m_lastNet = m_netCounter ? ReadNetTotals() : std::nullopt;
-    m_sysfsGpu = ReadGpuBusy() >= 0.0;
+    m_sysfsGpuBusy = ReadGpuBusy();
     m_prevGpu = std::move(m_lastGpu);
-    m_lastGpu = m_sysfsGpu ? GpuClients() : ReadGpuClients();
+    m_lastGpu = m_sysfsGpuBusy >= 0.0 ? GpuClients() : ReadGpuClients();
 }
 
 SystemInfoSampler::GpuClients SystemInfoSampler::ReadGpuClients() {
@@ -389,7 +389,8 @@ std::string SystemInfoSampler::Sample() {
     }
 
     double gpu = 0.0;
-    if (m_queryOpen) gpu = m_sysfsGpu ? std::max(0.0, ReadGpuBusy()) : GpuClientBusy();
+    // The max turns a reading of "-0" into 0.00.
+    if (m_queryOpen) gpu = m_sysfsGpuBusy >= 0.0 ? std::max(0.0, m_sysfsGpuBusy) : GpuClientBusy();
 
     std::string json;
     json.reserve(320);

@@ -83,7 +83,9 @@ private:
     std::chrono::nanoseconds m_prevTime{0}, m_lastTime{0};
     std::optional<CpuTimes> m_prevCpu, m_lastCpu;
     std::optional<NetTotals> m_prevNet, m_lastNet;
-    bool m_sysfsGpu = false;  // a card offers gpu_busy_percent: no client scan
+    // The last collection's ReadGpuBusy(): 0 or more when a card offers
+    // gpu_busy_percent (no client scan then), -1 when none does.
+    double m_sysfsGpuBusy = -1.0;
     GpuClients m_prevGpu, m_lastGpu;
     // Descriptors (pid, fd) that led to a DRM device at the last full scan of
     // /proc; the full scan is repeated every kGpuRescan collections only.
