@@ -6,10 +6,7 @@
 
 std::string ScriptStringLiteral(std::string_view text, char quote) {
     std::string repaired;
-    if (!platform::IsValidUtf8(text)) {
-        repaired = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
-        text = repaired;
-    }
+    text = platform::RepairUtf8(text, repaired);
     std::string out;
     out.reserve(text.size() + 2);
     out += quote;

@@ -131,6 +131,23 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     return out;
 }
 
+std::string RepairUtf8(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t cp;
+        i += Decode(utf8, i, cp);
+        EncodeTo(cp, out);
+    }
+    return out;
+}
+
+std::string_view RepairUtf8(std::string_view utf8, std::string& holder) {
+    if (IsValidUtf8(utf8)) return utf8;
+    holder = RepairUtf8(utf8);
+    return holder;
+}
+
 void AppendUtf8(std::string& out, char32_t codePoint) { EncodeTo(codePoint, out); }
 
 bool AsciiIEquals(std::string_view a, std::string_view b) {

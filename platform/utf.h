@@ -16,6 +16,12 @@ bool IsValidUtf8(std::string_view text);
 // Converts, replacing invalid sequences by U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// The text with every invalid sequence replaced by U+FFFD, one per byte that
+// starts no valid character: the same bytes as a trip through UTF-16.
+std::string RepairUtf8(std::string_view utf8);
+// The same without a copy for valid text: returns `utf8` itself when it is
+// valid, else the repaired text, kept in `holder`.
+std::string_view RepairUtf8(std::string_view utf8, std::string& holder);
 // Appends the UTF-8 form of one code point (at most U+10FFFF).
 void AppendUtf8(std::string& out, char32_t codePoint);
 // Equal when they differ only in the case of ASCII letters.

@@ -11,11 +11,7 @@ void LineSplitter::Feed(std::string_view bytes, const LineHandler& onLine) {
         std::string_view line(m_buffer.data() + m_start, lf - m_start);
         m_start = lf + 1;
         if (line.empty()) continue;
-        if (platform::IsValidUtf8(line)) {
-            onLine(std::string(line));
-        } else {
-            onLine(platform::Utf16ToUtf8(platform::Utf8ToUtf16(line)));
-        }
+        onLine(platform::RepairUtf8(line));
     }
     // Keep the tail only; compacting once the consumed part dominates keeps
     // a long line that arrives in many reads linear.

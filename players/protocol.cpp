@@ -5,39 +5,9 @@
 #include <cstdio>
 #include <random>
 
-namespace {
+#include "platform/utf.h"
 
-// Appends the UTF-8 sequence starting at text[i] (returns its length), or
-// U+FFFD for one invalid byte (returns 1).
-size_t AppendUtf8Char(std::string& out, std::string_view text, size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= text.size();
-    uint32_t cp = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t k = 1; ok && k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-        out += "\xEF\xBF\xBD";
-        return 1;
-    }
-    out.append(text.substr(i, len));
-    return len;
-}
+namespace {
 
 std::string Format(const char* format, auto... args) {
     char buffer[160];
@@ -89,14 +59,14 @@ bool IsPlayerPipeName(std::string_view name) {
 }
 
 std::string EscapeCommandString(std::string_view text) {
+    // Repaired first, so every byte from 0x80 up belongs to a valid character
+    // and is copied as it is.
+    std::string repaired;
+    text = platform::RepairUtf8(text, repaired);
     std::string out;
     out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            i += AppendUtf8Char(out, text, i);
-            continue;
-        }
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '\t': out += "\\t"; break;
             case '\n': out += "\\n"; break;
@@ -111,7 +81,6 @@ std::string EscapeCommandString(std::string_view text) {
                     out += static_cast<char>(c);
                 }
         }
-        ++i;
     }
     return out;
 }
