@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 #include "platform/monitors_x11.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 // read as Latin-1 so that the result is always valid UTF-8.
 std::string Latin1ToUtf8(const std::string& bytes) {
     std::string out;
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    for (unsigned char c : bytes) platform::AppendUtf8(out, c);
     return out;
 }
 
@@ -104,9 +98,7 @@ std::vector<MonitorEntry> EnumerateMonitors() {
         // The chain: X keeps no configuration name and no device description
         // apart from the EDID, so the EDID name of the monitor's outputs is
         // the whole of it (read from the query already made).
-        std::vector<std::vector<uint8_t>> edids;
-        for (const auto& out : m.outputs) edids.push_back(out.edid);
-        e.friendlyName = PickFriendlyName(std::string(), edids, std::string());
+        e.friendlyName = EdidNameOfOutputs(m);
         result.push_back(e);
 
         // Physical DPI from the reported size; unknown size gives 0 and the
