@@ -21,11 +21,7 @@ void AttachToDesktop(CWallpaperWnd& wnd) {
     if (wnd.m_attached || !wnd.HasNativeWindow()) return;
     WallpaperParent parent = FindWallpaperParent(wnd.m_desiredRect);
     const platform::WindowId progman = parent.facts.root;
-    if (!parent.window) {
-        parent.window = progman;
-        parent.isWorkerW = 0;
-    }
-    if (!parent.window) return;
+    if (!parent.window) return;  // no display
 
     // The parent's client rectangle: the icon window's or the root's size.
     const Rect pr = parent.isWorkerW ? parent.facts.iconRect : parent.facts.rootRect;
