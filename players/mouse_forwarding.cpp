@@ -44,6 +44,12 @@ struct MouseHookThread::State {
     int exitCode = 0;
     uint64_t tid = 0;
     std::thread thread;
+
+    // Asks the thread to end and wakes its hook. The caller holds `lock`.
+    void RequestQuit() {
+        quit = true;
+        if (hook) hook->Quit();
+    }
 };
 
 int64_t PackMousePoint(int x, int y) {
@@ -168,8 +174,7 @@ void StopMouseForwarding(std::shared_ptr<MouseHookThread>& thread) {
         bool ended = false;
         {
             std::unique_lock<std::mutex> lock(state->lock);
-            state->quit = true;
-            if (state->hook) state->hook->Quit();
+            state->RequestQuit();
             ended = state->changed.wait_for(lock, std::chrono::milliseconds(2000), [&] { return state->ended; });
         }
         // A thread that did not end in time keeps its own share of the state
@@ -189,8 +194,7 @@ MouseHookThread::~MouseHookThread() {
         // Dropped without StopMouseForwarding: stop it the same way.
         {
             std::lock_guard<std::mutex> lock(m_state->lock);
-            m_state->quit = true;
-            if (m_state->hook) m_state->hook->Quit();
+            m_state->RequestQuit();
         }
         m_state->thread.detach();
     }

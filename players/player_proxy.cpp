@@ -123,9 +123,7 @@ void PlayerProxy::StopPlayer() {
                 const timeval tv{static_cast<time_t>(kExitTimeout.count() / 1000),
                                  static_cast<suseconds_t>((kExitTimeout.count() % 1000) * 1000)};
                 ::setsockopt(m_pipe->connection().fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-                int err = 0;
-                if (!m_pipe->Write(FrameCommand(BuildExitCommand()), &err) && IsBrokenPipe(err))
-                    WriteLog(LogChannel::Proxy, "WriteFile broken pipe (PID=%u),mark dead", m_pid.load());
+                WriteToPipe(FrameCommand(BuildExitCommand()));
                 m_writeLock.unlock();
             }
         }
@@ -161,6 +159,10 @@ void PlayerProxy::SendCommand(std::string_view command) {
     if (!m_pipe) return;
     const std::string bytes = FrameCommand(command);
     std::lock_guard<std::timed_mutex> write(m_writeLock);
+    WriteToPipe(bytes);
+}
+
+void PlayerProxy::WriteToPipe(std::string_view bytes) {
     int err = 0;
     if (!m_pipe->Write(bytes, &err) && IsBrokenPipe(err))
         WriteLog(LogChannel::Proxy, "WriteFile broken pipe (PID=%u),mark dead", m_pid.load());

@@ -76,6 +76,9 @@ public:
 
 private:
     void ClosePipe();
+    // One framed command onto m_pipe; a player that is gone gets a log line.
+    // The caller holds m_pipeLock (shared or more) and m_writeLock.
+    void WriteToPipe(std::string_view bytes);
 
     // Guards the lifetime of m_pipe against senders: senders hold it shared,
     // StopPlayer/StartPlayer replace or close the pipe holding it exclusive.
