@@ -49,6 +49,9 @@ std::vector<std::string> ListDir(const std::string& path) {
     return names;
 }
 
+// A card of /sys/class/drm ("card0"), not one of its connectors ("card0-DP-1").
+bool IsDrmCard(const std::string& name) { return name.compare(0, 4, "card") == 0 && name.find('-') == std::string::npos; }
+
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -175,7 +178,7 @@ SystemInfoSampler::GpuClients SystemInfoSampler::ReadGpuClients() {
         m_drmFds.clear();
         bool haveCard = false;
         for (const std::string& card : ListDir(m_src.sysRoot + "/class/drm"))
-            haveCard = haveCard || (card.compare(0, 4, "card") == 0 && card.find('-') == std::string::npos);
+            haveCard = haveCard || IsDrmCard(card);
         for (const std::string& pid : haveCard ? ListDir(m_src.procRoot) : std::vector<std::string>()) {
             if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string fdDir = m_src.procRoot + "/" + pid + "/fd";
@@ -309,7 +312,7 @@ std::string SystemInfoSampler::ReadGpuName() const {
     // No PCI display controller with a name: the first DRM card's driver.
     const std::string drmRoot = m_src.sysRoot + "/class/drm";
     for (const std::string& card : ListDir(drmRoot)) {
-        if (card.compare(0, 4, "card") != 0 || card.find('-') != std::string::npos) continue;
+        if (!IsDrmCard(card)) continue;
         const std::string driver = LinkBaseName(drmRoot + "/" + card + "/device/driver");
         if (!driver.empty()) return driver;
     }
@@ -322,7 +325,7 @@ double SystemInfoSampler::ReadGpuBusy() const {
     double best = -1.0;
     const std::string drmRoot = m_src.sysRoot + "/class/drm";
     for (const std::string& card : ListDir(drmRoot)) {
-        if (card.compare(0, 4, "card") != 0 || card.find('-') != std::string::npos) continue;
+        if (!IsDrmCard(card)) continue;
         std::string text;
         if (!ReadWholeFile(drmRoot + "/" + card + "/device/gpu_busy_percent", text)) continue;
         const std::string_view t = Trim(text);
