@@ -10,6 +10,7 @@
 #include "platform/utf.h"
 #include "player/recv_wnd.h"
 #include "player/wallpaper_wnd.h"
+#include "players/protocol.h"
 
 namespace {
 
@@ -99,12 +100,6 @@ std::string ReadBareValue(std::string_view line, size_t i) {
         value.remove_suffix(1);
     }
     return std::string(value);
-}
-
-std::string FormatFixed3(double v) {
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
-    return std::string(buffer, r.ptr);
 }
 
 int Clamp32(long long v) {
@@ -316,13 +311,7 @@ std::string BuildSpectrumScript(const std::vector<float>& values) {
     std::string script;
     script.reserve(values.size() * 8 + 64);
     script += "if(typeof livelyAudioListener==='function') livelyAudioListener([";
-    for (size_t i = 0; i < values.size(); ++i) {
-        double v = values[i];
-        if (!(v > 0.0)) v = 0.0;  // below 0, and not-a-number, give 0
-        if (v > 1.0) v = 1.0;
-        if (i > 0) script += ',';
-        script += FormatFixed3(v);
-    }
+    AppendSpectrumValues(script, values);
     script += "]);";
     return script;
 }

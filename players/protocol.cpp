@@ -103,11 +103,9 @@ std::string BuildMouseButtonCommand(uint32_t w, int x, int y) {
     return Format("{\"c\":\"mbtn\",\"w\":%u,\"x\":%d,\"y\":%d}", static_cast<unsigned>(w), x, y);
 }
 
-std::string BuildAudioCommand(const std::array<float, kSpectrumBands>& bands) {
-    std::string out = "{\"c\":\"audio\",\"f\":[";
-    out.reserve(out.size() + kSpectrumBands * 6 + 2);
-    for (size_t i = 0; i < bands.size(); ++i) {
-        double v = bands[i];
+void AppendSpectrumValues(std::string& out, std::span<const float> values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        double v = values[i];
         if (!(v > 0.0)) v = 0.0;  // negative and not-a-number alike
         if (v > 1.0) v = 1.0;
         if (i > 0) out += ',';
@@ -116,6 +114,12 @@ std::string BuildAudioCommand(const std::array<float, kSpectrumBands>& bands) {
         const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 3);
         out.append(buffer, r.ptr);
     }
+}
+
+std::string BuildAudioCommand(const std::array<float, kSpectrumBands>& bands) {
+    std::string out = "{\"c\":\"audio\",\"f\":[";
+    out.reserve(out.size() + kSpectrumBands * 6 + 2);
+    AppendSpectrumValues(out, bands);
     out += "]}";
     return out;
 }

@@ -12,6 +12,7 @@
 // appends it. Everything here is pure and safe from any thread.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ std::string BuildMouseButtonCommand(uint32_t w, int x, int y);
 // written with three decimals (a point, whatever the locale). A value that is
 // not a number is sent as 0.000.
 std::string BuildAudioCommand(const std::array<float, kSpectrumBands>& bands);
+// The value list of a spectrum, "v0,v1,...": each value clamped to 0..1 (not
+// a number: 0) with three decimals and a point, whatever the locale. The
+// audio command and the player's page script both write it so.
+void AppendSpectrumValues(std::string& out, std::span<const float> values);
 // {"c":"track","j":"%s"}   j: the now-playing JSON text; empty when nothing plays.
 std::string BuildTrackCommand(std::string_view json);
 // {"c":"exec","js":"%s"}
