@@ -1,7 +1,5 @@
 #include "player/wallpaper_wnd.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include "app/log.h"
 #include "player/desktop_attach.h"
 #include "player/pause_policy.h"
+#include "themes/text_file.h"
 #include "themes/theme_properties.h"
 
 namespace {
@@ -60,11 +59,6 @@ const char* kDefaultsPrefix =
 // A pointer as a number for the "0x%lx" fields of the log.
 unsigned long PtrId(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // "%g", with JavaScript names for the values that have no digits.
@@ -373,7 +367,7 @@ std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
 void CWallpaperWnd::InjectThemeDefaults() {
     if (!m_webview || m_themeFolder.empty()) return;
     std::string file = m_themeFolder + "/LivelyProperties.json";
-    if (!FileExists(file)) return;
+    if (!themes_io::IsRegularFile(file)) return;
     std::vector<ThemeProperty> props;
     if (!LoadThemeProperties(file, props) || props.empty()) return;
     std::string script = BuildThemeDefaultsScript(BuildThemeDefaultsObject(props));
