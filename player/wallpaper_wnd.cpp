@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/log.h"
 #include "player/desktop_attach.h"
@@ -326,15 +327,10 @@ bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
     platform::HResult hr = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
     WriteLog(LogChannel::Wallpaper, "SwitchTheme: remap %s -> %s hr=0x%08X", m_hostName.c_str(), m_themeFolder.c_str(),
              hr);
-    if (m_hostName.empty()) return false;
     std::string url = platform::VirtualHostUrl(m_hostName, m_entryPath);
     hr = m_webview->Navigate(url);
     WriteLog(LogChannel::Wallpaper, "SwitchTheme: Navigate(%s) hr=0x%08X", url.c_str(), hr);
     return platform::Succeeded(hr);
-}
-
-void CWallpaperWnd::RunScript(const std::string& script) {
-    if (m_webview) m_webview->ExecuteScript(script);
 }
 
 void CWallpaperWnd::ApplyVolume() {
@@ -344,7 +340,7 @@ void CWallpaperWnd::ApplyVolume() {
     char buf[160];
     snprintf(buf, sizeof buf, "document.querySelectorAll('video,audio').forEach(function(e){e.volume=%d.%06d;});",
              v / 100, (v % 100) * 10000);
-    RunScript(buf);
+    ExecScript(buf);
 }
 
 std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
@@ -373,16 +369,16 @@ void CWallpaperWnd::InjectThemeDefaults() {
     std::string script = BuildThemeDefaultsScript(BuildThemeDefaultsObject(props));
     WriteLog(LogChannel::Wallpaper, "  InjectThemeDefaults: %d props from %s", static_cast<int>(props.size()),
              file.c_str());
-    RunScript(script);
+    ExecScript(std::move(script));
 }
 
 void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
     if (!m_webview) return;
     if (json && !json->empty())
-        RunScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(\"" + EscapeForScriptString(*json) +
+        ExecScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(\"" + EscapeForScriptString(*json) +
                   "\");");
     else
-        RunScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(null);");
+        ExecScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(null);");
 }
 
 platform::HResult CWallpaperWnd::ExecScript(const std::optional<std::string>& script) {

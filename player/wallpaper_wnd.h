@@ -113,7 +113,6 @@ private:
     void OnWebMessage(const std::optional<std::string>& text);
     void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
     void OnSize(int width, int height);
-    void RunScript(const std::string& script);
 
     std::unique_ptr<platform::DesktopWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
