@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "platform/utf.h"
+#include "player/pause_policy.h"
 #include "player/recv_wnd.h"
 #include "player/wallpaper_wnd.h"
 #include "players/protocol.h"
@@ -126,10 +127,7 @@ void ApplyPauseTimerRule(CWallpaperWnd& wnd) {
         return;
     }
     wnd.KillTimer(PAUSE_TIMER_ID);
-    if (wnd.m_paused && wnd.m_controller) {
-        wnd.m_controller->SetIsVisible(true);
-        wnd.m_paused = 0;
-    }
+    if (wnd.m_paused && wnd.m_controller) ResumeWallpaper(wnd);
 }
 
 // Where a screen point lands in the page, in CSS pixels, if at all; the

@@ -40,14 +40,16 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
             wnd.m_paused = 1;
         }
     } else if (wnd.m_paused) {
-        wnd.m_controller->SetIsVisible(true);
-        wnd.m_paused = 0;
+        ResumeWallpaper(wnd);
     }
+}
+
+void ResumeWallpaper(CWallpaperWnd& wnd) {
+    wnd.m_controller->SetIsVisible(true);
+    wnd.m_paused = 0;
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {
     if (!wnd.m_webview) return;
-    std::string sample = SampleSystemInformation();
-    wnd.ExecScript("if(typeof livelySystemInformation==='function') livelySystemInformation(\"" +
-                   EscapeForScriptString(sample) + "\");");
+    wnd.ExecScript(BuildPageHookCall("livelySystemInformation", SampleSystemInformation()));
 }

@@ -11,6 +11,8 @@ class CWallpaperWnd;
 // on focus) or covers its monitor (pause on maximise), shows it again when
 // the desktop, a panel or nothing is in front.
 void OnPauseTimer(CWallpaperWnd& wnd);
+// Shows the paused web view again and clears m_paused. Needs m_controller.
+void ResumeWallpaper(CWallpaperWnd& wnd);
 // Timer 12: one SampleSystemInformation() sample handed to the page's
 // livelySystemInformation as a JSON string.
 void OnSysInfoTimer(CWallpaperWnd& wnd);

@@ -107,6 +107,10 @@ std::string EscapeForScriptString(const std::string& text) {
     return out;
 }
 
+std::string BuildPageHookCall(const std::string& hook, const std::string& text) {
+    return "if(typeof " + hook + "==='function') " + hook + "(\"" + EscapeForScriptString(text) + "\");";
+}
+
 std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props) {
     std::string out = "{";
     bool first = true;
@@ -375,8 +379,7 @@ void CWallpaperWnd::InjectThemeDefaults() {
 void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
     if (!m_webview) return;
     if (json && !json->empty())
-        ExecScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(\"" + EscapeForScriptString(*json) +
-                  "\");");
+        ExecScript(BuildPageHookCall("livelyCurrentTrack", *json));
     else
         ExecScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(null);");
 }

@@ -130,6 +130,9 @@ bool SplitEntryPath(const std::string& path, std::string& folder, std::string& e
 // backslash, double quote, carriage return, line feed (in that order), plus
 // the other line terminators so the script always parses.
 std::string EscapeForScriptString(const std::string& text);
+// The call of a page hook with one text argument, when the page defines it:
+// if(typeof HOOK==='function') HOOK("<escaped text>");
+std::string BuildPageHookCall(const std::string& hook, const std::string& text);
 
 // The object text of starting values ("{}" for none) and the whole script
 // that InjectThemeDefaults runs.
