@@ -113,10 +113,7 @@ void ReadUiBool(std::string_view text, std::string_view key, int32_t& flag) {
 
 std::string EscapeUiText(std::string_view text) {
     std::string repaired;
-    if (!platform::IsValidUtf8(text)) {
-        repaired = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
-        text = repaired;
-    }
+    text = platform::RepairUtf8(text, repaired);
     std::string out;
     out.reserve(text.size() + 8);
     for (char c : text) {

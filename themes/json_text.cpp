@@ -289,9 +289,7 @@ int ReplaceJsonValues(std::string& text, const std::vector<std::pair<std::string
     // them (read from UTF-8 text in which malformed bytes became U+FFFD).
     std::unordered_map<std::string, PairSpan> first;
     WalkTopLevel(t, [&](const PairSpan& span) {
-        std::string key = platform::IsValidUtf8(span.key)
-                              ? span.key
-                              : platform::Utf16ToUtf8(platform::Utf8ToUtf16(span.key));
+        std::string key = platform::RepairUtf8(span.key);
         first.try_emplace(std::move(key), span);
         return true;
     });

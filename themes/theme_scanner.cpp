@@ -106,7 +106,7 @@ bool ReadUtf8TextFile(const std::string& path, std::string& out) {
         out.assign(text);
     } else {
         out.assign(text.substr(0, ascii));
-        out += platform::Utf16ToUtf8(platform::Utf8ToUtf16(text.substr(ascii)));
+        out += platform::RepairUtf8(text.substr(ascii));
     }
     return true;
 }
