@@ -188,7 +188,7 @@ public:
     int m_monitorTarget = -1;         // 16: -1 all monitors, else a monitor position
     uint32_t m_bgBrush = 0x1C1C20;    // 17: RGB(28, 28, 32), window background
     AppSettings m_settings;           // 18
-    // 19: m_hookThread lives in the Mouse forwarding section.
+    // 19-20: m_hookThread, m_hookThreadId live in the Mouse forwarding section.
     int m_propsThemeIndex = -1;       // 21
     std::string m_propsPath;          // 22
     std::vector<ThemeProperty> m_props;  // 23
@@ -265,6 +265,7 @@ public:
     // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members;
     // mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
     std::shared_ptr<MouseHookThread> m_hookThread;  // 19: null while forwarding is off
+    uint64_t m_hookThreadId = 0;                    // 20: the hook thread's id, 0 while off
     // Starts the pointer-hook thread unless it runs (OnApplyDone step 1).
     void StartMouseHook();
     // Stops it (within 2 s) and clears the target (StopAllPlayers).

@@ -7,10 +7,12 @@
 void CMainDlg::StartMouseHook() {
     if (m_hookThread) return;
     m_hookThread = StartMouseForwarding(Ref(), m_hookDisplay.empty() ? nullptr : m_hookDisplay.c_str());
+    m_hookThreadId = m_hookThread->id();
 }
 
 void CMainDlg::StopMouseHook() {
     StopMouseForwarding(m_hookThread);
+    m_hookThreadId = 0;
 }
 
 void CMainDlg::OnAppMouseMove() {
