@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -66,6 +67,18 @@ bool IsOwnWallpaper(Display* d, Window w) {
     return !GetCardinals(d, w, A(d, kOwnMarkAtom), XA_CARDINAL).empty();
 }
 
+// The root's children, bottom first, as the server stacks them.
+std::vector<Window> RootChildren(Display* d) {
+    std::vector<Window> out;
+    Window r = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &r, &parent, &children, &n)) {
+        out.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    return out;
+}
+
 // The root's top-levels, bottom first: the window manager's stacking list of
 // client windows when it keeps one, else all of the root's children.
 std::vector<Window> StackingBottomToTop(Display* d) {
@@ -78,13 +91,7 @@ std::vector<Window> StackingBottomToTop(Display* d) {
             return out;
         }
     }
-    Window r = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, root, &r, &parent, &children, &n)) {
-        out.assign(children, children + n);
-        if (children) XFree(children);
-    }
-    return out;
+    return RootChildren(d);
 }
 
 // Candidate top-levels, top first.
@@ -99,24 +106,20 @@ bool WindowViewable(Display* d, Window w) {
     return XGetWindowAttributes(d, w, &wa) && wa.map_state == IsViewable;
 }
 
-void SendRestack(Display* d, Window w, Window sibling, int detail) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = A(d, "_NET_RESTACK_WINDOW");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;  // source: a pager-like tool, so the request is honoured
-    ev.xclient.data.l[1] = static_cast<long>(sibling);
-    ev.xclient.data.l[2] = detail;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(d);
-}
-
-// Index in bottom-to-top order, or -1.
-int StackIndex(const std::vector<WindowId>& order, WindowId w) {
-    for (size_t i = 0; i < order.size(); ++i)
-        if (order[i] == w) return static_cast<int>(i);
-    return -1;
+// The top-level (child of the root) that contains `w`, or `w` itself.
+Window TopLevelOf(Display* d, Window w) {
+    if (!w) return w;
+    Window root = DefaultRootWindow(d);
+    Window cur = w;
+    for (int i = 0; i < 64; ++i) {
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, cur, &r, &parent, &children, &n)) return w;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return cur;
+        cur = parent;
+    }
+    return cur;
 }
 
 template <class Pred>
@@ -183,7 +186,294 @@ struct DesktopWindow::State {
         std::function<void()> fn;
     };
     std::map<unsigned, std::unique_ptr<Timer>> timers;
+
+    // Keeping the place (PlaceOnDesktop onwards).
+    Rect rect;                       // the monitor rectangle it covers
+    DesktopFacts facts;              // the icon window it is stacked against
+    DesktopStacking how = DesktopStacking::Bottom;
+    std::vector<Window> lastChildren;  // the root's children when last checked
+    std::deque<std::chrono::steady_clock::time_point> restacks;  // within the last second
+    guint retrySource = 0;           // a check put off by the restack limit
+    std::function<void(const Placement&)> onPlacement;
+    // Covered: fully obscured (a VisibilityNotify state) for kCoverDelayMs.
+    bool obscured = false;
+    bool covered = false;
+    bool visibilityChanged = false;
+    guint coverSource = 0;
+    std::function<void(bool)> onCovered;
+    bool exposePending = false;
+    std::function<void()> onExpose;
 };
+
+namespace {
+
+// A window counts as covered only after it stayed fully obscured this long,
+// so that the short moments of a restack never pause a wallpaper.
+constexpr guint kCoverDelayMs = 300;
+// A window manager or icon program that keeps restacking against us gets at
+// most this many restacks a second; the next check then waits a second.
+constexpr size_t kMaxRestacksPerSecond = 10;
+
+// The placed windows of this process, watched through the query connection.
+std::vector<DesktopWindow::State*> g_placed;
+GSource* g_watch = nullptr;
+
+bool IsPlaced(const DesktopWindow::State* s) {
+    return std::find(g_placed.begin(), g_placed.end(), s) != g_placed.end();
+}
+
+DesktopWindow::State* PlacedByXid(Window w) {
+    for (auto* s : g_placed)
+        if (s->xid == w) return s;
+    return nullptr;
+}
+
+DesktopStacking CaseFor(const DesktopFacts& f) {
+    if (!f.iconWindow) return DesktopStacking::Bottom;
+    return f.iconWindowHasAlpha ? DesktopStacking::BeneathIcons : DesktopStacking::AboveOpaqueIcons;
+}
+
+// A window that shows or takes input where it lies.
+bool Matters(Display* d, Window w) {
+    return WindowViewable(d, w) && !IsOwnWallpaper(d, w);
+}
+
+// Whether `self` is out of its place among the root's `children` (bottom
+// first): nothing that matters may lie below it (Bottom), between the icon
+// window's top-level and it, or on the wrong side of that top-level. Other
+// wallpapers of ours in between are fine: two players placed against one
+// icon window must not push each other away for ever.
+bool Misplaced(Display* d, const std::vector<Window>& children, Window self, Window target, DesktopStacking how) {
+    const auto at = [&](Window w) {
+        auto it = std::find(children.begin(), children.end(), w);
+        return it == children.end() ? -1 : static_cast<int>(it - children.begin());
+    };
+    const int si = at(self);
+    if (si < 0) return false;
+    int from = 0, to = si;  // the windows in [from, to) must not matter
+    if (how != DesktopStacking::Bottom) {
+        const int ti = at(target);
+        if (ti < 0) return false;
+        if (how == DesktopStacking::AboveOpaqueIcons) {
+            if (ti > si) return true;
+            from = ti + 1;
+        } else {
+            if (ti < si) return true;
+            from = si + 1;
+            to = ti;
+        }
+    }
+    for (int i = from; i < to; ++i)
+        if (Matters(d, children[static_cast<size_t>(i)])) return true;
+    return false;
+}
+
+void Restack(Display* d, Window self, Window target, DesktopStacking how) {
+    XWindowChanges ch{};
+    unsigned mask = CWStackMode;
+    if (how == DesktopStacking::Bottom || !target) {
+        ch.stack_mode = Below;  // no sibling: the bottom of the stack
+    } else {
+        ch.sibling = target;
+        ch.stack_mode = how == DesktopStacking::AboveOpaqueIcons ? Above : Below;
+        mask |= CWSibling;
+    }
+    XConfigureWindow(d, self, mask, &ch);
+    XSync(d, False);
+}
+
+void UpdateCover(DesktopWindow::State& s);
+void KeepPlace(DesktopWindow::State& s, bool recheckDesktop);
+
+// Takes one restack from the window's budget; false when it is spent (and
+// schedules the check again in a second).
+bool TakeRestack(DesktopWindow::State& s) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!s.restacks.empty() && now - s.restacks.front() > std::chrono::seconds(1)) s.restacks.pop_front();
+    if (s.restacks.size() < kMaxRestacksPerSecond) {
+        s.restacks.push_back(now);
+        return true;
+    }
+    if (!s.retrySource) {
+        s.retrySource = g_timeout_add(
+            1000,
+            +[](gpointer p) noexcept -> gboolean {
+                auto* st = static_cast<DesktopWindow::State*>(p);
+                st->retrySource = 0;
+                if (IsPlaced(st)) KeepPlace(*st, true);
+                return G_SOURCE_REMOVE;
+            },
+            &s);
+    }
+    return false;
+}
+
+template <class F, class... Args>
+void CallHandler(const F& handler, Args&&... args) {
+    F copy = handler;  // the handler may replace itself
+    try {
+        if (copy) copy(std::forward<Args>(args)...);
+    } catch (...) {
+    }
+}
+
+// Puts a placed window back in its place when the root's children changed.
+// With `recheckDesktop` the icon window is looked up again first (windows
+// came or went, or the window manager's list changed).
+void KeepPlace(DesktopWindow::State& s, bool recheckDesktop) {
+    Display* d = g_queryDisplay;
+    if (!d || !s.window) return;
+    std::vector<Window> children = RootChildren(d);
+    if (!recheckDesktop && children == s.lastChildren) return;
+    DesktopFacts facts = recheckDesktop ? QueryDesktop(s.rect) : s.facts;
+    const DesktopStacking how = CaseFor(facts);
+    const Window target = how == DesktopStacking::Bottom ? 0 : TopLevelOf(d, facts.iconWindow);
+    bool restacked = false;
+    if (Misplaced(d, children, s.xid, target, how) && TakeRestack(s)) {
+        Restack(d, s.xid, target, how);
+        restacked = true;
+        children = RootChildren(d);
+    }
+    s.lastChildren = std::move(children);
+    const bool changed = how != s.how || facts.iconWindow != s.facts.iconWindow;
+    s.facts = facts;
+    s.how = how;
+    if (changed) UpdateCover(s);
+    if (changed || restacked) CallHandler(s.onPlacement, DesktopWindow::Placement{how, facts.iconWindow, restacked});
+}
+
+void UpdateCover(DesktopWindow::State& s) {
+    // Beneath a transparent icon window the server counts the wallpaper as
+    // obscured although a compositor shows it through the icons.
+    const bool obscured = s.obscured && s.how != DesktopStacking::BeneathIcons;
+    if (obscured) {
+        if (s.covered || s.coverSource) return;
+        s.coverSource = g_timeout_add(
+            kCoverDelayMs,
+            +[](gpointer p) noexcept -> gboolean {
+                auto* st = static_cast<DesktopWindow::State*>(p);
+                st->coverSource = 0;
+                if (st->obscured && st->how != DesktopStacking::BeneathIcons && !st->covered) {
+                    st->covered = true;
+                    CallHandler(st->onCovered, true);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            &s);
+        return;
+    }
+    if (s.coverSource) {
+        g_source_remove(s.coverSource);
+        s.coverSource = 0;
+    }
+    if (s.covered) {
+        s.covered = false;
+        CallHandler(s.onCovered, false);
+    }
+}
+
+// Drains the query connection's events and acts on them for every placed
+// window: the root's SubstructureNotify and the window manager's stacking
+// list (keeping the place), and each window's own exposures and visibility.
+void DispatchQueryEvents() {
+    Display* d = g_queryDisplay;
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    const Atom stackingList = A(d, "_NET_CLIENT_LIST_STACKING");
+    const Atom clientList = A(d, "_NET_CLIENT_LIST");
+    bool reordered = false;  // a window was restacked, moved or resized
+    bool changed = false;    // windows came, went, were mapped or the WM's list changed
+    while (XPending(d)) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        switch (ev.type) {
+            case Expose:
+                if (ev.xexpose.count == 0)
+                    if (auto* s = PlacedByXid(ev.xexpose.window)) s->exposePending = true;
+                break;
+            case VisibilityNotify:
+                if (auto* s = PlacedByXid(ev.xvisibility.window)) {
+                    s->obscured = ev.xvisibility.state == VisibilityFullyObscured;
+                    s->visibilityChanged = true;
+                }
+                break;
+            case PropertyNotify:
+                if (ev.xproperty.window == root &&
+                    (ev.xproperty.atom == stackingList || ev.xproperty.atom == clientList))
+                    changed = true;
+                break;
+            case ConfigureNotify:
+            case CirculateNotify:
+            case GravityNotify:
+                reordered = true;
+                break;
+            case CreateNotify:
+            case DestroyNotify:
+            case MapNotify:
+            case UnmapNotify:
+            case ReparentNotify:
+                changed = true;
+                break;
+            default:
+                break;
+        }
+    }
+    // A handler may destroy any window: check before each step.
+    const std::vector<DesktopWindow::State*> placed = g_placed;
+    for (DesktopWindow::State* s : placed) {
+        if (IsPlaced(s) && (changed || reordered)) KeepPlace(*s, changed);
+        if (IsPlaced(s) && s->visibilityChanged) {
+            s->visibilityChanged = false;
+            UpdateCover(*s);
+        }
+        if (IsPlaced(s) && s->exposePending) {
+            s->exposePending = false;
+            CallHandler(s->onExpose);
+        }
+    }
+}
+
+// A GLib source over the query connection. Events that other calls on the
+// connection already read into Xlib's queue count as ready too, so none
+// waits for the next byte from the server.
+struct WatchSource {
+    GSource base;
+    GPollFD fd;
+};
+
+gboolean WatchPrepare(GSource*, gint* timeout) noexcept {
+    *timeout = -1;
+    return g_queryDisplay && XEventsQueued(g_queryDisplay, QueuedAlready) > 0;
+}
+
+gboolean WatchCheck(GSource* source) noexcept {
+    auto* w = reinterpret_cast<WatchSource*>(source);
+    return g_queryDisplay && ((w->fd.revents & G_IO_IN) || XEventsQueued(g_queryDisplay, QueuedAlready) > 0);
+}
+
+gboolean WatchDispatch(GSource*, GSourceFunc, gpointer) noexcept {
+    try {
+        DispatchQueryEvents();
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_watchFuncs = {WatchPrepare, WatchCheck, WatchDispatch, nullptr, nullptr, nullptr};
+
+void StartWatching(Display* d) {
+    if (g_watch) return;
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask | PropertyChangeMask);
+    g_watch = g_source_new(&g_watchFuncs, sizeof(WatchSource));
+    auto* w = reinterpret_cast<WatchSource*>(g_watch);
+    w->fd.fd = ConnectionNumber(d);
+    w->fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+    g_source_add_poll(g_watch, &w->fd);
+    g_source_set_name(g_watch, "desktop-placement");
+    g_source_attach(g_watch, nullptr);
+}
+
+}  // namespace
 
 DesktopWindow::DesktopWindow(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
@@ -195,11 +485,14 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
     Display* xd = GdkXDisplay();
     if (!xd) return nullptr;
     auto st = std::make_unique<State>();
-    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // Override-redirect: the window manager neither frames nor stacks it.
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_POPUP);
     st->window = w;
     g_object_ref_sink(w);
     gtk_window_set_title(GTK_WINDOW(w), title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
+    // Pagers, docks and our own foreground rules read it as the desktop.
+    gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_DESKTOP);
     gtk_window_set_accept_focus(GTK_WINDOW(w), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
@@ -256,71 +549,54 @@ void* DesktopWindow::NativeParent() const {
 }
 
 DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
-    DesktopStacking how = DesktopStacking::Bottom;
+    DesktopStacking how = CaseFor(facts);
     if (!Exists()) return how;
-    GtkWindow* w = GTK_WINDOW(m_state->window);
-    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DESKTOP);
-    gtk_window_stick(w);
-    gtk_window_set_keep_below(w, TRUE);
-    gtk_window_set_skip_taskbar_hint(w, TRUE);
-    gtk_window_set_skip_pager_hint(w, TRUE);
+    State& s = *m_state;
+    GtkWindow* w = GTK_WINDOW(s.window);
     gtk_window_move(w, rect.left, rect.top);
     gtk_window_resize(w, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
-    GdkGeometry geo{};
-    geo.min_width = geo.max_width = std::max(rect.Width(), 1);
-    geo.min_height = geo.max_height = std::max(rect.Height(), 1);
-    gtk_window_set_geometry_hints(w, nullptr, &geo, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-    m_state->onDesktop = true;
+    s.onDesktop = true;
+    s.rect = rect;
+    s.facts = facts;
+    s.how = how;
     SetInputTransparent(true);
-    gtk_widget_show(m_state->window);
-    if (Display* gx = GdkXDisplay()) XSync(gx, False);
 
     Display* d = QueryDisplay();
+    if (d) {
+        // Selected before the window is mapped, so its first visibility
+        // state arrives too.
+        XSelectInput(d, s.xid, ExposureMask | VisibilityChangeMask);
+        StartWatching(d);
+        XSync(d, False);
+    }
+    if (!IsPlaced(&s)) g_placed.push_back(&s);
+    gtk_widget_show(s.window);
+    if (Display* gx = GdkXDisplay()) XSync(gx, False);
     if (!d) return how;
-    const Window self = m_state->xid;
-    const bool wm = HasWindowManager(d);
-    // The window manager maps and places the window asynchronously; wait a
-    // bounded time so that the stacking and the logged rectangle are final.
-    PollFor([&] { return WindowViewable(d, self) && RootGeometry(d, self) == rect; }, 1500);
-    if (!wm) {
-        // No window manager: our own request decides the position.
-        XMoveResizeWindow(d, self, rect.left, rect.top, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
-    }
 
-    if (facts.iconWindow) {
-        how = facts.iconWindowHasAlpha ? DesktopStacking::BeneathIcons : DesktopStacking::AboveOpaqueIcons;
-        const int mode = facts.iconWindowHasAlpha ? Below : Above;
-        if (wm) {
-            SendRestack(d, self, facts.iconWindow, mode);
-        } else {
-            XWindowChanges ch{};
-            ch.sibling = facts.iconWindow;
-            ch.stack_mode = mode;
-            XConfigureWindow(d, self, CWSibling | CWStackMode, &ch);
-        }
-        XSync(d, False);
-        PollFor(
-            [&] {
-                auto order = RootStackingOrder();
-                // A window manager's list names client windows; otherwise the
-                // order is the root's children, so compare top-level ancestors.
-                const int a = wm ? StackIndex(order, self) : StackIndex(order, TopLevelAncestor(self));
-                const int b =
-                    wm ? StackIndex(order, facts.iconWindow) : StackIndex(order, TopLevelAncestor(facts.iconWindow));
-                if (a < 0 || b < 0) return true;
-                return facts.iconWindowHasAlpha ? a == b - 1 : a == b + 1;
-            },
-            1000);
-    } else {
-        if (wm) {
-            // The desktop layer is the lowest; keep-below asks the same.
-            SendRestack(d, self, None, Below);
-        } else {
-            XLowerWindow(d, self);
-        }
-        XSync(d, False);
-    }
+    const Window self = s.xid;
+    PollFor([&] { return WindowViewable(d, self); }, 1500);
+    if (RootGeometry(d, self) != rect)
+        XMoveResizeWindow(d, self, rect.left, rect.top, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
+    Restack(d, self, how == DesktopStacking::Bottom ? 0 : TopLevelOf(d, facts.iconWindow), how);
+    s.lastChildren = RootChildren(d);
     return how;
+}
+
+void DesktopWindow::SetPlacementHandler(std::function<void(const Placement&)> handler) {
+    if (m_state) m_state->onPlacement = std::move(handler);
+}
+
+void DesktopWindow::SetCoveredHandler(std::function<void(bool)> handler) {
+    if (m_state) m_state->onCovered = std::move(handler);
+}
+
+bool DesktopWindow::IsCovered() const {
+    return Exists() && m_state->covered;
+}
+
+void DesktopWindow::SetExposeHandler(std::function<void()> handler) {
+    if (m_state) m_state->onExpose = std::move(handler);
 }
 
 void DesktopWindow::RemoveFromDesktop() {
@@ -422,6 +698,11 @@ bool DesktopWindow::HasTimer(unsigned id) const {
 
 void DesktopWindow::Destroy() {
     if (!Exists()) return;
+    g_placed.erase(std::remove(g_placed.begin(), g_placed.end(), m_state.get()), g_placed.end());
+    for (guint* source : {&m_state->retrySource, &m_state->coverSource}) {
+        if (*source) g_source_remove(*source);
+        *source = 0;
+    }
     for (auto& [id, t] : m_state->timers) g_source_remove(t->source);
     m_state->timers.clear();
     g_signal_handler_disconnect(m_state->window, m_state->sizeSignal);
@@ -444,23 +725,37 @@ std::vector<WindowId> RootStackingOrder() {
     Display* d = QueryDisplay();
     if (!d) return {};
     XSync(d, False);
-    return StackingBottomToTop(d);
+    const Atom wmState = A(d, "WM_STATE");
+    // The client inside a window manager's frame carries WM_STATE.
+    std::function<Window(Window, int)> client = [&](Window w, int depth) -> Window {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data);
+        if (data) XFree(data);
+        if (type != None || depth >= 3) return type != None ? w : 0;
+        Window r = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (XQueryTree(d, w, &r, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) found = client(children[i], depth + 1);
+            if (children) XFree(children);
+        }
+        return found;
+    };
+    std::vector<WindowId> out;
+    for (Window w : RootChildren(d)) {
+        if (!WindowViewable(d, w)) continue;
+        const Window c = client(w, 0);
+        out.push_back(c ? c : w);
+    }
+    return out;
 }
 
 WindowId TopLevelAncestor(WindowId w) {
     Display* d = QueryDisplay();
-    if (!d || !w) return w;
-    Window root = DefaultRootWindow(d);
-    Window cur = w;
-    for (int i = 0; i < 64; ++i) {
-        Window r = 0, parent = 0, *children = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, cur, &r, &parent, &children, &n)) return w;
-        if (children) XFree(children);
-        if (parent == root || parent == 0) return cur;
-        cur = parent;
-    }
-    return cur;
+    return d ? TopLevelOf(d, w) : w;
 }
 
 }  // namespace platform

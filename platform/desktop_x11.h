@@ -1,21 +1,29 @@
 #pragma once
 // The wallpaper's native window and its place on the X11 desktop.
 //
-// DesktopWindow is the GTK top-level that carries a wallpaper's web view. It
-// is made hidden and undecorated at a rectangle in root (screen)
-// coordinates; PlaceOnDesktop then turns it into an EWMH desktop-type window
-// (sticky, below all others, skipped by taskbar and pager, never focused)
-// exactly over that rectangle and shows it, stacked against a desktop-icon
-// window of another program when one covers the monitor:
+// DesktopWindow is the GTK window that carries a wallpaper's web view. It is
+// an override-redirect window: no window manager frames, moves or restacks
+// it, so no frame of a window manager can take the desktop's clicks, and the
+// program keeps it in its place itself. It is made hidden at a rectangle in
+// root (screen) coordinates; PlaceOnDesktop shows it exactly over that
+// rectangle, takes no pointer input anywhere (an empty input shape), and
+// stacks it against a desktop-icon window of another program when one covers
+// the monitor:
 //   - an icon window with a 32-bit alpha visual draws its icons over
 //     transparency: the wallpaper goes directly beneath it;
 //   - an opaque icon window (pcmanfm --desktop, xfdesktop) paints its own
-//     background: the wallpaper goes directly above it, still below every
-//     normal window, since beneath it nothing would show.
+//     background: the wallpaper goes directly above it, since beneath it
+//     nothing would show; every click passes through to the icon window;
+//   - without one the wallpaper is the lowest window of all.
+// The place is kept: the root's SubstructureNotify (and the window manager's
+// stacking list) tell when windows are created, mapped, restacked or gone,
+// and the window is put back at once, against whatever icon window covers
+// the monitor by then (an icon program that restarted included).
 // RemoveFromDesktop hides and destroys it and repaints the root area it
 // covered.
 //
-// Everything here runs on the GTK main thread.
+// Everything here runs on the GTK main thread; the handlers run there too,
+// from the main loop.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,7 +53,7 @@ struct DesktopFacts {
 // root's children.
 DesktopFacts QueryDesktop(const Rect& monitor);
 
-// How PlaceOnDesktop stacked the window.
+// How a placed window is stacked.
 enum class DesktopStacking {
     Bottom,            // no icon window: lowest of all
     BeneathIcons,      // directly below a transparent icon window
@@ -55,7 +63,7 @@ const char* DesktopStackingName(DesktopStacking s);
 
 class DesktopWindow {
 public:
-    // A hidden, undecorated top-level with a black background and the
+    // A hidden override-redirect window with a black background and the
     // arrow cursor, at `rect` (root coordinates), titled `title`. Realised
     // (it has an X11 id) but not mapped. Null without a display.
     static std::unique_ptr<DesktopWindow> Create(const std::string& title, const Rect& rect);
@@ -68,10 +76,29 @@ public:
     // The GtkWindow* (a GtkContainer) to host a web view controller in.
     void* NativeParent() const;
 
-    // Makes this a desktop-type window over `rect` stacked against
-    // `facts.iconWindow` as described above, input-transparent, and shows
-    // it. Returns the case that applied.
+    // Shows the window over `rect`, input-transparent, stacked against
+    // `facts.iconWindow` as described above, and from then on keeps that
+    // place. Returns the case that applied.
     DesktopStacking PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts);
+
+    // What keeping the place did: the case and icon window now in force, and
+    // whether the window had to be restacked. Reported when the case or the
+    // icon window changed or a restack was needed.
+    struct Placement {
+        DesktopStacking how = DesktopStacking::Bottom;
+        WindowId iconWindow = 0;
+        bool restacked = false;
+    };
+    void SetPlacementHandler(std::function<void(const Placement&)> handler);
+    // Called with true once the placed window has been fully covered by other
+    // windows for a moment (nobody can see any of it), with false as soon as
+    // any part of it shows again. Not reported while it lies beneath a
+    // transparent icon window, which covers it by design.
+    void SetCoveredHandler(std::function<void(bool covered)> handler);
+    bool IsCovered() const;
+    // Called once per burst of exposures of the placed window (a window
+    // moved away from it), so that its content can be painted again.
+    void SetExposeHandler(std::function<void()> handler);
     // Hides and destroys the window, then clears and repaints the root area
     // it covered so no stale picture stays behind.
     void RemoveFromDesktop();
@@ -117,9 +144,10 @@ private:
 // root window with exposures so that the desktop draws itself again.
 void RepaintRootArea(const Rect& area);
 
-// The top-level windows in bottom-to-top stacking order: the window
-// manager's _NET_CLIENT_LIST_STACKING (client windows) when one runs, else
-// the root's children. For tests and diagnostics.
+// The viewable top-level windows in the X server's bottom-to-top stacking
+// order, each named by its client window when a window manager framed it
+// (the descendant that carries WM_STATE), else by itself. For tests and
+// diagnostics.
 std::vector<WindowId> RootStackingOrder();
 // The top-level (child of the root) that contains `w`, or `w` itself.
 WindowId TopLevelAncestor(WindowId w);

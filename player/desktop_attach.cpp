@@ -1,6 +1,7 @@
 #include "player/desktop_attach.h"
 
 #include "app/log.h"
+#include "player/pause_policy.h"
 #include "player/wallpaper_wnd.h"
 
 WallpaperParent FindWallpaperParent(const Rect& monitor) {
@@ -39,6 +40,14 @@ void AttachToDesktop(CWallpaperWnd& wnd) {
              defView, insertAfter, want.left, want.top, want.Width(), want.Height(), got.left, got.top, got.right,
              got.bottom, wnd.Native()->Xid(), platform::DesktopStackingName(how));
     wnd.m_attached = 1;
+
+    // From now on the window keeps its place by itself; say when it had to.
+    CWallpaperWnd* self = &wnd;
+    wnd.Native()->SetPlacementHandler([self](const platform::DesktopWindow::Placement& p) {
+        WriteLog(LogChannel::Wallpaper, "[Wallpaper] kept in place: window=0x%lx case=%s icon=0x%lx restacked=%d",
+                 self->Native()->Xid(), platform::DesktopStackingName(p.how), p.iconWindow, p.restacked ? 1 : 0);
+    });
+    wnd.Native()->SetCoveredHandler([self](bool covered) { OnWallpaperCovered(*self, covered); });
 }
 
 void DetachFromDesktop(CWallpaperWnd& wnd) {

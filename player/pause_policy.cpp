@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/log.h"
 #include "feeds/system_info.h"
 #include "platform/foreground_x11.h"
 #include "player/wallpaper_wnd.h"
@@ -45,8 +46,16 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
 }
 
 void ResumeWallpaper(CWallpaperWnd& wnd) {
-    wnd.m_controller->SetIsVisible(true);
+    wnd.m_controller->SetIsVisible(!wnd.m_covered);
     wnd.m_paused = 0;
+}
+
+void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
+    wnd.m_covered = covered ? 1 : 0;
+    WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
+             covered ? "covered by other windows, hidden" : "uncovered, shown", wnd.Native() ? wnd.Native()->Xid() : 0ul,
+             wnd.m_paused);
+    if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {

@@ -11,8 +11,13 @@ class CWallpaperWnd;
 // on focus) or covers its monitor (pause on maximise), shows it again when
 // the desktop, a panel or nothing is in front.
 void OnPauseTimer(CWallpaperWnd& wnd);
-// Shows the paused web view again and clears m_paused. Needs m_controller.
+// Shows the paused web view again (unless the wallpaper is covered) and
+// clears m_paused. Needs m_controller.
 void ResumeWallpaper(CWallpaperWnd& wnd);
+// The native window became fully covered by other windows, or part of it
+// shows again: a wallpaper nobody can see is hidden like a paused one, so it
+// costs no drawing; it shows again at once, unless the pause policy holds it.
+void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered);
 // Timer 12: one SampleSystemInformation() sample handed to the page's
 // livelySystemInformation as a JSON string.
 void OnSysInfoTimer(CWallpaperWnd& wnd);

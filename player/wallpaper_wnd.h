@@ -99,6 +99,9 @@ public:
     int m_pauseOnMaximize = 0;
     int m_pauseOnFocus = 0;
     int m_paused = 0;
+    // 1 while other windows cover the whole wallpaper (a window manager
+    // raised something over it): the web view is hidden as when paused.
+    int m_covered = 0;
     int m_volume = 100;           // 0..100
     uint32_t m_lastMoveTick = 0;  // mouse-move throttle (dispatch)
     int m_sysInfo = 0;

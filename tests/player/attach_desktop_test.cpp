@@ -117,7 +117,7 @@ TEST_F(AttachTest, DirectlyAboveAnOpaqueIconWindowAndBelowNormalWindows) {
     ASSERT_GE(wall, 0);
     ASSERT_GE(icons, 0);
     EXPECT_EQ(wall, icons + 1) << "directly above the opaque icon window";
-    EXPECT_EQ(wall, static_cast<int>(order.size()) - 2) << "below the normal window";
+    EXPECT_EQ(wall, static_cast<int>(order.size()) - 2) << "below the normal window\n" << StackingReport();
 
     // What a person sees: the wallpaper's blue where pcmanfm painted its own
     // background, the other application's window still in front.
