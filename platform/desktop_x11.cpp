@@ -189,12 +189,12 @@ struct DesktopWindow::State {
     std::map<unsigned, std::unique_ptr<Timer>> timers;
 
     // Keeping the place (PlaceOnDesktop onwards).
-    Rect rect;                       // the monitor rectangle it covers
-    DesktopFacts facts;              // the icon window it is stacked against
+    Rect rect;           // the monitor rectangle it covers
+    DesktopFacts facts;  // the icon window it is stacked against
     DesktopStacking how = DesktopStacking::Bottom;
-    std::vector<Window> lastChildren;  // the root's children when last checked
+    std::vector<Window> lastChildren;                            // the root's children when last checked
     std::deque<std::chrono::steady_clock::time_point> restacks;  // within the last second
-    guint retrySource = 0;           // a check put off by the restack limit
+    guint retrySource = 0;                                       // a check put off by the restack limit
     std::function<void(const Placement&)> onPlacement;
     // Covered: fully obscured (a VisibilityNotify state) for kCoverDelayMs.
     bool obscured = false;

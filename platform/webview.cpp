@@ -382,6 +382,19 @@ HResult WebViewController::SetIsVisible(bool visible) {
     return kS_OK;
 }
 
+HResult WebViewController::RepaintExposed() {
+    auto& c = *m_state->core;
+    if (c.closed) return kE_FAIL;
+    WebKitSettings* ws = webkit_web_view_get_settings(c.view);
+    if (webkit_settings_get_hardware_acceleration_policy(ws) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return kS_OK;
+    GdkRGBA bg{};
+    webkit_web_view_get_background_color(c.view, &bg);
+    const int blue = static_cast<int>(bg.blue * 255.0 + 0.5);
+    bg.blue = (blue ^ 1) / 255.0;
+    webkit_web_view_set_background_color(c.view, &bg);
+    return kS_OK;
+}
+
 bool WebViewController::IsVisible() const {
     return !m_state->core->closed && m_state->core->visible;
 }
@@ -412,8 +425,13 @@ HResult WebView::PutSettings(const WebViewSettings& settings) {
     if (m_state->closed) return kE_FAIL;
     m_state->settings = settings;
     if (!settings.isZoomControlEnabled) webkit_web_view_set_zoom_level(m_state->view, 1.0);
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(m_state->view),
-                                                settings.areDevToolsEnabled ? TRUE : FALSE);
+    WebKitSettings* ws = webkit_web_view_get_settings(m_state->view);
+    webkit_settings_set_enable_developer_extras(ws, settings.areDevToolsEnabled ? TRUE : FALSE);
+    if (settings.hardwareAcceleration != WebViewSettings::Acceleration::EngineDefault)
+        webkit_settings_set_hardware_acceleration_policy(
+            ws, settings.hardwareAcceleration == WebViewSettings::Acceleration::Always
+                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return kS_OK;
 }
 

@@ -138,6 +138,12 @@ public:
     // The parent moved or was re-stacked; lets the view refresh its screen
     // position. Always kS_OK while open.
     HResult NotifyParentWindowPositionChanged();
+    // Part of the parent window was exposed (a window moved off it). With
+    // accelerated compositing the engine keeps no picture to paint it from,
+    // so this has the page draw a new frame (by a change of its background
+    // colour's lowest bit, which nothing sees); without it GTK repaints from
+    // its own copy and this does nothing. kS_OK while open.
+    HResult RepaintExposed();
     // Destroys the widget and ends the page; later calls fail with kE_FAIL.
     HResult Close();
     bool IsClosed() const;
@@ -157,6 +163,10 @@ struct WebViewSettings {
     bool isZoomControlEnabled = true;
     // The web inspector (context menu "Inspect Element" and its window).
     bool areDevToolsEnabled = false;
+    // The engine's hardware-acceleration policy: its own default, or
+    // accelerated compositing always or never.
+    enum class Acceleration { EngineDefault, Always, Never };
+    Acceleration hardwareAcceleration = Acceleration::EngineDefault;
 };
 
 class WebView {

@@ -48,6 +48,10 @@ void AttachToDesktop(CWallpaperWnd& wnd) {
                  self->Native()->Xid(), platform::DesktopStackingName(p.how), p.iconWindow, p.restacked ? 1 : 0);
     });
     wnd.Native()->SetCoveredHandler([self](bool covered) { OnWallpaperCovered(*self, covered); });
+    // A window moved off the wallpaper: the page paints the exposed part.
+    wnd.Native()->SetExposeHandler([self] {
+        if (self->m_controller && !self->m_paused && !self->m_covered) self->m_controller->RepaintExposed();
+    });
 }
 
 void DetachFromDesktop(CWallpaperWnd& wnd) {

@@ -53,8 +53,8 @@ void ResumeWallpaper(CWallpaperWnd& wnd) {
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
     wnd.m_covered = covered ? 1 : 0;
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
-             covered ? "covered by other windows, hidden" : "uncovered, shown", wnd.Native() ? wnd.Native()->Xid() : 0ul,
-             wnd.m_paused);
+             covered ? "covered by other windows, hidden" : "uncovered, shown",
+             wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
     if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered);
 }
 

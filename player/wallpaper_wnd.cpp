@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "player/desktop_attach.h"
 #include "player/pause_policy.h"
+#include "player/rendering_policy.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
 
@@ -263,6 +264,9 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
     settings.areDefaultScriptDialogsEnabled = false;
     settings.isStatusBarEnabled = false;
     settings.isZoomControlEnabled = false;
+    settings.hardwareAcceleration = ChooseWallpaperRendering().accelerated
+                                        ? platform::WebViewSettings::Acceleration::Always
+                                        : platform::WebViewSettings::Acceleration::Never;
     m_webview->PutSettings(settings);
     m_webview->AddScriptToExecuteOnDocumentCreated(WallpaperPageScript());
     std::weak_ptr<int> alive = m_alive;
