@@ -20,6 +20,7 @@
 #include "display/monitors.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/desktop_x11.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "themes/text_file.h"
@@ -195,6 +196,7 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
     } else {
         SetStatusText("");
     }
+    if (count > 0) NoteOpaqueIconLayer();
     // 3.
     if (designApplyPending) {
         designApplyPending = false;
@@ -203,6 +205,30 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         else
             PostUiMessage(FormatDesignApplyFailedNotice(m_status));
     }
+}
+
+bool CMainDlg::NoteOpaqueIconLayer() {
+    if (m_opaqueIconsNoted) return false;
+    std::vector<Rect> monitors;
+    {
+        std::lock_guard lk(m_playersLock);
+        for (const auto& p : m_players)
+            if (p) monitors.push_back(p->monitorRect());
+    }
+    for (const Rect& r : monitors) {
+        const platform::DesktopFacts facts = platform::QueryDesktop(r);
+        if (!facts.iconWindow || facts.iconWindowHasAlpha) continue;
+        // The wallpaper lies above such a layer (beneath it nothing would
+        // show), so the icons are hidden while clicks still reach them.
+        m_opaqueIconsNoted = true;
+        WriteLog(LogChannel::General,
+                 "Desktop icon window 0x%lx over (%d,%d %dx%d) paints an opaque background: the wallpaper covers its "
+                 "icons, clicks still reach them",
+                 facts.iconWindow, r.left, r.top, r.Width(), r.Height());
+        SetStatusText(kOpaqueIconsStatus);
+        return true;
+    }
+    return false;
 }
 
 void CMainDlg::StopAllPlayers() {

@@ -47,6 +47,10 @@ class MouseHookThread;  // players/mouse_forwarding.h
 
 // The main window's caption, which its message boxes carry too.
 inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Desktop";
+// The status line's one-time note for a desktop whose icon program paints an
+// opaque background (pcmanfm, xfdesktop, caja, nemo).
+inline constexpr const char* kOpaqueIconsStatus =
+    "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)";
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -306,4 +310,12 @@ private:
     std::mutex m_runsLock;
     std::condition_variable m_runsDone;
     int m_runsInFlight = 0;
+
+    // Set once the user was told that the desktop's icon program paints an
+    // opaque background, which the wallpaper covers (said once per run of
+    // the program, in the status line and the log).
+    bool m_opaqueIconsNoted = false;
+    // After an apply that started players: tells the user of such an icon
+    // layer under any of them, the first time one is seen. True when it did.
+    bool NoteOpaqueIconLayer();
 };

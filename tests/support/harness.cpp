@@ -77,7 +77,9 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     setpgid(m_pid, m_pid);
 }
 
-Process::~Process() { Kill(); }
+Process::~Process() {
+    Kill();
+}
 
 bool Process::running() {
     if (m_status) return false;
@@ -151,8 +153,17 @@ XServer::XServer(int width, int height, int monitors, bool randr) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd lets the server pick a free display and tell us which.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-noreset", "-nolisten", "tcp", randr ? "+extension" : "-extension", "RANDR"};
+    std::vector<std::string> argv = {"Xvfb",
+                                     "-displayfd",
+                                     std::to_string(fds[1]),
+                                     "-screen",
+                                     "0",
+                                     screen,
+                                     "-noreset",
+                                     "-nolisten",
+                                     "tcp",
+                                     randr ? "+extension" : "-extension",
+                                     "RANDR"};
     {
         // The write end must survive exec in the child only.
         m_server = std::make_unique<Process>(argv, std::map<std::string, std::string>{}, "/dev/null");
@@ -245,9 +256,13 @@ std::map<std::string, std::string> Sandbox::Env() const {
     return env;
 }
 
-std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
+std::string Sandbox::LogPath() const {
+    return temp() + "/Korvessa.log";
+}
 
-std::string Sandbox::ReadLog() const { return ReadFile(LogPath()); }
+std::string Sandbox::ReadLog() const {
+    return ReadFile(LogPath());
+}
 
 bool Sandbox::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return ReadLog().find(needle) != std::string::npos; }, timeout);
@@ -325,9 +340,40 @@ bool ProcessGone(int pid) {
     return !s || s->state == 'Z';
 }
 
-std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
-std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
-std::string SourceDir() { return SCREEN_SOURCE_DIR; }
+SessionBus::SessionBus() {
+    std::string out;
+    Run("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", &out);
+    std::istringstream in(out);
+    std::string pid;
+    std::getline(in, m_address);
+    std::getline(in, pid);
+    m_pid = std::atoi(pid.c_str());
+}
+
+SessionBus::~SessionBus() {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+}
+
+std::string ProgramWithConfig(const std::string& folder, const std::string& configText) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string program = folder + "/screen";
+    fs::remove(program, ec);
+    fs::create_hard_link(ScreenBinary(), program, ec);
+    if (ec && !fs::copy_file(ScreenBinary(), program, fs::copy_options::overwrite_existing, ec)) return {};
+    WriteFile(folder + "/config.ini", configText);
+    return program;
+}
+
+std::string ScreenBinary() {
+    return std::string(SCREEN_BINARY_DIR) + "/screen";
+}
+std::string UninstallBinary() {
+    return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall";
+}
+std::string SourceDir() {
+    return SCREEN_SOURCE_DIR;
+}
 
 WindowBox WindowGeometry(const std::string& display, const std::string& windowId) {
     std::string out;

@@ -159,6 +159,28 @@ std::string ShotPath(const std::string& name);
 // The colour of one pixel of a PNG as ImageMagick names it, e.g. "srgb(30,90,168)".
 std::string PixelAt(const std::string& png, int x, int y);
 
+// A private session bus (dbus-daemon --session) for programs that need one
+// (pcmanfm, xfdesktop); ended by its pid on destruction.
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    bool ok() const { return m_pid > 0 && !m_address.empty(); }
+    const std::string& address() const { return m_address; }
+
+private:
+    std::string m_address;
+    int m_pid = -1;
+};
+
+// build/screen with a config.ini of its own: the program is linked (or, on
+// another file system, copied) into `folder` beside a config.ini holding
+// `configText`, since the program reads its settings from its own folder.
+// Returns the program's path there, empty on failure.
+std::string ProgramWithConfig(const std::string& folder, const std::string& configText);
+
 std::string ScreenBinary();     // build/screen
 std::string UninstallBinary();  // build/VantrelDesktopUninstall
 std::string SourceDir();

@@ -203,6 +203,17 @@ TEST(SaveSettings, KeepsHandWrittenKeys) {
     EXPECT_EQ(s, (AppSettings{1, 0, 1, 1, 55}));
 }
 
+// The players' rendering key lives in [Performance] beside two of the
+// settings: saving them keeps it and its place.
+TEST(SaveSettings, KeepsTheRenderingKeyInItsSection) {
+    Place p;
+    WriteFile(p.config(), "[Performance]\nPauseOnMaximize=1\nHardwareAcceleration=off\nPauseOnFocus=0\n");
+    SaveSettings(AppSettings{1, 0, 1, 0, 100}, p.place);
+    EXPECT_EQ(ReadFile(p.config()),
+              "[Performance]\nPauseOnMaximize=0\nHardwareAcceleration=off\nPauseOnFocus=1\n\n"
+              "[General]\nAutoStart=1\n\n[Wallpaper]\nInteractive=0\nDefaultVolume=100\n");
+}
+
 TEST(SetAutoStart, WriteAndRemove) {
     Place p;
     EXPECT_TRUE(SetAutoStart(false, p.place));  // already absent
