@@ -77,9 +77,7 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     setpgid(m_pid, m_pid);
 }
 
-Process::~Process() {
-    Kill();
-}
+Process::~Process() { Kill(); }
 
 bool Process::running() {
     if (m_status) return false;
@@ -153,17 +151,8 @@ XServer::XServer(int width, int height, int monitors, bool randr) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd lets the server pick a free display and tell us which.
-    std::vector<std::string> argv = {"Xvfb",
-                                     "-displayfd",
-                                     std::to_string(fds[1]),
-                                     "-screen",
-                                     "0",
-                                     screen,
-                                     "-noreset",
-                                     "-nolisten",
-                                     "tcp",
-                                     randr ? "+extension" : "-extension",
-                                     "RANDR"};
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                                     "-noreset", "-nolisten", "tcp", randr ? "+extension" : "-extension", "RANDR"};
     {
         // The write end must survive exec in the child only.
         m_server = std::make_unique<Process>(argv, std::map<std::string, std::string>{}, "/dev/null");
@@ -256,13 +245,9 @@ std::map<std::string, std::string> Sandbox::Env() const {
     return env;
 }
 
-std::string Sandbox::LogPath() const {
-    return temp() + "/Korvessa.log";
-}
+std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
 
-std::string Sandbox::ReadLog() const {
-    return ReadFile(LogPath());
-}
+std::string Sandbox::ReadLog() const { return ReadFile(LogPath()); }
 
 bool Sandbox::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return ReadLog().find(needle) != std::string::npos; }, timeout);
@@ -365,15 +350,9 @@ std::string ProgramWithConfig(const std::string& folder, const std::string& conf
     return program;
 }
 
-std::string ScreenBinary() {
-    return std::string(SCREEN_BINARY_DIR) + "/screen";
-}
-std::string UninstallBinary() {
-    return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall";
-}
-std::string SourceDir() {
-    return SCREEN_SOURCE_DIR;
-}
+std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
+std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
+std::string SourceDir() { return SCREEN_SOURCE_DIR; }
 
 WindowBox WindowGeometry(const std::string& display, const std::string& windowId) {
     std::string out;

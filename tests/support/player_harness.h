@@ -53,12 +53,14 @@ public:
     // (WEBKIT_DISABLE_COMPOSITING_MODE=1 is set unless given) and `args`
     // instead of {"--player", pipeName()} when not empty. Standard output and
     // error go to <sandbox>/player.out.
-    void Launch(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& extraEnv = {});
+    void Launch(const std::vector<std::string>& args = {},
+                const std::map<std::string, std::string>& extraEnv = {});
     // Starts `program` instead of build/screen from now on (a copy with a
     // config.ini of its own, see ProgramWithConfig).
     void SetProgram(const std::string& program) { m_program = program; }
     // Launch, then wait up to `timeout` for the player to connect.
-    bool Start(std::chrono::milliseconds timeout = 15s, const std::map<std::string, std::string>& extraEnv = {});
+    bool Start(std::chrono::milliseconds timeout = 15s,
+               const std::map<std::string, std::string>& extraEnv = {});
     bool WaitConnected(std::chrono::milliseconds timeout);
 
     // Sends one command the way the control process does: text + "\n" in one
@@ -68,7 +70,8 @@ public:
     bool SendRaw(std::string_view bytes);
     // Writes `bytes` in pieces cut at the given offsets, pausing `pause`
     // between writes (so the reader sees separate reads).
-    bool SendSplit(std::string_view bytes, const std::vector<size_t>& cuts, std::chrono::milliseconds pause = 150ms);
+    bool SendSplit(std::string_view bytes, const std::vector<size_t>& cuts,
+                   std::chrono::milliseconds pause = 150ms);
     // Closes the control side's end of the pipe (the player sees it break).
     void ClosePipe();
 
