@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "display/monitors.h"
+#include "feeds/system_info.h"
 #include "platform/checksum.h"
 
 namespace {
@@ -65,17 +66,6 @@ std::optional<std::string> OsReleaseValue(std::string_view text, std::string_vie
     return std::nullopt;
 }
 
-std::string CpuName(const std::string& procRoot) {
-    std::ifstream in(procRoot + "/cpuinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t colon = line.find(':');
-        if (colon != std::string::npos && Trim(std::string_view(line).substr(0, colon)) == "model name")
-            return std::string(Trim(std::string_view(line).substr(colon + 1)));
-    }
-    return {};
-}
-
 }  // namespace
 
 DeviceFactSources DeviceFactSources::Default() {
@@ -89,6 +79,9 @@ DeviceFactSources DeviceFactSources::Default() {
         utsname u{};
         return uname(&u) == 0 ? std::string(u.release) : std::string();
     };
+    // The same names the system-information feed reports.
+    s.cpuName = [] { return SystemInfoSampler().ReadCpuName(); };
+    s.gpuName = [] { return SystemInfoSampler().ReadGpuName(); };
     s.primaryScreenSize = []() -> std::pair<int32_t, int32_t> {
         for (const auto& m : EnumerateMonitors())
             if (m.isPrimary) return {m.rect.Width(), m.rect.Height()};
@@ -177,7 +170,7 @@ DeviceFacts ComputeDeviceFacts(const DeviceFactSources& s) {
     f.deviceId = ComputeDeviceId(s);
     std::string osRelease = ReadText(s.etcRoot + "/os-release");
     f.os = DescribeOs(osRelease, s.kernelRelease ? s.kernelRelease() : std::string());
-    f.cpu = CpuName(s.procRoot);
+    f.cpu = s.cpuName ? s.cpuName() : std::string();
     f.gpu = s.gpuName ? s.gpuName() : std::string();
     if (s.primaryScreenSize) std::tie(f.screenWidth, f.screenHeight) = s.primaryScreenSize();
     f.appVersion = ReadAppVersion(s.compiledVersion);

@@ -25,11 +25,11 @@ struct DeviceFacts {
 // Where the facts come from; Default() reads this machine. Tests hand
 // fixture roots and lists.
 struct DeviceFactSources {
-    std::string etcRoot = "/etc";    // os-release, machine-id
-    std::string procRoot = "/proc";  // cpuinfo
+    std::string etcRoot = "/etc";  // os-release, machine-id
     std::function<std::vector<platform::NetAdapter>()> adapters;
     std::function<std::string()> hostName;
     std::function<std::string()> kernelRelease;  // uname's release, e.g. "6.1.0-18-amd64"
+    std::function<std::string()> cpuName;
     std::function<std::string()> gpuName;
     std::function<std::pair<int32_t, int32_t>()> primaryScreenSize;
     std::string compiledVersion;  // the version the build compiled in; empty when none

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/https_post.h"
+#include "themes/ini_file.h"
 
 namespace {
 
@@ -251,6 +252,22 @@ std::optional<std::string> TelemetryUrl(std::string_view host) {
     }
     return "https://" + std::string(name) + (port.empty() ? std::string() : ":" + std::string(port)) +
            "/api/telemetry";
+}
+
+TelemetrySettings ReadTelemetrySettings(const std::string& configPath) {
+    return {ReadIniString(configPath, "Telemetry", "Host", ""), ReadIniString(configPath, "Telemetry", "CaFile", "")};
+}
+
+std::string ThemeIdEventData(std::string_view themeId) {
+    std::string data = "{\"theme_id\":\"";
+    AppendTelemetryEscaped(data, themeId);
+    data += "\"}";
+    return data;
+}
+
+std::string ThemeApplyEventData(std::string_view folderPath) {
+    size_t slash = folderPath.find_last_of("/\\");
+    return ThemeIdEventData(slash == std::string_view::npos ? folderPath : folderPath.substr(slash + 1));
 }
 
 bool PostTelemetry(const TelemetrySettings& settings, const std::string& body, const std::string& token) {

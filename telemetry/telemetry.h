@@ -57,6 +57,15 @@ bool IsJsonObject(std::string_view text);
 // optional port.
 std::optional<std::string> TelemetryUrl(std::string_view host);
 
+// [Telemetry] Host and CaFile of a config.ini (missing keys: empty).
+TelemetrySettings ReadTelemetrySettings(const std::string& configPath);
+
+// {"theme_id":"..."} for the theme events: the id escaped, so a folder name
+// with a quote stays one string. ThemeApplyEventData takes the folder's path
+// and uses its last component.
+std::string ThemeIdEventData(std::string_view themeId);
+std::string ThemeApplyEventData(std::string_view folderPath);
+
 // Uploads one body; true when the server answered 200-299. No host: false at
 // once, without a connection.
 bool PostTelemetry(const TelemetrySettings& settings, const std::string& body, const std::string& token);

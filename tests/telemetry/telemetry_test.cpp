@@ -2,6 +2,7 @@
 // loopback (a test certificate that the test trusts explicitly).
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "support/harness.h"
 #include "telemetry/telemetry.h"
+#include "themes/settings.h"
 
 namespace {
 
@@ -290,6 +292,57 @@ TEST(TelemetryHttps, NoHostMeansNoConnectionAndASilentServerHoldsTheStopForOneTi
     EXPECT_LT(took, 40s);
     EXPECT_EQ(silent.Requests(), 1u);
     EXPECT_EQ(u.Queued().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetrySettingsTest, ReadFromConfigAndKeptBySettingsSaves) {
+    testing_support::TempDir dir;
+    testing_support::WriteFile(dir / "config.ini",
+                               "[Telemetry]\nHost=telemetry.example.org:8443\nCaFile=/etc/ca.pem\n[Wallpaper]\n");
+    SettingsPlace place{dir.path(), dir / "screen", dir / "autostart"};
+    AppSettings s;
+    LoadSettings(s, place);
+    s.DefaultVolume = 40;
+    SaveSettings(s, place);
+    const TelemetrySettings t = ReadTelemetrySettings(dir / "config.ini");
+    EXPECT_EQ(t.host, "telemetry.example.org:8443");
+    EXPECT_EQ(t.caFile, "/etc/ca.pem");
+    EXPECT_EQ(ReadTelemetrySettings(dir / "missing.ini").host, "");
+    EXPECT_EQ(ThemeApplyEventData("/w/wallpapers/aurora"), "{\"theme_id\":\"aurora\"}");
+    EXPECT_EQ(ThemeApplyEventData("x\",\"evil\":\"1"), "{\"theme_id\":\"x\\\",\\\"evil\\\":\\\"1\"}");
+}
+
+// The control process: "app_launch" and, after a SIGTERM, "app_quit" reach
+// the server named in its config.ini in the final upload.
+TEST(TelemetryProgram, LaunchAndQuitEventsReachTheServerAfterSigterm) {
+    namespace fs = std::filesystem;
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    testing_support::XServer x;
+    testing_support::Sandbox box;
+    HttpsServer server(box.dir(), "204");
+    ASSERT_TRUE(server.ready());
+    // A program folder of its own, so its config.ini is this test's.
+    const std::string prog = box.dir() / "prog";
+    fs::create_directories(prog);
+    fs::copy_file(testing_support::ScreenBinary(), prog + "/screen");
+    fs::permissions(prog + "/screen", fs::perms::owner_all);
+    fs::create_directory_symlink(testing_support::SourceDir() + "/ui", prog + "/ui");
+    fs::create_directory_symlink(testing_support::SourceDir() + "/wallpapers", prog + "/wallpapers");
+    testing_support::WriteFile(prog + "/config.ini",
+                               "[Telemetry]\nHost=" + server.host() + "\nCaFile=" + server.ca() + "\n");
+    testing_support::Process program({prog + "/screen"}, box.Env(), box.temp() + "/screen.out");
+    ASSERT_TRUE(box.WaitForLog("  UI CtrlCallback hr=0x00000000", 60s)) << box.ReadLog();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(40s), std::optional<int>(0));
+    ASSERT_EQ(server.Requests(), 1u);
+    EXPECT_EQ(server.Field("[e['type'] for e in r[0]['parsed']['events']]"), "['app_launch', 'app_quit']");
+    EXPECT_EQ(server.Field("len(r[0]['parsed']['device']['device_id'])"), "64");
+    EXPECT_EQ(server.Field("r[0]['headers'].get('Authorization')"), "None");
+    // The configuration survives the program's own settings save.
+    EXPECT_NE(ReadFile(prog + "/config.ini").find("Host=" + server.host()), std::string::npos);
 }
 
 }  // namespace
