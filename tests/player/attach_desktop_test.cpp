@@ -235,6 +235,50 @@ TEST_F(AttachTest, XfdesktopsOpaqueIconWindowToo) {
     EXPECT_EQ(PixelAt(Shot("attach-xfdesktop-clicked.png"), 700, 400), kProbeBlue);
 }
 
+// Two monitors and pcmanfm: each wallpaper lies above the icon window of its
+// own monitor, and neither pushes the other away.
+TEST_F(AttachTest, TwoMonitorsAbovePcmanfm) {
+    Start(true, 2);
+    ASSERT_NE(StartIconProgram({"pcmanfm", "--desktop"}).iconWindow, 0u);
+    const platform::DesktopFacts left = platform::QueryDesktop(Rect{0, 0, 640, 720});
+    const platform::DesktopFacts right = platform::QueryDesktop(Rect{640, 0, 1280, 720});
+    ASSERT_TRUE(left.iconWindow && right.iconWindow);
+    OpenWallpaper(Rect{0, 0, 640, 720});
+    auto second = std::make_unique<CWallpaperWnd>();
+    ASSERT_TRUE(second->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
+                                        Rect{640, 0, 1280, 720}));
+    ASSERT_TRUE(PumpUntil([&] { return Log().find("HOST|wp-2.local|second") != std::string::npos; }, 20s)) << Log();
+    EXPECT_EQ(CountLog("case=above opaque icon window"), 2u) << Log();
+    Xdotool("mousemove 300 300 click 1");
+    Pump(300ms);
+    Xdotool("mousemove 1000 300 click 1");
+    const auto mattersBetween = [&](platform::WindowId icons, platform::WindowId wall) {
+        auto order = platform::RootStackingOrder();
+        const int i = IndexOf(order, icons), w = IndexOf(order, wall);
+        if (i < 0 || w <= i) return true;
+        for (int k = i + 1; k < w; ++k)
+            if (order[static_cast<size_t>(k)] != m_wnd->Native()->Xid() &&
+                order[static_cast<size_t>(k)] != second->Native()->Xid())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return !mattersBetween(left.iconWindow, m_wnd->Native()->Xid()) &&
+                   !mattersBetween(right.iconWindow, second->Native()->Xid());
+        },
+        3s))
+        << StackingReport();
+    const std::string shot = Shot("two-monitors-pcmanfm.png");
+    EXPECT_EQ(PixelAt(shot, 320, 600), kProbeBlue);
+    EXPECT_EQ(PixelAt(shot, 1000, 600), "srgb(192,57,43)");
+    // Settled: no restacking back and forth.
+    const size_t restacks = CountLog("restacked=1");
+    Pump(1s);
+    EXPECT_EQ(CountLog("restacked=1"), restacks);
+    second->Close();
+}
+
 // openbox frames even desktop-type windows, and a frame takes the clicks its
 // window would let through. The wallpaper has none: a right click over it
 // reaches the root window, where openbox opens its menu.
