@@ -115,8 +115,11 @@ TEST_F(PauseWindowTest, MaximisedWindowPausesSmallOneDoesNotDesktopRegains) {
     EXPECT_EQ(Count("CON|VIS|hidden"), 0u);
 
     ASSERT_TRUE(MaximiseByTitle(m_x->display(), "editor"));
-    ASSERT_TRUE(WaitLog("CON|VIS|hidden", 4s)) << "a maximised window pauses the page";
-    EXPECT_EQ(m_wnd->m_paused, 1);
+    // The window covers the wallpaper whole, which hides the page even before
+    // the pause check runs; the pause check then pauses it.
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return m_wnd->m_paused == 1; }, 4s))
+        << "a maximised window pauses the page";
+    EXPECT_TRUE(WaitLog("CON|VIS|hidden", 4s));
     // Paused means hidden: a screenshot shows the other window over the
     // desktop, not the page.
     EXPECT_FALSE(m_wnd->m_controller->IsVisible());
