@@ -128,6 +128,11 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool RealPathInside(const std::string& path, const std::string& folder) {
     const std::string realFolder = platform::CanonicalPath(folder);
     const std::string realPath = platform::CanonicalPath(path);

@@ -45,6 +45,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, unsigned new
 bool IsRegularFile(const std::string& path);  // follows symbolic links
 bool IsDirectory(const std::string& path);    // follows symbolic links
 bool Exists(const std::string& path);
+bool IsSymbolicLink(const std::string& path);  // the entry itself, not followed
 // True when `path` exists and its real path (every symbolic link resolved)
 // lies inside the real path of the existing folder `folder`, or is it.
 bool RealPathInside(const std::string& path, const std::string& folder);
