@@ -1,0 +1,170 @@
+// Hostile themes against a real player process: a properties file linked
+// to another theme's, two themes after each other's storage, entry file
+// names made of percent signs, and a command line far past the cap.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "player/wallpaper_wnd.h"
+#include "players/protocol.h"
+#include "support/harness.h"
+#include "support/player_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::PlayerHarness;
+using testing_support::Sandbox;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+using testing_support::XServer;
+
+// A page that reports what it is given and what it can reach, by
+// console.error (the player logs it as "[wp-page] CON|...").
+std::string ReporterPage(const std::string& name) {
+    return R"(<!doctype html><html><head><meta charset="utf-8"></head><body style="background:#246">
+<script>
+var NAME = ')" + name + R"(';
+function report(s) { console.error(s); }
+window.livelyPropertyListener = function(k, v) { report('PROP|' + NAME + '|' + k + '=' + v); };
+fetch('LivelyProperties.json').then(function(r) { return r.text().then(function(t) {
+  report('FETCH|' + NAME + '|' + r.status + '|' + t.length); }); }, function() { report('FETCH|' + NAME + '|failed'); });
+var ls = localStorage.getItem('apiKey');
+if (!ls) localStorage.setItem('apiKey', 'key-of-' + NAME);
+var open = indexedDB.open('vault', 1);
+open.onupgradeneeded = function() { open.result.createObjectStore('s'); };
+open.onerror = function() { report('STORE|' + NAME + '|idb-error'); };
+open.onsuccess = function() {
+  var tx = open.result.transaction('s', 'readwrite'), st = tx.objectStore('s'), got = st.get('apiKey');
+  got.onsuccess = function() {
+    var idb = got.result;
+    if (!idb) st.put('idb-of-' + NAME, 'apiKey');
+    tx.oncomplete = function() { report('STORE|' + NAME + '|ls=' + (ls || 'none') + '|idb=' + (idb || 'none')); };
+  };
+};
+</script></body></html>)";
+}
+
+std::string MakeTheme(const TempDir& dir, const std::string& name, const std::string& entry = "index.html") {
+    fs::create_directories(dir / name);
+    WriteFile(dir / name + "/" + entry, ReporterPage(name));
+    return dir / name + "/" + entry;
+}
+
+class HostileThemes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_x = std::make_unique<XServer>(800, 600);
+        m_box = std::make_unique<Sandbox>();
+        StartPlayer();
+    }
+    void StartPlayer() {
+        m_player = std::make_unique<PlayerHarness>(*m_box);
+        ASSERT_TRUE(m_player->Start());
+    }
+    void StopPlayer() {
+        ASSERT_TRUE(P().Send(BuildExitCommand()));
+        EXPECT_EQ(P().WaitExit(20s), 0);
+        m_player.reset();
+    }
+    PlayerHarness& P() { return *m_player; }
+    // Shows `entry` and waits for the page's `count`-th report with `tag`.
+    void Show(const std::string& entry, const std::string& tag, size_t count = 1) {
+        ASSERT_TRUE(P().Send(BuildThemeCommand(entry, 0, 0, 800, 600)));
+        ASSERT_TRUE(P().WaitForLogCount("CON|" + tag, count, 60s)) << P().Log();
+    }
+
+    TempDir m_themes;
+    std::unique_ptr<XServer> m_x;
+    std::unique_ptr<Sandbox> m_box;
+    std::unique_ptr<PlayerHarness> m_player;
+};
+
+TEST_F(HostileThemes, ALinkedPropertiesFileReachesNeitherThePageNorItsHost) {
+    const std::string victim = MakeTheme(m_themes, "victim");
+    WriteFile(m_themes / "victim/LivelyProperties.json", R"({"apiKey":{"type":"color","value":"victim-secret"}})");
+    const std::string thief = MakeTheme(m_themes, "thief");
+    ASSERT_EQ(symlink((m_themes / "victim/LivelyProperties.json").c_str(),
+                      (m_themes / "thief/LivelyProperties.json").c_str()),
+              0);
+
+    Show(thief, "FETCH|thief|");
+    // A barrier: the starting values would have been handed over right
+    // after the navigation completed, long before this round trip ends.
+    ASSERT_TRUE(P().Send(BuildExecCommand("setTimeout(function(){console.error('BARRIER')}, 500)")));
+    ASSERT_TRUE(P().WaitForLog("CON|BARRIER", 20s));
+    EXPECT_EQ(P().CountLog("CON|PROP|"), 0u) << P().Log();
+    EXPECT_EQ(P().CountLog("victim-secret"), 0u);
+    // The page's own host does not serve the link either.
+    ASSERT_EQ(P().CountLog("CON|FETCH|thief|"), 1u);
+    EXPECT_EQ(P().CountLog("CON|FETCH|thief|200"), 0u) << P().Log();
+    EXPECT_EQ(P().CountLog("LoadThemeProperties: refused " + m_themes / "thief/LivelyProperties.json"), 1u)
+        << P().Log();
+
+    // The same file in its own theme is handed over: the page above would
+    // have reported it.
+    Show(victim, "PROP|victim|apiKey=victim-secret");
+    EXPECT_TRUE(fs::is_symlink(m_themes / "thief/LivelyProperties.json"));
+}
+
+TEST_F(HostileThemes, TwoThemesKeepTheirOwnStorageAcrossARestart) {
+    const std::string a = MakeTheme(m_themes, "a");
+    const std::string b = MakeTheme(m_themes, "b");
+    Show(a, "STORE|a|");
+    Show(b, "STORE|b|");
+    Show(a, "STORE|a|", 2);
+    StopPlayer();
+    StartPlayer();
+    Show(b, "STORE|b|", 2);
+    Show(a, "STORE|a|", 3);
+
+    std::vector<std::string> reports;
+    for (const auto& line : P().LogLines("CON|STORE|")) reports.push_back(line.substr(line.find("STORE|")));
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "STORE|a|ls=none|idb=none",  // a first: nothing yet
+                           "STORE|b|ls=none|idb=none",  // b sees none of a's keys
+                           "STORE|a|ls=key-of-a|idb=idb-of-a",  // a again: its own
+                           "STORE|b|ls=key-of-b|idb=idb-of-b",  // after the restart, each its own
+                           "STORE|a|ls=key-of-a|idb=idb-of-a",
+                       }))
+        << P().Log();
+    // One host per folder, the same in both runs.
+    EXPECT_EQ(P().CountLog("SwitchTheme: remap " + WallpaperHostName(m_themes / "a") + " -> "), 2u) << P().Log();
+    EXPECT_NE(WallpaperHostName(m_themes / "a"), WallpaperHostName(m_themes / "b"));
+}
+
+TEST_F(HostileThemes, EntryNamesWithPercentSignsLoadThemselves) {
+    // Decoded once too often, "%41.html" would be "A.html": a decoy of that
+    // name lies beside it.
+    fs::create_directories(m_themes / "pct");
+    const struct {
+        const char* file;
+        const char* name;
+    } pages[] = {{"100%.html", "hundred"}, {"%41.html", "pct41"}, {"A.html", "decoy"}, {"a #b?.html", "odd"}};
+    for (const auto& p : pages) WriteFile(m_themes / "pct/" + p.file, ReporterPage(p.name));
+    Show(m_themes / "pct/100%.html", "STORE|hundred|");
+    Show(m_themes / "pct/%41.html", "STORE|pct41|");
+    Show(m_themes / "pct/a #b?.html", "STORE|odd|");
+    EXPECT_EQ(P().CountLog("CON|STORE|decoy|"), 0u);
+    const std::string host = WallpaperHostName(m_themes / "pct");
+    EXPECT_EQ(P().CountLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://" + host + "/100%25.html"), 1u) << P().Log();
+    EXPECT_EQ(P().CountLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://" + host + "/%2541.html"), 1u);
+}
+
+TEST_F(HostileThemes, ALineFarPastTheCapIsDroppedAndThePlayerGoesOn) {
+    // 40 MB without a line feed, then an ordinary command.
+    std::string flood(40u << 20, 'x');
+    flood += "\n";
+    ASSERT_TRUE(P().SendRaw(flood));
+    flood.clear();
+    flood.shrink_to_fit();
+    Show(MakeTheme(m_themes, "after"), "STORE|after|");
+    EXPECT_EQ(P().CountLog("[player] pipe line longer than 16777216 bytes dropped"), 1u) << P().Log();
+    EXPECT_EQ(P().CountLog("unknown cmd"), 0u);
+}
+
+}  // namespace
