@@ -10,6 +10,7 @@
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "platform/url_path.h"
+#include "platform/web_sandbox.h"
 #include "player/pause_policy.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
@@ -232,6 +233,8 @@ platform::HResult CWallpaperWnd::EnvCallback(platform::HResult hr, std::shared_p
         m_startPending = false;
         return hr;
     }
+    if (auto why = platform::TakeWebSandboxFallback())
+        WriteLog(LogChannel::Wallpaper, "  web process sandbox off: %s", why->c_str());
     m_env = std::move(env);
     platform::HResult r = CreateControllerInCurrentEnv();
     WriteLog(LogChannel::Wallpaper, "  CreateControllerInCurrentEnv returned hr=0x%08X", r);

@@ -72,6 +72,20 @@ protected:
         m_player.reset();
     }
     PlayerHarness& P() { return *m_player; }
+    // True once theme `name`'s localStorage value is in the engine's file of
+    // that theme's origin (values are kept as UTF-16).
+    bool StoredOnDisk(const std::string& name) {
+        const std::string folder = m_box->dir() / "data/Korvessalo/WebView2/localstorage";
+        const std::string host = WallpaperHostName(m_themes / name);
+        std::string wanted;
+        for (char c : "key-of-" + name) wanted += std::string{c, '\0'};
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            if (e.path().filename().string().find(host) == std::string::npos) continue;
+            if (testing_support::ReadFile(e.path()).find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    }
     // Shows `entry` and waits for the page's `count`-th report with `tag`.
     void Show(const std::string& entry, const std::string& tag, size_t count = 1) {
         ASSERT_TRUE(P().Send(BuildThemeCommand(entry, 0, 0, 800, 600)));
@@ -117,6 +131,10 @@ TEST_F(HostileThemes, TwoThemesKeepTheirOwnStorageAcrossARestart) {
     Show(a, "STORE|a|");
     Show(b, "STORE|b|");
     Show(a, "STORE|a|", 2);
+    // The engine writes local storage back about a second after a change;
+    // a player ended before that loses the change. Wait until both keys are
+    // on disk, in each origin's own file, before the restart.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return StoredOnDisk("a") && StoredOnDisk("b"); }, 20s));
     StopPlayer();
     StartPlayer();
     Show(b, "STORE|b|", 2);
