@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "player/wallpaper_wnd.h"
@@ -183,6 +184,100 @@ TEST_F(HostileThemes, ALineFarPastTheCapIsDroppedAndThePlayerGoesOn) {
     Show(MakeTheme(m_themes, "after"), "STORE|after|");
     EXPECT_EQ(P().CountLog("[player] pipe line longer than 16777216 bytes dropped"), 1u) << P().Log();
     EXPECT_EQ(P().CountLog("unknown cmd"), 0u);
+}
+
+// The command of a process, from /proc/PID/comm ("" when gone).
+std::string Comm(int pid) {
+    std::string c = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    while (!c.empty() && c.back() == '\n') c.pop_back();
+    return c;
+}
+
+// The web processes below `root` (comm "WebKitWebProces", cut by the
+// kernel), each with its parent's command.
+std::vector<std::pair<int, std::string>> WebProcessesBelow(int root) {
+    std::map<int, std::vector<int>> children;
+    for (int pid : testing_support::AllPids())
+        if (auto st = testing_support::ReadProcStat(pid)) children[st->ppid].push_back(pid);
+    std::vector<std::pair<int, std::string>> found;
+    std::vector<int> todo{root};
+    while (!todo.empty()) {
+        int pid = todo.back();
+        todo.pop_back();
+        for (int child : children[pid]) {
+            todo.push_back(child);
+            if (Comm(child).rfind("WebKitWebProces", 0) == 0) found.emplace_back(child, Comm(pid));
+        }
+    }
+    return found;
+}
+
+// A page that checks what a wallpaper needs: WebGL draws, and a file:
+// address stays out of reach.
+const char kCapabilitiesPage[] = R"(<!doctype html><html><body style="margin:0;background:#123">
+<canvas id="c" width="64" height="64"></canvas>
+<script>
+var gl = document.getElementById('c').getContext('webgl');
+var px = new Uint8Array(4);
+if (gl) { gl.clearColor(0, 1, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT); gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px); }
+console.error('GL|' + (gl ? 'on' : 'off') + '|' + px[0] + ',' + px[1] + ',' + px[2]);
+fetch('file:///etc/hostname').then(function() { console.error('FILE|read'); }, function() { console.error('FILE|refused'); });
+</script></body></html>)";
+
+TEST_F(HostileThemes, PagesRunInsideTheSandboxAndKeepWhatAWallpaperNeeds) {
+    fs::create_directories(m_themes / "caps");
+    WriteFile(m_themes / "caps/index.html", kCapabilitiesPage);
+    Show(m_themes / "caps/index.html", "FILE|");
+    EXPECT_EQ(P().CountLog("CON|GL|on|0,255,0"), 1u) << P().Log();
+    EXPECT_EQ(P().CountLog("CON|FILE|refused"), 1u);
+    const auto web = WebProcessesBelow(P().process()->pid());
+    ASSERT_FALSE(web.empty()) << "no web process below the player";
+    for (const auto& [pid, parent] : web) EXPECT_EQ(parent, "bwrap") << "web process " << pid;
+    EXPECT_EQ(P().CountLog("web process sandbox off"), 0u);
+
+    // The bundled video theme still plays under it.
+    ASSERT_TRUE(P().Send(BuildThemeCommand(testing_support::SourceDir() + "/wallpapers/harbor-dusk/index.html", 0, 0,
+                                           800, 600)));
+    ASSERT_TRUE(P().WaitForLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://" +
+                                   WallpaperHostName(testing_support::SourceDir() + "/wallpapers/harbor-dusk"),
+                               30s));
+    ASSERT_TRUE(P().Send(BuildExecCommand(
+        "(function w(){var v=document.getElementById('v');if(v&&v.currentTime>0.5)console.error('PLAYING|'+v.readyState);"
+        "else setTimeout(w,200);})()")));
+    EXPECT_TRUE(P().WaitForLog("CON|PLAYING|4", 30s)) << P().Log();
+    const std::string shot = testing_support::ShotPath("sandboxed-video.png");
+    ASSERT_TRUE(m_x->Screenshot(shot));
+    std::string colours;
+    testing_support::Run("convert '" + shot + "' -format '%k' info:", &colours);
+    EXPECT_GT(std::stoi(colours), 200) << colours;
+}
+
+// Where namespaces cannot be made (here: a user namespace that allows no
+// more of them, and a player without capabilities) the pages still run,
+// unconfined, and the log says why once.
+TEST(HostileThemesFallback, WithoutNamespacesThePlayerSaysSoOnceAndStillShowsPages) {
+    if (testing_support::Run("command -v unshare >/dev/null && command -v setpriv >/dev/null && "
+                             "unshare -U -r true 2>/dev/null") != 0)
+        GTEST_SKIP() << "user namespaces cannot be made here to set the scene";
+    XServer x(640, 480);
+    Sandbox box;
+    PlayerHarness player(box);
+    ASSERT_TRUE(player.Start(
+        15s, {},
+        {"unshare", "-U", "-r", "sh", "-c",
+         "echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --securebits +noroot,+noroot_locked "
+         "--bounding-set -all --inh-caps -all --ambient-caps -all -- \"$0\" \"$@\""}))
+        << player.Output();
+    TempDir themes;
+    const std::string first = MakeTheme(themes, "one");
+    const std::string second = MakeTheme(themes, "two");
+    ASSERT_TRUE(player.Send(BuildThemeCommand(first, 0, 0, 640, 480)));
+    ASSERT_TRUE(player.WaitForLog("CON|STORE|one|", 60s)) << player.Log() << player.Output();
+    ASSERT_TRUE(player.Send(BuildThemeCommand(second, 0, 0, 640, 480)));
+    ASSERT_TRUE(player.WaitForLog("CON|STORE|two|", 60s)) << player.Log();
+    const auto lines = player.LogLines("web process sandbox off: ");
+    ASSERT_EQ(lines.size(), 1u) << player.Log();
+    EXPECT_NE(lines[0].find("namespaces unavailable"), std::string::npos) << lines[0];
 }
 
 }  // namespace
