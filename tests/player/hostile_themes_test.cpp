@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "player/wallpaper_wnd.h"
@@ -186,32 +185,6 @@ TEST_F(HostileThemes, ALineFarPastTheCapIsDroppedAndThePlayerGoesOn) {
     EXPECT_EQ(P().CountLog("unknown cmd"), 0u);
 }
 
-// The command of a process, from /proc/PID/comm ("" when gone).
-std::string Comm(int pid) {
-    std::string c = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/comm");
-    while (!c.empty() && c.back() == '\n') c.pop_back();
-    return c;
-}
-
-// The web processes below `root` (comm "WebKitWebProces", cut by the
-// kernel), each with its parent's command.
-std::vector<std::pair<int, std::string>> WebProcessesBelow(int root) {
-    std::map<int, std::vector<int>> children;
-    for (int pid : testing_support::AllPids())
-        if (auto st = testing_support::ReadProcStat(pid)) children[st->ppid].push_back(pid);
-    std::vector<std::pair<int, std::string>> found;
-    std::vector<int> todo{root};
-    while (!todo.empty()) {
-        int pid = todo.back();
-        todo.pop_back();
-        for (int child : children[pid]) {
-            todo.push_back(child);
-            if (Comm(child).rfind("WebKitWebProces", 0) == 0) found.emplace_back(child, Comm(pid));
-        }
-    }
-    return found;
-}
-
 // A page that checks what a wallpaper needs: WebGL draws, and a file:
 // address stays out of reach.
 const char kCapabilitiesPage[] = R"(<!doctype html><html><body style="margin:0;background:#123">
@@ -230,7 +203,7 @@ TEST_F(HostileThemes, PagesRunInsideTheSandboxAndKeepWhatAWallpaperNeeds) {
     Show(m_themes / "caps/index.html", "FILE|");
     EXPECT_EQ(P().CountLog("CON|GL|on|0,255,0"), 1u) << P().Log();
     EXPECT_EQ(P().CountLog("CON|FILE|refused"), 1u);
-    const auto web = WebProcessesBelow(P().process()->pid());
+    const auto web = testing_support::WebProcessesBelow(P().process()->pid());
     ASSERT_FALSE(web.empty()) << "no web process below the player";
     for (const auto& [pid, parent] : web) EXPECT_EQ(parent, "bwrap") << "web process " << pid;
     EXPECT_EQ(P().CountLog("web process sandbox off"), 0u);

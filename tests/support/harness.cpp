@@ -320,6 +320,28 @@ std::vector<int> AllPids() {
     return pids;
 }
 
+std::vector<std::pair<int, std::string>> WebProcessesBelow(int root) {
+    std::map<int, std::vector<int>> children;
+    for (int pid : AllPids())
+        if (auto st = ReadProcStat(pid)) children[st->ppid].push_back(pid);
+    auto comm = [](int pid) {
+        std::string c = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+        while (!c.empty() && c.back() == '\n') c.pop_back();
+        return c;
+    };
+    std::vector<std::pair<int, std::string>> found;
+    std::vector<int> todo{root};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (int child : children[pid]) {
+            todo.push_back(child);
+            if (comm(child).rfind("WebKitWebProces", 0) == 0) found.emplace_back(child, comm(pid));
+        }
+    }
+    return found;
+}
+
 bool ProcessGone(int pid) {
     const auto s = ReadProcStat(pid);
     return !s || s->state == 'Z';

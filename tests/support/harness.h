@@ -143,6 +143,10 @@ std::vector<int> AllPids();
 // This process's own arguments, program name first (/proc/self/cmdline), so
 // a test binary can tell when a test started it in a role of its own.
 std::vector<std::string> OwnCommandLine();
+// The engine's web processes among the descendants of `root` (command
+// "WebKitWebProces", as the kernel cuts it), each with its parent's command
+// ("bwrap" when the web process runs in the sandbox).
+std::vector<std::pair<int, std::string>> WebProcessesBelow(int root);
 // True when `pid` does not run any more (gone, or a zombie left for its reaper).
 bool ProcessGone(int pid);
 
