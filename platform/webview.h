@@ -20,7 +20,7 @@
 //
 // Virtual hosts: pages of ours are served by one custom URI scheme
 // (kVirtualHostScheme), registered secure and CORS-enabled, standing in for
-// "https://" before a mapped host name: "kvs://wp-1.local/index.html".
+// "https://" before a mapped host name: "kvs://wp-0123456789abcdef.local/index.html".
 // Each web view has its own host -> folder table. A request is answered only
 // with a regular file whose real path (symbolic links resolved) lies inside
 // the mapped folder; anything else is "not found". Responses carry a MIME
