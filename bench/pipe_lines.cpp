@@ -20,8 +20,8 @@ double SplitMs(size_t bytes) {
     size_t lines = 0, drops = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < stream.size(); i += kPipeReadBlock)
-        splitter.Feed(std::string_view(stream).substr(i, kPipeReadBlock), [&](std::string) { ++lines; },
-                      [&] { ++drops; });
+        splitter.Feed(
+            std::string_view(stream).substr(i, kPipeReadBlock), [&](std::string) { ++lines; }, [&] { ++drops; });
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (lines + drops != 2) std::printf("unexpected: %zu lines, %zu dropped\n", lines, drops);
     return ms;

@@ -68,8 +68,8 @@ std::string ThemeAssetAddress(const ThemeInfo& theme, const std::string& filePat
         inside = filePath.substr(prefix.size());
     else
         inside = FileNameOf(filePath);
-    return platform::VirtualHostUrl(kWallpapersHost,
-                                    "/" + platform::PercentEncodePath(theme.folderName) + "/" + platform::PercentEncodePath(inside));
+    return platform::VirtualHostUrl(kWallpapersHost, "/" + platform::PercentEncodePath(theme.folderName) + "/" +
+                                                         platform::PercentEncodePath(inside));
 }
 
 UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx) {

@@ -12,11 +12,11 @@
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/script_literal.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
 #include "platform/utf.h"
 #include "players/player_proxy.h"
-#include "platform/script_literal.h"
 #include "themes/text_file.h"
 
 namespace {

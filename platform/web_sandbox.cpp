@@ -23,9 +23,9 @@ WebSandboxSupport Probe() {
     gchar* err = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr, nullptr, &err,
-                                &status, &error);
+    gboolean ran =
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, &err, &status, &error);
     GPtr<gchar> errText(err);
     GPtr<GError> errorOwner(error);
     if (!ran) {

@@ -35,8 +35,8 @@ public:
 
 private:
     std::string m_buffer;
-    size_t m_start = 0;    // first byte not yet consumed
-    size_t m_scanned = 0;  // bytes from m_start on already known to hold no line feed
+    size_t m_start = 0;       // first byte not yet consumed
+    size_t m_scanned = 0;     // bytes from m_start on already known to hold no line feed
     bool m_skipping = false;  // inside a dropped line, until its line feed
     size_t m_maxLine;
 };

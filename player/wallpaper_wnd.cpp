@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "app/log.h"
-#include "player/desktop_attach.h"
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "platform/url_path.h"
 #include "platform/web_sandbox.h"
+#include "player/desktop_attach.h"
 #include "player/pause_policy.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"

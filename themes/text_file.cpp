@@ -71,11 +71,16 @@ ReadResult ReadThemeFile(const std::string& path, std::string& bytes, LinkRule l
 
 const char* ReadResultText(ReadResult result) {
     switch (result) {
-    case ReadResult::Ok: return "read";
-    case ReadResult::Missing: return "missing";
-    case ReadResult::Failed: return "unreadable";
-    case ReadResult::Link: return "a symbolic link";
-    case ReadResult::TooLarge: return "larger than 1 MiB";
+        case ReadResult::Ok:
+            return "read";
+        case ReadResult::Missing:
+            return "missing";
+        case ReadResult::Failed:
+            return "unreadable";
+        case ReadResult::Link:
+            return "a symbolic link";
+        case ReadResult::TooLarge:
+            return "larger than 1 MiB";
     }
     return "unreadable";
 }

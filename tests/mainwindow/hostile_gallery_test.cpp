@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "support/harness.h"
@@ -18,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::WriteFile;
-
-// Peak resident memory of a process in KiB (VmHWM), -1 when unknown.
-long PeakRssKiB(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 TEST(HostileGallery, FoldersLeftOutAreLoggedAndCostNothing) {
     if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
@@ -71,7 +61,7 @@ TEST(HostileGallery, FoldersLeftOutAreLoggedAndCostNothing) {
     EXPECT_EQ(box.CountLog("ScanThemes: left out " + lib + "/good"), 0u);
     EXPECT_EQ(box.CountLog("web process sandbox off"), 0u);
     // Reading the sparse file would have cost gigabytes.
-    const long peak = PeakRssKiB(screen.pid());
+    const long peak = testing_support::PeakRssKiB(screen.pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1024 * 1024) << peak << " KiB";
 

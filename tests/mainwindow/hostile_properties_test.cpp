@@ -59,9 +59,11 @@ TEST(HostileProperties, TheFolderDropdownListsNothingOutsideTheTheme) {
     ASSERT_EQ(symlink(outside.path().c_str(), (theme + "/away").c_str()), 0);
     WriteFile(theme + "/LivelyProperties.json",
               R"({"up":{"type":"folderDropdown","folder":"../../../../../../../../etc","value":"passwd"},)"
-              R"("abs":{"type":"folderDropdown","folder":")" + outside.path() + R"(","value":""},)"
-              R"("away":{"type":"folderDropdown","folder":"away","value":""},)"
-              R"("own":{"type":"folderDropdown","folder":"imgs","filter":"*.jpg","value":"a.jpg"}})");
+              R"("abs":{"type":"folderDropdown","folder":")" +
+                  outside.path() +
+                  R"(","value":""},)"
+                  R"("away":{"type":"folderDropdown","folder":"away","value":""},)"
+                  R"("own":{"type":"folderDropdown","folder":"imgs","filter":"*.jpg","value":"a.jpg"}})");
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u) << (f.shell->messages.empty() ? "" : f.shell->messages[0]);
@@ -85,7 +87,8 @@ TEST(HostileProperties, AFailedSaveSaysSoAndASaveWithoutChangesWritesNothing) {
     WriteFile(props, R"({"speed":{"type":"slider","value":2}})");
 
     // Unchanged: the same file (same inode) and the saved notice.
-    struct stat before{}, after{};
+    struct stat before{};
+    struct stat after{};
     ASSERT_EQ(stat(props.c_str(), &before), 0);
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     f.Take();
@@ -102,7 +105,8 @@ TEST(HostileProperties, AFailedSaveSaysSoAndASaveWithoutChangesWritesNothing) {
     fs::remove(props);
     f.Send(R"({"action":"prop-save"})");
     EXPECT_EQ(f.dlg->StatusText(), "自定义参数保存失败");
-    EXPECT_EQ(f.Take(), std::vector<std::string>{R"({"type":"prop-save-done","ok":false,"error":"自定义参数保存失败"})"});
+    EXPECT_EQ(f.Take(),
+              std::vector<std::string>{R"({"type":"prop-save-done","ok":false,"error":"自定义参数保存失败"})"});
     EXPECT_FALSE(fs::exists(props));
     EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
 }

@@ -28,7 +28,8 @@ using testing_support::XServer;
 std::string ReporterPage(const std::string& name) {
     return R"(<!doctype html><html><head><meta charset="utf-8"></head><body style="background:#246">
 <script>
-var NAME = ')" + name + R"(';
+var NAME = ')" +
+           name + R"(';
 function report(s) { console.error(s); }
 window.livelyPropertyListener = function(k, v) { report('PROP|' + NAME + '|' + k + '=' + v); };
 fetch('LivelyProperties.json').then(function(r) { return r.text().then(function(t) {
@@ -143,8 +144,8 @@ TEST_F(HostileThemes, TwoThemesKeepTheirOwnStorageAcrossARestart) {
     std::vector<std::string> reports;
     for (const auto& line : P().LogLines("CON|STORE|")) reports.push_back(line.substr(line.find("STORE|")));
     EXPECT_EQ(reports, (std::vector<std::string>{
-                           "STORE|a|ls=none|idb=none",  // a first: nothing yet
-                           "STORE|b|ls=none|idb=none",  // b sees none of a's keys
+                           "STORE|a|ls=none|idb=none",          // a first: nothing yet
+                           "STORE|b|ls=none|idb=none",          // b sees none of a's keys
                            "STORE|a|ls=key-of-a|idb=idb-of-a",  // a again: its own
                            "STORE|b|ls=key-of-b|idb=idb-of-b",  // after the restart, each its own
                            "STORE|a|ls=key-of-a|idb=idb-of-a",
@@ -209,13 +210,14 @@ TEST_F(HostileThemes, PagesRunInsideTheSandboxAndKeepWhatAWallpaperNeeds) {
     EXPECT_EQ(P().CountLog("web process sandbox off"), 0u);
 
     // The bundled video theme still plays under it.
-    ASSERT_TRUE(P().Send(BuildThemeCommand(testing_support::SourceDir() + "/wallpapers/harbor-dusk/index.html", 0, 0,
-                                           800, 600)));
+    ASSERT_TRUE(P().Send(
+        BuildThemeCommand(testing_support::SourceDir() + "/wallpapers/harbor-dusk/index.html", 0, 0, 800, 600)));
     ASSERT_TRUE(P().WaitForLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://" +
                                    WallpaperHostName(testing_support::SourceDir() + "/wallpapers/harbor-dusk"),
                                30s));
     ASSERT_TRUE(P().Send(BuildExecCommand(
-        "(function w(){var v=document.getElementById('v');if(v&&v.currentTime>0.5)console.error('PLAYING|'+v.readyState);"
+        "(function w(){var "
+        "v=document.getElementById('v');if(v&&v.currentTime>0.5)console.error('PLAYING|'+v.readyState);"
         "else setTimeout(w,200);})()")));
     EXPECT_TRUE(P().WaitForLog("CON|PLAYING|4", 30s)) << P().Log();
     const std::string shot = testing_support::ShotPath("sandboxed-video.png");
@@ -235,11 +237,11 @@ TEST(HostileThemesFallback, WithoutNamespacesThePlayerSaysSoOnceAndStillShowsPag
     XServer x(640, 480);
     Sandbox box;
     PlayerHarness player(box);
-    ASSERT_TRUE(player.Start(
-        15s, {},
-        {"unshare", "-U", "-r", "sh", "-c",
-         "echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --securebits +noroot,+noroot_locked "
-         "--bounding-set -all --inh-caps -all --ambient-caps -all -- \"$0\" \"$@\""}))
+    ASSERT_TRUE(
+        player.Start(15s, {},
+                     {"unshare", "-U", "-r", "sh", "-c",
+                      "echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --securebits +noroot,+noroot_locked "
+                      "--bounding-set -all --inh-caps -all --ambient-caps -all -- \"$0\" \"$@\""}))
         << player.Output();
     TempDir themes;
     const std::string first = MakeTheme(themes, "one");

@@ -259,7 +259,8 @@ TEST(LineSplitterTest, LinesOverTheCapAreDroppedOnceAndNeverKept) {
         V lines;
         int drops = 0;
         for (const auto& r : c.reads)
-            splitter.Feed(r, [&](std::string line) { lines.push_back(std::move(line)); }, [&] { ++drops; });
+            splitter.Feed(
+                r, [&](std::string line) { lines.push_back(std::move(line)); }, [&] { ++drops; });
         EXPECT_EQ(lines, c.lines) << c.what;
         EXPECT_EQ(drops, c.drops) << c.what;
         EXPECT_EQ(splitter.Pending(), 0u) << c.what;
@@ -268,7 +269,8 @@ TEST(LineSplitterTest, LinesOverTheCapAreDroppedOnceAndNeverKept) {
     LineSplitter splitter(8);
     int drops = 0;
     for (int i = 0; i < 100; ++i) {
-        splitter.Feed("xxx", [](std::string) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
+        splitter.Feed(
+            "xxx", [](std::string) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
         EXPECT_LE(splitter.Pending(), 8u);
     }
     EXPECT_EQ(drops, 1);

@@ -94,10 +94,8 @@ TEST(WallpaperScripts, EntryAddressIsPercentEncoded) {
         const char* entry;
         const char* address;
     } cases[] = {
-        {"/index.html", "kvs://wp-x.local/index.html"},
-        {"/100%.html", "kvs://wp-x.local/100%25.html"},
-        {"/%41.html", "kvs://wp-x.local/%2541.html"},
-        {"/a b#c?d.html", "kvs://wp-x.local/a%20b%23c%3Fd.html"},
+        {"/index.html", "kvs://wp-x.local/index.html"}, {"/100%.html", "kvs://wp-x.local/100%25.html"},
+        {"/%41.html", "kvs://wp-x.local/%2541.html"},   {"/a b#c?d.html", "kvs://wp-x.local/a%20b%23c%3Fd.html"},
         {"/主页.html", "kvs://wp-x.local/主页.html"},
     };
     for (const auto& c : cases) EXPECT_EQ(EntryAddress("wp-x.local", c.entry), c.address) << c.entry;

@@ -110,19 +110,19 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
 
     // The creation lines, in the order of the asynchronous steps.
     const std::string order[] = {"[Wallpaper] popup created rect=(0,0 640x480)",
-                           "InitWebView2 (own env)",
-                           "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x00000000",
-                           "  EnvCallback: hr=0x00000000",
-                           "  CtrlCallback: hr=0x00000000",
-                           "  m_webview=0x",
-                           "[Wallpaper] parent=0x",
-                           "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
-                           "actualWindowRect=(0,0)-(640,480)",
-                           "  NotifyParentWindowPositionChanged hr=0x00000000",
-                           "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
-                           "  put_IsVisible(TRUE) hr=0x00000000",
-                           "  SetVirtualHostNameToFolderMapping(" + hostA + " -> ",
-                           "  Navigate(kvs://" + hostA + "/index.html) hr=0x00000000"};
+                                 "InitWebView2 (own env)",
+                                 "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x00000000",
+                                 "  EnvCallback: hr=0x00000000",
+                                 "  CtrlCallback: hr=0x00000000",
+                                 "  m_webview=0x",
+                                 "[Wallpaper] parent=0x",
+                                 "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
+                                 "actualWindowRect=(0,0)-(640,480)",
+                                 "  NotifyParentWindowPositionChanged hr=0x00000000",
+                                 "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
+                                 "  put_IsVisible(TRUE) hr=0x00000000",
+                                 "  SetVirtualHostNameToFolderMapping(" + hostA + " -> ",
+                                 "  Navigate(kvs://" + hostA + "/index.html) hr=0x00000000"};
     std::string log = NewLog();
     size_t pos = 0;
     for (const std::string& step : order) {

@@ -342,6 +342,14 @@ std::vector<std::pair<int, std::string>> WebProcessesBelow(int root) {
     return found;
 }
 
+long PeakRssKiB(int pid) {
+    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 bool ProcessGone(int pid) {
     const auto s = ReadProcStat(pid);
     return !s || s->state == 'Z';

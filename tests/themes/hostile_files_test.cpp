@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "app/log.h"
 #include "support/harness.h"
@@ -21,15 +20,6 @@ using testing_support::ReadFile;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::WriteFile;
-
-// Peak resident memory of this process in KiB (VmHWM).
-long PeakRssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // A sparse file of `bytes` that costs no disk space.
 void Sparse(const std::string& path, long long bytes) {
@@ -65,12 +55,9 @@ TEST(ReadThemeFile, RefusesLinksOnlyWhenAskedAndEverythingOverTheCap) {
         LinkRule links;
         ReadResult result;
     } cases[] = {
-        {"plain", LinkRule::Refuse, ReadResult::Ok},
-        {"link", LinkRule::Follow, ReadResult::Ok},
-        {"link", LinkRule::Refuse, ReadResult::Link},
-        {"fifo", LinkRule::Refuse, ReadResult::Failed},
-        {"missing", LinkRule::Refuse, ReadResult::Missing},
-        {"cap", LinkRule::Refuse, ReadResult::Ok},
+        {"plain", LinkRule::Refuse, ReadResult::Ok},        {"link", LinkRule::Follow, ReadResult::Ok},
+        {"link", LinkRule::Refuse, ReadResult::Link},       {"fifo", LinkRule::Refuse, ReadResult::Failed},
+        {"missing", LinkRule::Refuse, ReadResult::Missing}, {"cap", LinkRule::Refuse, ReadResult::Ok},
         {"over", LinkRule::Follow, ReadResult::TooLarge},
     };
     for (const auto& c : cases) {
@@ -106,9 +93,9 @@ TEST(ScanThemes, EachFolderLeftOutGetsOneLineWithItsReason) {
     Sparse(lib / "huge/LivelyInfo.json", 6LL << 30);
     fs::create_directories(lib / ".designs");  // no metadata: no theme, no line
 
-    const long before = PeakRssKiB();
+    const long before = testing_support::PeakRssKiB();
     std::vector<ThemeInfo> list = ScanThemes(lib.path());
-    const long after = PeakRssKiB();
+    const long after = testing_support::PeakRssKiB();
 
     std::vector<std::string> listed;
     for (const auto& t : list) listed.push_back(t.folderName);
@@ -171,14 +158,14 @@ TEST(ThemeProperties, AnOversizedFileIsUnreadableAndCostsNoMemory) {
     ScopedEnv env("TEMP", temp.path());
     const std::string path = theme / "LivelyProperties.json";
     Sparse(path, 6LL << 30);
-    const long before = PeakRssKiB();
+    const long before = testing_support::PeakRssKiB();
     std::vector<ThemeProperty> list;
     EXPECT_FALSE(LoadThemeProperties(path, list));
     ThemeProperty p;
     p.name = "a";
     p.type = PropertyType::Checkbox;
     EXPECT_FALSE(SaveThemeProperties(path, {p}));
-    EXPECT_LT(PeakRssKiB() - before, 64 * 1024);
+    EXPECT_LT(testing_support::PeakRssKiB() - before, 64 * 1024);
     EXPECT_EQ(fs::file_size(path), 6ULL << 30);
     EXPECT_EQ(LogLines(temp, "LoadThemeProperties: refused " + path + ": larger than 1 MiB").size(), 1u);
 }
