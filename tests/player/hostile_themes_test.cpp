@@ -227,6 +227,39 @@ TEST_F(HostileThemes, PagesRunInsideTheSandboxAndKeepWhatAWallpaperNeeds) {
     EXPECT_GT(std::stoi(colours), 200) << colours;
 }
 
+// Sound from a sandboxed page reaches the sound server: a looping tone in
+// an audio element appears as a stream of the null sink while it plays.
+TEST(HostileThemesAudio, ASandboxedPageIsHeard) {
+    if (testing_support::Run("command -v pulseaudio >/dev/null && command -v sox >/dev/null") != 0)
+        GTEST_SKIP() << "pulseaudio and sox are needed";
+    XServer x(640, 480);
+    Sandbox box;
+    testing_support::PulseServer pulse(box);
+    ASSERT_TRUE(pulse.ready()) << testing_support::ReadFile(box.dir() / "pulse.out");
+    TempDir themes;
+    fs::create_directories(themes / "tone");
+    ASSERT_EQ(testing_support::Run("sox -n -r 48000 -c 2 '" + themes / "tone/tone.wav" + "' synth 1 sine 440"), 0);
+    WriteFile(themes / "tone/index.html", R"(<!doctype html><html><body style="background:#234">
+<audio id="a" src="tone.wav" loop autoplay></audio>
+<script>
+(function w() { var a = document.getElementById('a');
+  if (a.currentTime > 0.3) console.error('SOUND|' + a.muted + '|' + a.volume); else setTimeout(w, 100); })();
+</script></body></html>)");
+    PlayerHarness player(box);
+    ASSERT_TRUE(player.Start());
+    ASSERT_TRUE(player.Send(BuildThemeCommand(themes / "tone/index.html", 0, 0, 640, 480)));
+    ASSERT_TRUE(player.WaitForLog("NavigationCompleted ok=1", 30s)) << player.Log();
+    // The engine lets a page start sound only after a gesture; a script the
+    // host runs counts as one.
+    ASSERT_TRUE(player.Send(BuildExecCommand("document.getElementById('a').play()")));
+    ASSERT_TRUE(player.WaitForLog("CON|SOUND|false|1", 30s)) << player.Log();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !pulse.Pactl("list short sink-inputs").empty(); }, 10s))
+        << pulse.Pactl("list sink-inputs");
+    const auto web = testing_support::WebProcessesBelow(player.process()->pid());
+    ASSERT_FALSE(web.empty());
+    EXPECT_EQ(web[0].second, "bwrap");
+}
+
 // Where namespaces cannot be made (here: a user namespace that allows no
 // more of them, and a player without capabilities) the pages still run,
 // unconfined, and the log says why once.

@@ -245,6 +245,25 @@ std::map<std::string, std::string> Sandbox::Env() const {
     return env;
 }
 
+PulseServer::PulseServer(const Sandbox& sandbox) : m_env(sandbox.Env()) {
+    m_server = std::make_unique<Process>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                 "--load=module-null-sink sink_name=nullsink", "--load=module-native-protocol-unix"},
+        m_env, sandbox.dir() / "pulse.out");
+    if (!WaitUntil([&] { return Pactl("info").find("Server Name") != std::string::npos; }, std::chrono::seconds(15)))
+        return;
+    Pactl("set-default-sink nullsink");
+    m_ready = Pactl("info").find("Default Sink: nullsink") != std::string::npos;
+}
+
+std::string PulseServer::Pactl(const std::string& args) const {
+    std::string out;
+    Run("HOME='" + m_env.at("HOME") + "' XDG_RUNTIME_DIR='" + m_env.at("XDG_RUNTIME_DIR") + "' pactl " + args +
+            " 2>/dev/null",
+        &out);
+    return out;
+}
+
 std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
 
 std::string Sandbox::ReadLog() const { return ReadFile(LogPath()); }

@@ -114,6 +114,22 @@ private:
     TempDir m_dir;
 };
 
+// A PulseAudio server for a Sandbox's processes (its HOME and
+// XDG_RUNTIME_DIR), whose default sink is one null sink "nullsink"; ended by
+// its pid on destruction.
+class PulseServer {
+public:
+    explicit PulseServer(const Sandbox& sandbox);
+    bool ready() const { return m_ready; }
+    // Runs pactl with `args` against this server; its output.
+    std::string Pactl(const std::string& args) const;
+
+private:
+    std::map<std::string, std::string> m_env;
+    std::unique_ptr<Process> m_server;
+    bool m_ready = false;
+};
+
 // Polls `cond` every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
