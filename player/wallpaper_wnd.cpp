@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/log.h"
-#include "platform/digest.h"
+#include "platform/checksum.h"
 #include "platform/paths.h"
 #include "platform/url_path.h"
 #include "platform/web_sandbox.h"
