@@ -247,7 +247,14 @@ TEST_F(AttachTest, TwoMonitorsAbovePcmanfm) {
     auto second = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(second->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                         Rect{640, 0, 1280, 720}));
-    ASSERT_TRUE(PumpUntil([&] { return Log().find("HOST|wp-2.local|second") != std::string::npos; }, 20s)) << Log();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return Log().find("HOST|" +
+                              WallpaperHostName(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second") +
+                              "|second") != std::string::npos;
+        },
+        20s))
+        << Log();
     EXPECT_EQ(CountLog("case=above opaque icon window"), 2u) << Log();
     Xdotool("mousemove 300 300 click 1");
     Pump(300ms);
