@@ -240,9 +240,16 @@ TEST_F(AttachTest, XfdesktopsOpaqueIconWindowToo) {
 TEST_F(AttachTest, TwoMonitorsAbovePcmanfm) {
     Start(true, 2);
     ASSERT_NE(StartIconProgram({"pcmanfm", "--desktop"}).iconWindow, 0u);
-    const platform::DesktopFacts left = platform::QueryDesktop(Rect{0, 0, 640, 720});
-    const platform::DesktopFacts right = platform::QueryDesktop(Rect{640, 0, 1280, 720});
-    ASSERT_TRUE(left.iconWindow && right.iconWindow);
+    // pcmanfm makes one desktop window per monitor, one after the other.
+    platform::DesktopFacts left, right;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            left = platform::QueryDesktop(Rect{0, 0, 640, 720});
+            right = platform::QueryDesktop(Rect{640, 0, 1280, 720});
+            return left.iconWindow && right.iconWindow;
+        },
+        20s))
+        << StackingReport();
     OpenWallpaper(Rect{0, 0, 640, 720});
     auto second = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(second->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
