@@ -262,4 +262,18 @@ inline std::unique_ptr<Child> StartXvfb(const std::string& screen, std::string* 
     return c;
 }
 
+// The environment of a private session below `dir` (its tmp, home, run,
+// data and config folders, made here) on `display`; the diagnostic log is
+// dir + "/tmp/Korvessa.log".
+inline std::map<std::string, std::string> PrivateSession(const std::string& dir, const std::string& display) {
+    for (const char* sub : {"/tmp", "/home", "/run", "/data", "/config"}) mkdir((dir + sub).c_str(), 0700);
+    return {{"DISPLAY", display},
+            {"TEMP", dir + "/tmp"},
+            {"HOME", dir + "/home"},
+            {"XDG_RUNTIME_DIR", dir + "/run"},
+            {"XDG_DATA_HOME", dir + "/data"},
+            {"XDG_CONFIG_HOME", dir + "/config"},
+            {"NO_AT_BRIDGE", "1"}};
+}
+
 }  // namespace bench_support

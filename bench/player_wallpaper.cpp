@@ -73,16 +73,14 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/b/index.html") << kSecond;
 
     // A private X server and window manager.
-    const std::string display = ":" + std::to_string(180 + getpid() % 60);
-    auto xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x720x24", "-noreset", "-nolisten", "tcp"}, {}, false);
-    std::this_thread::sleep_for(1500ms);
-    std::map<std::string, std::string> env = {{"DISPLAY", display},
-                                              {"TEMP", dir + "/tmp"},
-                                              {"HOME", dir + "/home"},
-                                              {"XDG_RUNTIME_DIR", dir + "/run"},
-                                              {"XDG_DATA_HOME", dir + "/data"},
-                                              {"XDG_CONFIG_HOME", dir + "/config"},
-                                              {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    std::string display;
+    auto xvfb = StartXvfb("1280x720x24", &display);
+    if (!xvfb || display.empty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    std::map<std::string, std::string> env = PrivateSession(dir, display);
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
     auto wm = Spawn({"openbox"}, env, false);
     std::this_thread::sleep_for(800ms);
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);

@@ -154,8 +154,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/bench-rendering-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const std::string dir = tmpl;
-    for (const char* sub : {"/tmp", "/home", "/run", "/data", "/config", "/canvas", "/webgl"})
-        mkdir((dir + sub).c_str(), 0700);
+    for (const char* sub : {"/canvas", "/webgl"}) mkdir((dir + sub).c_str(), 0700);
     std::ofstream(dir + "/canvas/index.html") << kCanvas2d;
     std::ofstream(dir + "/webgl/index.html") << kWebgl;
     std::vector<Page> pages;
@@ -175,13 +174,7 @@ int main(int argc, char** argv) {
     }
     // The engine's defaults: no WEBKIT_DISABLE_COMPOSITING_MODE anywhere.
     unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    std::map<std::string, std::string> env = {{"DISPLAY", display},
-                                              {"TEMP", dir + "/tmp"},
-                                              {"HOME", dir + "/home"},
-                                              {"XDG_RUNTIME_DIR", dir + "/run"},
-                                              {"XDG_DATA_HOME", dir + "/data"},
-                                              {"XDG_CONFIG_HOME", dir + "/config"},
-                                              {"NO_AT_BRIDGE", "1"}};
+    const std::map<std::string, std::string> env = PrivateSession(dir, display);
     auto wm = Spawn({"openbox"}, env, false);
     std::this_thread::sleep_for(1s);
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);

@@ -79,6 +79,11 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return Log().find("[wp-page] DCL|") != std::string::npos; }, 20s)) << Log();
         ASSERT_EQ(m_wnd->m_attached, 1);
     }
+    // The page of tests/player/fixtures/second reported its host.
+    bool WaitForSecondPage() {
+        const std::string host = WallpaperHostName(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second");
+        return PumpUntil([&] { return Log().find("HOST|" + host + "|second") != std::string::npos; }, 20s);
+    }
     std::string Shot(const std::string& name) {
         Pump(400ms);  // let the page paint
         const std::string path = testing_support::ShotPath(name);
@@ -254,14 +259,7 @@ TEST_F(AttachTest, TwoMonitorsAbovePcmanfm) {
     auto second = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(second->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                         Rect{640, 0, 1280, 720}));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return Log().find("HOST|" +
-                              WallpaperHostName(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second") +
-                              "|second") != std::string::npos;
-        },
-        20s))
-        << Log();
+    ASSERT_TRUE(WaitForSecondPage()) << Log();
     EXPECT_EQ(CountLog("case=above opaque icon window"), 2u) << Log();
     Xdotool("mousemove 300 300 click 1");
     Pump(300ms);
@@ -462,14 +460,7 @@ TEST_F(AttachTest, TwoMonitorsUnderAWindowManager) {
     auto right = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(right->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                        Rect{640, 0, 1280, 720}));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return Log().find("HOST|" +
-                              WallpaperHostName(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second") +
-                              "|second") != std::string::npos;
-        },
-        20s))
-        << Log();
+    ASSERT_TRUE(WaitForSecondPage()) << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("wanted=(0,0 640x720) actualWindowRect=(0,0)-(640,720)"), std::string::npos) << log;
     EXPECT_NE(log.find("wanted=(640,0 640x720) actualWindowRect=(640,0)-(1280,720)"), std::string::npos) << log;
