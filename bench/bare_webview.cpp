@@ -7,6 +7,7 @@
 // reads commands from standard input, one per line:
 //   load FILE   loads file://FILE (the first one creates the window and view)
 //   hide / show hides or shows the web view
+//   unmap / map hides or shows the whole window (it covers the screen)
 //   quit        ends
 // and prints "DCL <ms>" on standard output when a page's DOMContentLoaded
 // fires, ms counted from the moment the load command was read.
@@ -76,6 +77,10 @@ gboolean OnStdin(GIOChannel* ch, GIOCondition cond, gpointer) {
         EnsureView();
         std::string uri = "file://" + cmd.substr(5);
         webkit_web_view_load_uri(g_view, uri.c_str());
+    } else if (cmd == "unmap" && g_window) {
+        gtk_widget_hide(g_window);
+    } else if (cmd == "map" && g_window) {
+        gtk_widget_show(g_window);
     } else if (cmd == "hide" && g_view) {
         gtk_widget_hide(GTK_WIDGET(g_view));
     } else if (cmd == "show" && g_view) {

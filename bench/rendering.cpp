@@ -2,14 +2,18 @@
 // with the engine's defaults (bench_bare_webview), page by page, in one run
 // on one private X server with a window manager:
 //   - every bundled theme, an animated 2D canvas page and an animated WebGL
-//     page (a full-screen fragment shader);
+//     page (a full-screen fragment shader), both at 30 frames a second at
+//     most, as the bundled canvas themes draw;
 //   - the player in the mode it chooses by itself (HardwareAcceleration=auto)
 //     and in the other mode, each from a copy of the program with its own
 //     config.ini;
 //   - CPU (share of one core, the whole process tree: the program and its
 //     web and network processes) and PSS of the tree while the page plays.
-// Each player figure is printed with its ratio against the bare window on the
-// same page. Screenshots of the auto mode go to <build>/bench-shots/.
+// They are measured page by page, one after the other: a fresh player per
+// mode and page (two wallpapers on one monitor would cover each other), and
+// the bare window, mapped only while it is measured. Each player figure is
+// printed with its ratio against the bare window on the same page. Screenshots of the auto mode go to
+// <build>/bench-shots/.
 //
 //   bench_rendering [SECONDS]   (CPU window per page, default 5)
 #include <string>
@@ -29,10 +33,9 @@ const char* kCanvas2d =
 <body><canvas id="c" style="width:100vw;height:100vh;display:block"></canvas><script>
 var c=document.getElementById('c'),g=c.getContext('2d'),t=0;
 function size(){c.width=innerWidth;c.height=innerHeight;}size();addEventListener('resize',size);
-function f(){t+=1;g.fillStyle='#102030';g.fillRect(0,0,c.width,c.height);
+var last=0;function f(now){requestAnimationFrame(f);if(now-last<33)return;last=now;t+=1;g.fillStyle='#102030';g.fillRect(0,0,c.width,c.height);
 for(var i=0;i<60;i++){g.fillStyle='hsl('+((i*9+t)%360)+',70%,55%)';g.beginPath();
-g.arc(c.width/2+c.width/3*Math.cos(t/60+i),c.height/2+c.height/3*Math.sin(t/45+i*2),18,0,6.283);g.fill();}
-requestAnimationFrame(f);}
+g.arc(c.width/2+c.width/3*Math.cos(t/60+i),c.height/2+c.height/3*Math.sin(t/45+i*2),18,0,6.283);g.fill();}}
 requestAnimationFrame(f);
 </script></body></html>)";
 
@@ -53,8 +56,8 @@ var b=gl.createBuffer();gl.bindBuffer(gl.ARRAY_BUFFER,b);
 gl.bufferData(gl.ARRAY_BUFFER,new Float32Array([-1,-1,1,-1,-1,1,1,1]),gl.STATIC_DRAW);
 var a=gl.getAttribLocation(p,'a');gl.enableVertexAttribArray(a);gl.vertexAttribPointer(a,2,gl.FLOAT,false,0,0);
 var tl=gl.getUniformLocation(p,'t'),rl=gl.getUniformLocation(p,'r'),t0=performance.now();
-function f(){gl.viewport(0,0,c.width,c.height);gl.uniform1f(tl,(performance.now()-t0)/500);gl.uniform2f(rl,c.width,c.height);
-gl.drawArrays(gl.TRIANGLE_STRIP,0,4);requestAnimationFrame(f);}
+var last=0;function f(now){requestAnimationFrame(f);if(now-last<33)return;last=now;gl.viewport(0,0,c.width,c.height);gl.uniform1f(tl,(performance.now()-t0)/500);gl.uniform2f(rl,c.width,c.height);
+gl.drawArrays(gl.TRIANGLE_STRIP,0,4);}
 requestAnimationFrame(f);}
 </script></body></html>)";
 
@@ -94,57 +97,87 @@ std::string ProgramIn(const std::string& dir, const std::string& config) {
     return program;
 }
 
-// One player through every page; `mode` gets what its log says it chose.
-std::vector<Figure> RunPlayer(const std::string& program, const std::vector<Page>& pages,
-                              const std::map<std::string, std::string>& env, const std::string& log,
-                              std::chrono::milliseconds window, std::string* mode, const std::string& shots) {
-    std::vector<Figure> out(pages.size());
-    const std::string name = MakePlayerPipeName();
-    auto server = platform::PipeServer::Create(name);
-    if (!server) return out;
-    auto p = Spawn({program, "--player", name}, env, false);
-    if (!server->WaitForClient(15s)) return out;
-    size_t before = CountIn(ReadAll(log), "[wp-page] DCL|");
-    for (size_t i = 0; i < pages.size(); ++i) {
-        server->Write(FrameCommand(BuildThemeCommand(pages[i].path, 0, 0, 1280, 720)));
-        // The bare window gets no live data either (no system information,
-        // no track, no spectrum): both show the same page with the same input.
-        if (i == 0) server->Write(FrameCommand(BuildVolumeCommand(0)));
-        if (!WaitLogCount(log, "[wp-page] DCL|", ++before, 30s)) continue;
-        std::this_thread::sleep_for(2500ms);
-        out[i].loaded = true;
-        out[i].cpu = CpuShare(p->pid, window);
-        out[i].pss = PssNow(p->pid);
-        if (!shots.empty()) {
-            const std::string cmd = "import -window root '" + shots + "/" + pages[i].name + ".png' 2>/dev/null";
-            (void)!system(cmd.c_str());
+// A player or the bare window, kept running for the whole benchmark; the
+// ones not measured show a blank page meanwhile.
+struct Subject {
+    std::unique_ptr<Child> child;
+    std::unique_ptr<platform::PipeServer> server;  // players only
+    std::string log;                               // players: the shared log
+    size_t pages = 0;                              // pages loaded so far (DCL lines)
+    bool bare = false;
+
+    bool Load(const std::string& path) {
+        if (bare) {
+            WriteLine(child->in, "load " + path);
+            return ReadLine(child->out, 30s).rfind("DCL", 0) == 0;
         }
+        const size_t seen = CountIn(ReadAll(log), "[wp-page] DCL|");
+        server->Write(FrameCommand(BuildThemeCommand(path, 0, 0, 1280, 720)));
+        return WaitLogCount(log, "[wp-page] DCL|", seen + 1, 30s);
     }
-    const std::string text = ReadAll(log);
-    const size_t at = text.rfind("rendering: accelerated compositing ");
-    if (at != std::string::npos) *mode = text.substr(at + 35, text.find(' ', at + 35) - (at + 35));
-    server->Write(FrameCommand(BuildExitCommand()));
-    for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    p->Stop();
-    return out;
+    void Stop() {
+        if (!bare && server) {
+            server->Write(FrameCommand(BuildExitCommand()));
+            for (int i = 0; i < 100 && waitpid(child->pid, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(50ms);
+        } else if (child) {
+            WriteLine(child->in, "quit");
+        }
+        if (child) child->Stop();
+    }
+};
+
+std::unique_ptr<Subject> StartPlayer(const std::string& program, const std::map<std::string, std::string>& env,
+                                     const std::string& log) {
+    auto s = std::make_unique<Subject>();
+    s->log = log;
+    const std::string name = MakePlayerPipeName();
+    s->server = platform::PipeServer::Create(name);
+    if (!s->server) return nullptr;
+    s->child = Spawn({program, "--player", name}, env, false);
+    if (!s->server->WaitForClient(15s)) return nullptr;
+    // The bare window gets no live data either (no system information, no
+    // track, no spectrum): both show the same page with the same input.
+    s->server->Write(FrameCommand(BuildVolumeCommand(0)));
+    return s;
 }
 
-std::vector<Figure> RunBare(const std::vector<Page>& pages, const std::map<std::string, std::string>& env,
-                            std::chrono::milliseconds window) {
-    std::vector<Figure> out(pages.size());
-    auto b = Spawn({kBare, "1280", "720"}, env, true);
-    if (ReadLine(b->out, 15s) != "READY") return out;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        WriteLine(b->in, "load " + pages[i].path);
-        if (ReadLine(b->out, 30s).rfind("DCL", 0) != 0) continue;
-        std::this_thread::sleep_for(2500ms);
-        out[i].loaded = true;
-        out[i].cpu = CpuShare(b->pid, window);
-        out[i].pss = PssNow(b->pid);
+std::unique_ptr<Subject> StartBare(const std::map<std::string, std::string>& env) {
+    auto s = std::make_unique<Subject>();
+    s->bare = true;
+    s->child = Spawn({kBare, "1280", "720"}, env, true);
+    if (ReadLine(s->child->out, 15s) != "READY") return nullptr;
+    return s;
+}
+
+// Loads `page`, lets it settle, measures, and puts the blank page back.
+Figure Measure(Subject& s, const Page& page, const std::string& blank, std::chrono::milliseconds window,
+               const std::string& shot) {
+    Figure f;
+    // The bare window covers the screen: it is mapped only while it is measured
+    // (a wallpaper under it would count as covered and stop drawing).
+    if (s.bare) WriteLine(s.child->in, "map");
+    if (!s.Load(page.path)) return f;
+    std::this_thread::sleep_for(2500ms);
+    f.loaded = true;
+    f.cpu = CpuShare(s.child->pid, window);
+    f.pss = PssNow(s.child->pid);
+    if (!shot.empty()) {
+        const std::string cmd = "import -window root '" + shot + "' 2>/dev/null";
+        (void)!system(cmd.c_str());
     }
-    WriteLine(b->in, "quit");
-    b->Stop();
-    return out;
+    s.Load(blank);
+    if (s.bare) WriteLine(s.child->in, "unmap");
+    return f;
+}
+
+// What the player started last says it chose in the log: "on" or "off".
+std::string ChosenMode(const std::string& log) {
+    const std::string text = ReadAll(log);
+    const size_t at = text.rfind("rendering: accelerated compositing ");
+    if (at == std::string::npos) return "?";
+    const size_t from = at + std::strlen("rendering: accelerated compositing ");
+    return text.substr(from, text.find(' ', from) - from);
 }
 
 }  // namespace
@@ -180,13 +213,37 @@ int main(int argc, char** argv) {
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const std::string log = dir + "/tmp/Korvessa.log";
 
-    std::string autoMode, otherMode;
-    const auto chosen = RunPlayer(ProgramIn(dir + "/auto", "[Performance]\nHardwareAcceleration=auto\n"), pages, env,
-                                  log, window, &autoMode, shots);
-    const std::string other = autoMode == "off" ? "on" : "off";
-    const auto forced = RunPlayer(ProgramIn(dir + "/other", "[Performance]\nHardwareAcceleration=" + other + "\n"),
-                                  pages, env, log, window, &otherMode, "");
-    const auto bare = RunBare(pages, env, window);
+    std::ofstream(dir + "/blank.html") << "<!doctype html><html><body style=\"background:#000\"></body></html>";
+    const std::string blank = dir + "/blank.html";
+
+    // Page by page: a fresh player in the mode it chooses, then one in the
+    // other mode (two wallpapers on one monitor would cover each other), then
+    // the bare window, which stays up but is mapped only while it is measured.
+    const std::string autoProgram = ProgramIn(dir + "/auto", "[Performance]\nHardwareAcceleration=auto\n");
+    std::string autoMode = "?", otherMode = "?", other;
+    auto bareWindow = StartBare(env);
+    if (!bareWindow || !bareWindow->Load(blank)) {
+        fprintf(stderr, "the bare window did not start\n");
+        return 1;
+    }
+    WriteLine(bareWindow->child->in, "unmap");
+    std::vector<Figure> chosen(pages.size()), forced(pages.size()), bare(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (auto player = StartPlayer(autoProgram, env, log)) {
+            chosen[i] = Measure(*player, pages[i], blank, window, shots + "/" + pages[i].name + ".png");
+            autoMode = ChosenMode(log);
+            player->Stop();
+        }
+        if (other.empty()) other = autoMode == "off" ? "on" : "off";
+        if (auto player = StartPlayer(ProgramIn(dir + "/other", "[Performance]\nHardwareAcceleration=" + other + "\n"),
+                                      env, log)) {
+            forced[i] = Measure(*player, pages[i], blank, window, "");
+            otherMode = ChosenMode(log);
+            player->Stop();
+        }
+        bare[i] = Measure(*bareWindow, pages[i], blank, window, "");
+    }
+    bareWindow->Stop();
 
     printf("wallpaper player vs bare WebKitGTK window with the engine's defaults (1280x720, %lld s per figure)\n",
            static_cast<long long>(window.count() / 1000));
