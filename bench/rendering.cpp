@@ -9,9 +9,9 @@
 //     config.ini;
 //   - CPU (share of one core, the whole process tree: the program and its
 //     web and network processes) and PSS of the tree while the page plays.
-// They are measured page by page, one after the other: a fresh player per
-// mode and page (two wallpapers on one monitor would cover each other), and
-// the bare window, mapped only while it is measured. Each player figure is
+// They are measured page by page, one after the other, each started afresh
+// for the page (two wallpapers on one monitor would cover each other, and a
+// long-lived view would carry the earlier pages' memory). Each player figure is
 // printed with its ratio against the bare window on the same page. Screenshots of the auto mode go to
 // <build>/bench-shots/.
 //
@@ -216,17 +216,11 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/blank.html") << "<!doctype html><html><body style=\"background:#000\"></body></html>";
     const std::string blank = dir + "/blank.html";
 
-    // Page by page: a fresh player in the mode it chooses, then one in the
-    // other mode (two wallpapers on one monitor would cover each other), then
-    // the bare window, which stays up but is mapped only while it is measured.
+    // Page by page, each program fresh: a player in the mode it chooses, one in
+    // the other mode (two wallpapers on one monitor would cover each other),
+    // and the bare window.
     const std::string autoProgram = ProgramIn(dir + "/auto", "[Performance]\nHardwareAcceleration=auto\n");
     std::string autoMode = "?", otherMode = "?", other;
-    auto bareWindow = StartBare(env);
-    if (!bareWindow || !bareWindow->Load(blank)) {
-        fprintf(stderr, "the bare window did not start\n");
-        return 1;
-    }
-    WriteLine(bareWindow->child->in, "unmap");
     std::vector<Figure> chosen(pages.size()), forced(pages.size()), bare(pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         if (auto player = StartPlayer(autoProgram, env, log)) {
@@ -241,9 +235,11 @@ int main(int argc, char** argv) {
             otherMode = ChosenMode(log);
             player->Stop();
         }
-        bare[i] = Measure(*bareWindow, pages[i], blank, window, "");
+        if (auto bareWindow = StartBare(env)) {
+            bare[i] = Measure(*bareWindow, pages[i], blank, window, "");
+            bareWindow->Stop();
+        }
     }
-    bareWindow->Stop();
 
     printf("wallpaper player vs bare WebKitGTK window with the engine's defaults (1280x720, %lld s per figure)\n",
            static_cast<long long>(window.count() / 1000));
