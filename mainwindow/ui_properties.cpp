@@ -90,15 +90,9 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
             matched.push_back(std::move(name));
         }
         ::closedir(dir);
-        // The order a Windows folder lists in: by name, case folded.
-        std::sort(matched.begin(), matched.end(), [](const std::string& a, const std::string& b) {
-            auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-                int ca = lower(a[i]), cb = lower(b[i]);
-                if (ca != cb) return ca < cb;
-            }
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
+        // A folder listing's order: by name, case folded, then by bytes.
+        std::sort(matched.begin(), matched.end(),
+                  [](const std::string& a, const std::string& b) { return platform::NameOrderLess(a, b); });
         names.insert(names.end(), matched.begin(), matched.end());
     }
     return names;

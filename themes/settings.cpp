@@ -82,6 +82,31 @@ void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
     themes_io::ReplaceFile(config, text);
 }
 
+LastWallpaper LoadLastWallpaper(const SettingsPlace& place) {
+    LastWallpaper last;
+    std::string text;
+    if (themes_io::ReadWholeFile(GetConfigPath(place), text) != themes_io::ReadResult::Ok) return last;
+    last.theme = IniGetString(text, "Wallpaper", "LastTheme").value_or("");
+    if (!last.theme.empty()) last.target = IniGetInt(text, "Wallpaper", "LastTarget", -1);
+    if (last.target < -1) last.target = -1;
+    return last;
+}
+
+void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place) {
+    std::string config = GetConfigPath(place);
+    std::string text;
+    if (themes_io::ReadWholeFile(config, text) == themes_io::ReadResult::Failed) return;
+    // Quoted, so that the reader's blank trimming cannot change the name.
+    bool stored = !last.theme.empty() && IniSetString(text, "Wallpaper", "LastTheme", "\"" + last.theme + "\"");
+    if (stored) {
+        IniSetString(text, "Wallpaper", "LastTarget", std::to_string(last.target));
+    } else {
+        IniSetString(text, "Wallpaper", "LastTheme", "");
+        IniSetString(text, "Wallpaper", "LastTarget", "");
+    }
+    themes_io::ReplaceFile(config, text);
+}
+
 bool SetAutoStart(bool enable) { return SetAutoStart(enable, SettingsPlace::Current()); }
 
 bool SetAutoStart(bool enable, const SettingsPlace& place) {
@@ -110,6 +135,8 @@ std::string AutostartEntryText(const std::string& programPath) {
         quoted.push_back(c);
     }
     quoted.push_back('"');
+    quoted += ' ';
+    quoted += kAutostartArgument;
     std::string exec;
     for (char c : quoted) {
         switch (c) {

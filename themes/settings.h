@@ -42,6 +42,26 @@ void LoadSettings(AppSettings& settings, const SettingsPlace& place);
 void SaveSettings(const AppSettings& settings);
 void SaveSettings(const AppSettings& settings, const SettingsPlace& place);
 
+// The wallpaper to bring back at the next start: the folder name of the last
+// theme applied with success and the monitor target it was applied to
+// (-1 all monitors). An empty theme means none. Kept in config.ini as
+// [Wallpaper] LastTheme (the name in double quotes, so that surrounding
+// blanks survive) and LastTarget.
+struct LastWallpaper {
+    std::string theme;
+    int32_t target = -1;
+    bool operator==(const LastWallpaper&) const = default;
+};
+LastWallpaper LoadLastWallpaper(const SettingsPlace& place);
+// Stores `last` (an empty theme clears both keys). A name that cannot stand
+// in an INI value (a line break) is stored as none. Other keys are kept; a
+// file that exists but cannot be read is left alone.
+void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place);
+
+// The argument that the autostart entry adds to the program's command line,
+// so that a start with the session can tell itself from a start by the user.
+inline constexpr const char* kAutostartArgument = "--autostart";
+
 // Writes (flag set) or removes (flag clear) the autostart entry. True when it
 // was written, or is now absent.
 bool SetAutoStart(bool enable);
@@ -54,7 +74,7 @@ bool IsAutoStartEnabled();
 bool IsAutoStartEnabled(const SettingsPlace& place);
 
 // The autostart entry's text for a program path: Exec holds the path in
-// double quotes, quoted by the desktop-entry rules.
+// double quotes, quoted by the desktop-entry rules, then kAutostartArgument.
 std::string AutostartEntryText(const std::string& programPath);
 // True when `text` is a desktop entry ([Desktop Entry] group) with a
 // non-empty Exec and without Hidden=true.

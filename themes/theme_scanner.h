@@ -9,7 +9,7 @@
 #include <vector>
 
 // One installed theme. The theme list is an ordered sequence of these, in
-// the order the file system enumerates the wallpapers folder; a theme's index
+// the order of the theme folders' names (platform::NameOrderLess); a theme's index
 // in it is its identity in UI messages until the next rebuild.
 struct ThemeInfo {
     std::string folderName;     // the theme folder's own name, as enumerated
@@ -54,8 +54,9 @@ void ParseThemeInfo(std::string_view text, ThemeInfo& info, std::string& fileNam
 bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
                    std::string& preview);
 
-// The themes directly below `wallpapersDir`, in directory order (not sorted,
-// not de-duplicated). A folder (or a symbolic link to one) is listed when it
-// holds "LivelyInfo.json" whose "FileName" names an existing regular file.
+// The themes directly below `wallpapersDir`, sorted by folder name (case
+// folded, then by bytes; not de-duplicated). A folder (or a symbolic link to
+// one) is listed when it holds "LivelyInfo.json" whose "FileName" names an
+// existing regular file.
 // Empty when the folder is not an existing directory. Logs nothing.
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir);
