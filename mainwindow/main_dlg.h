@@ -146,6 +146,14 @@ public:
     void Layout();  // web view part of the layout (both layout messages)
     void OnTray(int64_t mouseMessage);
     void OnStop();   // command 1005
+    // What 停止壁纸 does from the page and from command 1005 alike: stops
+    // every player, clears the applied index and the wallpaper stored for
+    // the next start, and sends `selected`.
+    void StopWallpaper();
+    // Applies the wallpaper stored by the last successful apply on its
+    // monitor target (end of OnInitDialog). A theme that is no longer in the
+    // library is skipped with a status text.
+    void RestoreLastWallpaper();
     void Show();     // command 2301 and tray clicks
     void Exit();     // command 2302
     void OnDestroy();  // Shutdown
@@ -195,6 +203,17 @@ public:
     bool designApplyPending = false;  // 24
     bool m_trayAdded = false;         // 25
     bool m_exitRequested = false;     // 26
+
+    // Set before Create/DoModal when the autostart entry started the program:
+    // the window then starts hidden, provided the tray icon exists to bring
+    // it back.
+    bool m_startedByAutostart = false;
+    // Without a tray icon the first close keeps the window and has the page
+    // say where the wallpapers went and how to quit; this is set once said.
+    bool m_closeHintShown = false;
+    // The property values as the editor opened them (as saved in the file):
+    // what 取消 puts back on the wallpaper.
+    std::vector<ThemeProperty> m_propsSaved;
 
     // ---- UI bridge ----
     // (helper uihost: InitUiWebView, OnUiMessage, PostUiMessage, SendThemes,
@@ -276,6 +295,10 @@ public:
     void ForwardMouseEvent(uint32_t mouseMessage, int x, int y);
     // Where the hook reads the pointer (null: $DISPLAY). Tests set it.
     std::string m_hookDisplay;
+
+    // Where the settings and the stored wallpaper live: the fixture's place,
+    // else the program's own.
+    SettingsPlace SettingsLocation() const;
 
 private:
     // The theme library: the fixture's folder, else the program's own.

@@ -375,6 +375,10 @@ std::string FormatStoreDownloadDoneNotice(bool ok, std::string_view error) {
     return "{\"type\":\"store-dl-done\",\"ok\":false,\"error\":" + UiQuoted(error) + "}";
 }
 
+std::string FormatCloseWithoutTrayNotice() {
+    return "{\"type\":\"close-without-tray\"}";
+}
+
 // ---- CMainDlg: the dispatcher ----
 
 void CMainDlg::OnUiMessage(const std::string& text) {
