@@ -278,7 +278,12 @@ public:
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request);
     void SavePropertiesEditor();                    // "prop-save"
-    void CancelPropertiesEditor();                  // "prop-cancel"
+    // "prop-cancel": the saved values go back to the wallpaper, then the
+    // editor closes.
+    void CancelPropertiesEditor();
+    // Closes the editor (index -1, no path, empty lists) without telling
+    // any player.
+    void ResetPropertiesEditor();
 
     // ---- Mouse forwarding ----
     // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members;

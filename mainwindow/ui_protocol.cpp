@@ -190,6 +190,7 @@ UiRequestHead ReadUiRequestHead(std::string_view text) {
         {"store-download", UiAction::StoreDownload},
         {"design-apply", UiAction::DesignApply},
         {"design-vault-delete", UiAction::DesignVaultDelete},
+        {"exit", UiAction::Exit},
     };
     UiRequestHead head;
     std::string action;

@@ -82,6 +82,7 @@ enum class UiAction {
     StoreDownload,
     DesignApply,
     DesignVaultDelete,
+    Exit,  // the interface's 退出: the same exit as the tray menu's
 };
 
 // The action of a request (exact, case-sensitive match of its "action"
