@@ -88,6 +88,14 @@ TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {
     Pump(400ms);
     EXPECT_TRUE(dlg.IsWindowVisible()) << "Enter must not close the window";
 
+    // No tray icon here: the first close keeps the window and has the page
+    // say how to get it back; from then on closing hides it.
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 20s)) << "the interface loads";
+    Xdo("key Escape");
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_closeHintShown; }, 3s));
+    Pump(300ms);
+    EXPECT_TRUE(dlg.IsWindowVisible()) << "the first close without a tray only explains";
+    Activate(dlg);
     Xdo("key Escape");
     ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "Escape hides the window";
     EXPECT_FALSE(dlg.m_exitRequested);
