@@ -4,6 +4,7 @@
 // "[wp-page] CON|..." log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -151,10 +152,13 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     EXPECT_TRUE(Reports("EV").empty());
 
     ASSERT_TRUE(P().Send(BuildInteractCommand(1)));
-    // Two moves in one write: the second comes within 30 ms and is dropped.
+    // Two moves in one write: the second comes within 30 ms and waits; it
+    // goes out as the trailing move once the 30 ms have passed.
     ASSERT_TRUE(P().SendRaw(FrameCommand(BuildMouseMoveCommand(700, 100)) +
                             FrameCommand(BuildMouseMoveCommand(701, 101))));
     Barrier();
+    EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100"})) << "the second waits";
+    ASSERT_TRUE(P().WaitForLog("CON|HOOK|61|101", 10s)) << P().Log();
     std::this_thread::sleep_for(60ms);
     ASSERT_TRUE(P().Send(BuildMouseMoveCommand(650, 5)));  // later than 30 ms: taken
     Barrier();
@@ -164,17 +168,18 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     std::this_thread::sleep_for(60ms);
     ASSERT_TRUE(P().Send(BuildMouseMoveCommand(1280, 5)));  // one past the right edge: dropped
     Barrier();
-    EXPECT_EQ(Reports("EV"), (std::vector<std::string>{"EV|mousemove|60|100", "EV|pointermove|60|100",
-                                                        "EV|mousemove|10|5", "EV|pointermove|10|5"}));
-    EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100", "HOOK|10|5"}));
+    EXPECT_EQ(Reports("EV"),
+              (std::vector<std::string>{"EV|mousemove|60|100", "EV|pointermove|60|100", "EV|mousemove|61|101",
+                                        "EV|pointermove|61|101", "EV|mousemove|10|5", "EV|pointermove|10|5"}));
+    EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100", "HOOK|61|101", "HOOK|10|5"}));
 
     // Buttons are not throttled; a release also clicks.
     ASSERT_TRUE(P().SendRaw(FrameCommand(BuildMouseButtonCommand(kMouseLeftDown, 740, 200)) +
                             FrameCommand(BuildMouseButtonCommand(kMouseLeftUp, 741, 201))));
     Barrier();
     const auto events = Reports("EV");
-    ASSERT_EQ(events.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(events.begin() + 4, events.end()),
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 6, events.end()),
               (std::vector<std::string>{"EV|mousedown|100|200", "EV|pointerdown|100|200", "EV|mouseup|101|201",
                                         "EV|pointerup|101|201", "EV|click|101|201"}));
 
@@ -184,7 +189,33 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     ASSERT_TRUE(P().Send(BuildMouseMoveCommand(700, 100)));
     ASSERT_TRUE(P().Send(BuildMouseButtonCommand(kMouseLeftUp, 700, 100)));
     Barrier();
-    EXPECT_EQ(Reports("EV").size(), 9u) << P().Log();
+    EXPECT_EQ(Reports("EV").size(), 11u) << P().Log();
+}
+
+// A fast sweep across the window: the throttle lets through at most one move
+// per 30 ms, and the page ends where the pointer came to rest.
+TEST_F(PlayerDispatch, AFastSweepEndsWhereThePointerRests) {
+    ShowTheme(MakeTheme(m_themes, "t", "#246"));
+    ASSERT_TRUE(P().Send(BuildInteractCommand(1)));
+    Barrier();
+    // 160 moves, 8 per write, a few milliseconds apart: far faster than one
+    // per 30 ms. The last point is the resting point.
+    int sent = 0;
+    for (int burst = 0; burst < 20; ++burst) {
+        std::string bytes;
+        for (int i = 0; i < 8; ++i, ++sent) bytes += FrameCommand(BuildMouseMoveCommand(40 + sent * 7, 300 + sent % 7));
+        ASSERT_TRUE(P().SendRaw(bytes));
+        std::this_thread::sleep_for(4ms);
+    }
+    const int restX = 40 + (sent - 1) * 7, restY = 300 + (sent - 1) % 7;
+    ASSERT_TRUE(P().WaitForLog("CON|HOOK|" + std::to_string(restX) + "|" + std::to_string(restY), 10s)) << P().Log();
+    std::this_thread::sleep_for(100ms);
+    Barrier();
+    const auto hooks = Reports("HOOK");
+    ASSERT_FALSE(hooks.empty());
+    EXPECT_EQ(hooks.back(), "HOOK|" + std::to_string(restX) + "|" + std::to_string(restY)) << "nothing after the rest";
+    EXPECT_LT(hooks.size(), 40u) << "throttled";
+    EXPECT_EQ(std::count(hooks.begin(), hooks.end(), hooks.back()), 1) << "the resting point once";
 }
 
 TEST_F(PlayerDispatch, SystemInformationEvery1500MsUntilSwitchedOff) {
