@@ -129,10 +129,12 @@ bool CMainDlg::OnInitDialog() {
         tray.iconPath = m_hIcon;
         tray.tooltip = kTrayTooltip;
         tray.menu = {{static_cast<int>(ID_TRAY_SHOW), kTrayShow}, {0, {}}, {static_cast<int>(ID_TRAY_EXIT), kTrayExit}};
-        tray.activateCommand = static_cast<int>(ID_TRAY_SHOW);
         platform::MailboxRef self = Ref();
-        // The chosen entry arrives like a menu command: posted to this window.
-        if (m_tray->Add(tray, [self](int command) { self.Post(static_cast<uint32_t>(command)); })) m_trayAdded = true;
+        // The chosen entry arrives like a menu command, a click on the icon
+        // like the icon's mouse message: both posted to this window.
+        auto onCommand = [self](int command) { self.Post(static_cast<uint32_t>(command)); };
+        auto onActivate = [self](platform::TrayActivation) { self.Post(WM_APP_TRAY, 0, kTrayLeftUp); };
+        if (m_tray->Add(tray, onCommand, onActivate)) m_trayAdded = true;
     }
     // The wallpaper of the last session comes back.
     RestoreLastWallpaper();

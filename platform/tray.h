@@ -1,10 +1,14 @@
 #pragma once
-// The notification-area icon with its menu: a StatusNotifierItem (through
-// libayatana-appindicator) shown by the desktop's tray host.
+// The notification-area icon with its menu: a StatusNotifierItem of our own
+// on the session bus, with its menu exported through dbusmenu, shown by the
+// desktop's tray host (KDE, Xfce, LXQt, GNOME with the AppIndicator
+// extension, waybar, ...).
 //
-// Main thread only. The host draws the icon and pops up the menu itself; a
-// chosen menu entry reaches `onCommand` with its command id on the main
-// thread. Hosts show the item's title as its tooltip.
+// The host draws the icon. Its primary activation (a left click on most
+// hosts) and its secondary one (a middle click) call `onActivate`; the menu
+// pops up on the secondary click, drawn by the host, and a chosen entry
+// reaches `onCommand` with its command id. Hosts show the item's title as its
+// tooltip. Main thread only; the callbacks run on the main thread.
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +16,7 @@
 namespace platform {
 
 struct TrayMenuItem {
-    int command = 0;   // 0: a separator
+    int command = 0;  // 0: a separator
     std::string label;
 };
 
@@ -21,10 +25,10 @@ struct TrayParams {
     std::string iconPath;  // PNG or SVG file; empty: a stock application icon
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
-    // The command that the host's secondary activation (middle click on most
-    // hosts) runs; 0 for none.
-    int activateCommand = 0;
 };
+
+// Which activation of the icon the host reported.
+enum class TrayActivation { Primary, Secondary };
 
 class Tray {
 public:
@@ -35,18 +39,18 @@ public:
 
     // Adds the icon. False, with nothing left behind, when the session has no
     // tray host (no StatusNotifierWatcher on the session bus, or no bus).
-    bool Add(const TrayParams& params, std::function<void(int command)> onCommand);
+    // When the host goes away and comes back (a panel restart), the item
+    // registers with it again.
+    bool Add(const TrayParams& params, std::function<void(int command)> onCommand,
+             std::function<void(TrayActivation)> onActivate);
     // Removes the icon; safe when it was never added.
     void Remove();
-    bool Added() const { return m_indicator != nullptr; }
+    bool Added() const { return m_state != nullptr; }
 
-    struct Signals;  // C trampolines (implementation detail)
+    struct State;  // the bus objects (implementation detail)
 
 private:
-    friend struct Signals;
-    void* m_indicator = nullptr;  // AppIndicator*
-    void* m_menu = nullptr;       // GtkWidget* (GtkMenu), owned
-    std::function<void(int)> m_onCommand;
+    State* m_state = nullptr;
 };
 
 // True when the session bus has a StatusNotifierWatcher, i.e. a tray host

@@ -14,6 +14,7 @@
 
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
+#include "platform/top_window.h"
 
 using namespace maindlg_test;
 
@@ -194,6 +195,14 @@ struct Panel {
         g_variant_unref(r);
         return entries;
     }
+    // A click on the icon: Activate (primary) or SecondaryActivate.
+    bool Activate(const char* method) {
+        GVariant* r = g_dbus_connection_call_sync(conn, service.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
+                                                  method, g_variant_new("(ii)", 10, 10), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+        return r != nullptr;
+    }
     bool Click(const std::string& menuPath, int id) {
         GVariant* r = g_dbus_connection_call_sync(conn, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
                                                   "Event",
@@ -264,6 +273,28 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     ASSERT_FALSE(dlg.IsWindowVisible());
     EXPECT_TRUE(OffThread([&] { return panel.Click(menuPath, entries[0].second); }));
     EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s));
+
+    // The primary click on the icon shows the window, and restores it when
+    // minimised; the secondary (middle) click does too. The menu stays the
+    // host's to show on the secondary click.
+    for (const char* method : {"Activate", "SecondaryActivate"}) {
+        dlg.OnCancel();
+        ASSERT_FALSE(dlg.IsWindowVisible()) << method;
+        EXPECT_TRUE(OffThread([&] { return panel.Activate(method); })) << method;
+        EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s)) << method;
+    }
+    dlg.Window()->Minimize();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Window()->IsMinimized(); }, 3s));
+    EXPECT_TRUE(OffThread([&] { return panel.Activate("Activate"); }));
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.Window()->IsMinimized() && dlg.IsWindowVisible(); }, 5s));
+    // Hosts that draw the icon from pictures get them too.
+    size_t pixmaps = OffThread([&] {
+        GVariant* v = panel.ItemProperty("IconPixmap");
+        size_t n = v ? g_variant_n_children(v) : 0;
+        if (v) g_variant_unref(v);
+        return n;
+    });
+    EXPECT_GT(pixmaps, 0u);
 
     // "退出" ends the modal run and removes the icon.
     std::thread clicker([&] {
