@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_mode.h"  // kAutostartArgument
+
 struct AppSettings {
     int32_t AutoStart = 1;         // [General]; the autostart entry decides, not the file
     int32_t PauseOnMaximize = 1;   // [Performance]
@@ -57,10 +59,6 @@ LastWallpaper LoadLastWallpaper(const SettingsPlace& place);
 // in an INI value (a line break) is stored as none. Other keys are kept; a
 // file that exists but cannot be read is left alone.
 void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place);
-
-// The argument that the autostart entry adds to the program's command line,
-// so that a start with the session can tell itself from a start by the user.
-inline constexpr const char* kAutostartArgument = "--autostart";
 
 // Writes (flag set) or removes (flag clear) the autostart entry. True when it
 // was written, or is now absent.

@@ -65,6 +65,7 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     // 8. The main window, run modally.
     {
         CMainDlg dlg;
+        dlg.m_startedByAutostart = StartedByAutostart(argc, argv);
         platform::MailboxRef ref = dlg.Ref();
         platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
         m_exitCode = dlg.DoModal();
