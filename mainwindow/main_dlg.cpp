@@ -152,6 +152,7 @@ void CMainDlg::OnCancel() {
         // so (and point at 退出) before the next close hides it.
         if (!m_trayAdded && !m_closeHintShown && m_uiReady && UiWebViewExists()) {
             m_closeHintShown = true;
+            WriteLog(LogChannel::General, "OnCancel: no tray icon; the window stays and the page says how to quit");
             PostUiMessage(FormatCloseWithoutTrayNotice());
             return;
         }
