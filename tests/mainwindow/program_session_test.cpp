@@ -80,6 +80,14 @@ bool InterfaceReady(const Sandbox& box, size_t nth) {
     return true;
 }
 
+// An orderly exit leaves nothing in the runtime folder: no player sockets,
+// no lock, no activation socket.
+void ExpectNothingLeftIn(const std::string& runtime) {
+    const std::string ours = runtime + "/Korvessalo";
+    if (!fs::exists(ours)) return;
+    for (const auto& e : fs::directory_iterator(ours)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
 struct Library {
     TempDir lib;
     Library() {
@@ -127,18 +135,29 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         ClickTopBar(x, window, kExitButton);
         EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
         for (int p : players) EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(p); }, 5s)) << p;
-        // The players' sockets went with them.
-        for (const auto& e : fs::directory_iterator(box.runtime() + "/Korvessalo"))
-            EXPECT_EQ(e.path().filename().string().rfind("kvs-", 0), std::string::npos) << e.path();
+        ExpectNothingLeftIn(box.runtime());
     }
     // 退出 keeps what was applied for the next start.
     EXPECT_NE(testing_support::ReadFile(folder.config()).find("LastTheme=\"warm\""), std::string::npos);
 
     {
+        // SIGTERM (the session ending) ends it the same way.
         Process program({folder.program()}, box.Env(), box.temp() + "/screen2.out");
         ASSERT_TRUE(box.WaitForLogCount("RestoreLastWallpaper theme='warm' target=1", 2, 30s)) << box.ReadLog();
         ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 2, 45s)) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 2));
+        ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
+        const std::set<int> players = PlayersOf(program.pid());
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+        for (int p : players) EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(p); }, 5s)) << p;
+        ExpectNothingLeftIn(box.runtime());
+    }
+
+    {
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen3.out");
+        ASSERT_TRUE(box.WaitForLogCount("RestoreLastWallpaper theme='warm' target=1", 3, 30s)) << box.ReadLog();
+        ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 3, 45s)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(box, 3));
         ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
         const std::string window = VisibleMainWindow(x, 10s);
         ASSERT_FALSE(window.empty());
@@ -153,9 +172,9 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
 
     {
         // After 停止壁纸 the next start brings nothing back.
-        Process program({folder.program()}, box.Env(), box.temp() + "/screen3.out");
-        ASSERT_TRUE(InterfaceReady(box, 3));
-        EXPECT_EQ(box.CountLog("RestoreLastWallpaper"), 2u);
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen4.out");
+        ASSERT_TRUE(InterfaceReady(box, 4));
+        EXPECT_EQ(box.CountLog("RestoreLastWallpaper"), 3u);
         EXPECT_TRUE(PlayersOf(program.pid()).empty());
         const std::string shot = ShotPath("session_after_stop.png");
         ASSERT_TRUE(x.Screenshot(shot));
