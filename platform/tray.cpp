@@ -1,7 +1,9 @@
 #include "platform/tray.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <sys/stat.h>
@@ -122,6 +124,16 @@ GVariant* PixmapsVariant(const std::vector<IconPixmap>& pixmaps) {
 
 std::atomic<int> g_itemCount{0};
 
+// An XEmbed notification area (older panels: the system tray selection of
+// the default screen has an owner).
+bool XEmbedTrayAvailable() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
 }  // namespace
 
 struct Tray::State {
@@ -139,6 +151,32 @@ struct Tray::State {
     GRef<DbusmenuServer> menuServer;
     GRef<DbusmenuMenuitem> menuRoot;
     std::vector<DbusmenuMenuitem*> menuItems;  // children of menuRoot, which owns them
+    // The XEmbed fallback: the toolkit's status icon and the menu it pops up.
+    GRef<GObject> statusIcon;  // GtkStatusIcon
+    GRef<GtkWidget> popupMenu;
+
+    static void OnStatusActivate(GObject*, gpointer self) noexcept {
+        try {
+            auto* s = static_cast<State*>(self);
+            if (s->onActivate) s->onActivate(TrayActivation::Primary);
+        } catch (...) {
+        }
+    }
+    static void OnStatusPopup(GObject* icon, guint button, guint time, gpointer self) noexcept {
+        auto* s = static_cast<State*>(self);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_menu_popup(GTK_MENU(s->popupMenu.get()), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                       time);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    static void OnPopupItem(GtkMenuItem* item, gpointer self) noexcept {
+        try {
+            auto* s = static_cast<State*>(self);
+            const int command = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kCommandKey));
+            if (s->onCommand && command != 0) s->onCommand(command);
+        } catch (...) {
+        }
+    }
 
     static void OnMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                          GDBusMethodInvocation* invocation, gpointer self) noexcept {
@@ -226,7 +264,8 @@ Tray::~Tray() { Remove(); }
 bool Tray::Add(const TrayParams& params, std::function<void(int)> onCommand,
                std::function<void(TrayActivation)> onActivate) {
     if (m_state) return true;
-    if (!ToolkitReady() || !TrayHostAvailable()) return false;
+    if (!ToolkitReady()) return false;
+    if (!TrayHostAvailable()) return AddStatusIcon(params, std::move(onCommand), std::move(onActivate));
     GError* raw = nullptr;
     auto bus = GRef<GDBusConnection>::Adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GPtr<GError> err(raw);
@@ -306,17 +345,65 @@ bool Tray::Add(const TrayParams& params, std::function<void(int)> onCommand,
     return true;
 }
 
+bool Tray::AddStatusIcon(const TrayParams& params, std::function<void(int)> onCommand,
+                         std::function<void(TrayActivation)> onActivate) {
+    if (!XEmbedTrayAvailable()) return false;
+    auto* s = new State;
+    s->params = params;
+    s->onCommand = std::move(onCommand);
+    s->onActivate = std::move(onActivate);
+    s->popupMenu = GRef<GtkWidget>::Adopt(gtk_menu_new());
+    for (const TrayMenuItem& mi : params.menu) {
+        GtkWidget* w = mi.command == 0 ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(mi.label.c_str());
+        if (mi.command != 0) {
+            g_object_set_data(G_OBJECT(w), kCommandKey, GINT_TO_POINTER(mi.command));
+            g_signal_connect(w, "activate", G_CALLBACK(State::OnPopupItem), s);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(s->popupMenu.get()), w);
+    }
+    gtk_widget_show_all(s->popupMenu.get());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkStatusIcon* icon = params.iconPath.empty() ? gtk_status_icon_new_from_icon_name("application-x-executable")
+                                                  : gtk_status_icon_new_from_file(params.iconPath.c_str());
+    gtk_status_icon_set_title(icon, params.tooltip.c_str());
+    gtk_status_icon_set_tooltip_text(icon, params.tooltip.c_str());
+    gtk_status_icon_set_name(icon, params.id.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    s->statusIcon = GRef<GObject>::Adopt(G_OBJECT(icon));
+    g_signal_connect(icon, "activate", G_CALLBACK(State::OnStatusActivate), s);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(State::OnStatusPopup), s);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(icon, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    m_state = s;
+    return true;
+}
+
 void Tray::Remove() {
     State* s = m_state;
     if (!s) return;
     m_state = nullptr;
+    if (s->statusIcon) {
+        g_signal_handlers_disconnect_by_data(s->statusIcon.get(), s);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_visible(GTK_STATUS_ICON(s->statusIcon.get()), FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        s->statusIcon = {};
+    }
+    if (s->popupMenu) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(s->popupMenu.get()));
+        for (GList* l = children; l; l = l->next) g_signal_handlers_disconnect_by_data(l->data, s);
+        g_list_free(children);
+        gtk_widget_destroy(s->popupMenu.get());
+        s->popupMenu = {};
+    }
     if (s->watchId) g_bus_unwatch_name(s->watchId);
     for (DbusmenuMenuitem* item : s->menuItems) g_signal_handlers_disconnect_by_data(item, s);
     s->menuItems.clear();
     s->menuServer = {};
     s->menuRoot = {};
-    if (s->objectId) g_dbus_connection_unregister_object(s->bus.get(), s->objectId);
-    if (s->ownsName) {
+    if (s->objectId && s->bus) g_dbus_connection_unregister_object(s->bus.get(), s->objectId);
+    if (s->ownsName && s->bus) {
         GPtr<GVariant> reply(g_dbus_connection_call_sync(
             s->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
             g_variant_new("(s)", s->busName.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));

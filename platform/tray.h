@@ -8,7 +8,10 @@
 // hosts) and its secondary one (a middle click) call `onActivate`; the menu
 // pops up on the secondary click, drawn by the host, and a chosen entry
 // reaches `onCommand` with its command id. Hosts show the item's title as its
-// tooltip. Main thread only; the callbacks run on the main thread.
+// tooltip. Where the session has no StatusNotifier host but an XEmbed
+// notification area (older panels), the toolkit's status icon stands in: a
+// left click activates, a right click pops up the same menu. Main thread
+// only; the callbacks run on the main thread.
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,7 +41,8 @@ public:
     Tray& operator=(const Tray&) = delete;
 
     // Adds the icon. False, with nothing left behind, when the session has no
-    // tray host (no StatusNotifierWatcher on the session bus, or no bus).
+    // tray host (no StatusNotifierWatcher on the session bus, or no bus) and
+    // no XEmbed notification area either.
     // When the host goes away and comes back (a panel restart), the item
     // registers with it again.
     bool Add(const TrayParams& params, std::function<void(int command)> onCommand,
@@ -50,6 +54,8 @@ public:
     struct State;  // the bus objects (implementation detail)
 
 private:
+    bool AddStatusIcon(const TrayParams& params, std::function<void(int)> onCommand,
+                       std::function<void(TrayActivation)> onActivate);
     State* m_state = nullptr;
 };
 

@@ -10,7 +10,7 @@ PACKAGES=(
   libx11-dev libxrandr-dev libxi-dev libxtst-dev
   libpulse-dev libcurl4-openssl-dev libssl-dev libpci-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm
+  xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm trayer
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
   ffmpeg fonts-noto-cjk ca-certificates
   chromium nodejs

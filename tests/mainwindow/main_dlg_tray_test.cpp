@@ -127,3 +127,51 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     EXPECT_EQ(after, "") << "the item is gone";
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
+
+// An older panel with only an XEmbed notification area (trayer here) and no
+// StatusNotifier host: the toolkit's status icon stands in; a left click on it
+// shows the window, a right click pops up the same menu.
+TEST(MainDlgTray, AnXEmbedTrayGetsAStatusIconWhoseClickShowsTheWindow) {
+    Server();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto xdo = [](const std::string& args) {
+        std::string out;
+        testing_support::Run("DISPLAY=" + Server().display() + " xdotool " + args + " 2>/dev/null", &out);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    };
+    testing_support::Process trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "32", "--expand", "false", "--transparent", "false"},
+                                    {{"DISPLAY", Server().display()}});
+    std::string panel;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return !(panel = xdo("search --onlyvisible --name panel | head -n 1")).empty(); }, 10s))
+        << "trayer runs";
+
+    testing_support::TempDir dir;
+    MainDlgPlaces places;
+    places.wallpapersDir = dir / "wallpapers";
+    places.settings.programDir = dir.path();
+    places.settings.programPath = dir / "screen";
+    places.settings.autostartDir = dir / "autostart";
+    CMainDlg dlg(places);
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(dlg.m_trayAdded) << "the status icon stands in for the StatusNotifier item";
+    Pump(1s);  // embedded into the panel
+    const auto g = testing_support::WindowGeometry(Server().display(), panel);
+    ASSERT_GT(g.width, 0);
+
+    // With an icon to bring it back, closing hides at once.
+    dlg.OnCancel();
+    ASSERT_FALSE(dlg.IsWindowVisible());
+    xdo("mousemove --window " + panel + " " + std::to_string(g.width / 2) + " " + std::to_string(g.height / 2) +
+        " click 1");
+    EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s)) << "a left click shows the window";
+    testing_support::TempDir shots;
+    xdo("mousemove --window " + panel + " " + std::to_string(g.width / 2) + " " + std::to_string(g.height / 2) +
+        " click 3");
+    Pump(700ms);
+    ASSERT_TRUE(Server().Screenshot(testing_support::ShotPath("tray_xembed_menu.png")));
+    xdo("key Escape");
+    Pump(200ms);
+}
