@@ -1,6 +1,11 @@
 // Start-up of the real program: run modes and the single-instance rule.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <thread>
@@ -60,6 +65,51 @@ TEST(Startup, SecondCopyShowsTheHiddenFirstAndExits) {
     Process second({ScreenBinary()}, box.Env());
     EXPECT_EQ(second.Wait(20s), 0);
     EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 10s));
+    EXPECT_TRUE(first.running());
+}
+
+// A connection to the running copy's activation socket, made the way any
+// local program of the user could; -1 when it cannot be made.
+int ConnectActivationSocket(const Sandbox& box) {
+    const std::string path = box.runtime() + "/Korvessalo/Korvessalo_SingleInstance_v1.sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+TEST(Startup, IdleClientsOfTheActivationSocketDoNotStallTheWindow) {
+    XServer x;
+    Sandbox box;
+    Process first({ScreenBinary()}, box.Env());
+    ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s));
+    testing_support::Run("DISPLAY=" + x.display() +
+        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
+    ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s));
+    // Ten clients connect and say nothing; then one asks to show the window.
+    std::vector<int> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(ConnectActivationSocket(box));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const int asking = ConnectActivationSocket(box);
+    ASSERT_GE(asking, 0);
+    ASSERT_EQ(::send(asking, "2301\n", 5, MSG_NOSIGNAL), 5);
+    ::close(asking);
+    EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 10s));
+    // The window came back while every idle client was still waiting: the
+    // request was not read only after the idle ones had been given up on.
+    for (int fd : idle) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), -1) << "an idle client was closed before the request was read";
+        ::close(fd);
+    }
     EXPECT_TRUE(first.running());
 }
 
