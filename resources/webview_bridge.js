@@ -6,13 +6,10 @@
 // together with the document's own scheme and host, which the program checks
 // against the virtual hosts it expects.
 // (Leading comment lines like these are not embedded into the program.)
-(function() {
-var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kvsWebview;
-if (!h) return;
-document.addEventListener('kvs-webview-post', function(e) {
-    try {
-        h.postMessage({origin: location.protocol + '//' + location.host, message: e.detail});
-    } catch (_) {
-    }
-}, true);
+(function(){
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kvsWebview;
+  if (!h) return;
+  document.addEventListener('kvs-webview-post', function(e) {
+    try { h.postMessage({ origin: location.protocol + '//' + location.host, message: e.detail }); } catch (_) {}
+  }, true);
 })();
