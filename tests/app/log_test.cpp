@@ -44,6 +44,24 @@ protected:
         auto pos = line.find("] ");
         return pos == std::string::npos ? std::string() : line.substr(pos + 2);
     }
+    // Runs `body(w)` in `writers` child processes at once and waits for all.
+    static void RunWriters(int writers, const std::function<void(int w)>& body) {
+        std::vector<pid_t> children;
+        for (int w = 0; w < writers; ++w) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                body(w);
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+    }
     // The per-user fallback folder lies in the test's own folder too.
     std::string FallbackText() const { return ReadFile(m_dir / "run/Korvessalo/Korvessa.log"); }
     TempDir m_dir;
@@ -190,22 +208,10 @@ TEST_F(LogTest, FullLogIsRotatedOnceEvenWithSeveralWriters) {
     // same full file would throw away the first copy's lines).
     constexpr int kWriters = 4;
     const int linesEach = static_cast<int>(kLogRotateBytes * 3 / 2 / kWriters / 1000);
-    std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const std::string payload(950, static_cast<char>('a' + w));
-            for (int i = 0; i < linesEach; ++i) WriteLog(LogChannel::Player, "w%d %d %s", w, i, payload.c_str());
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunWriters(kWriters, [&](int w) {
+        const std::string payload(950, static_cast<char>('a' + w));
+        for (int i = 0; i < linesEach; ++i) WriteLog(LogChannel::Player, "w%d %d %s", w, i, payload.c_str());
+    }));
     const std::string old = ReadFile(m_dir / "Korvessa.log.1");
     const std::string now = LogText();
     EXPECT_GE(old.size(), kLogRotateBytes);
@@ -229,22 +235,10 @@ TEST_F(LogTest, FullLogIsRotatedOnceEvenWithSeveralWriters) {
 TEST_F(LogTest, ConcurrentProcessesWriteOnlyWholeLines) {
     constexpr int kWriters = 4;
     constexpr int kLines = 2000;
-    std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            std::string payload(100 + w * 37, static_cast<char>('a' + w));
-            for (int i = 0; i < kLines; ++i) WriteLog(LogChannel::Proxy, "w%d %d %s", w, i, payload.c_str());
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(RunWriters(kWriters, [&](int w) {
+        std::string payload(100 + w * 37, static_cast<char>('a' + w));
+        for (int i = 0; i < kLines; ++i) WriteLog(LogChannel::Proxy, "w%d %d %s", w, i, payload.c_str());
+    }));
     auto lines = Lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
     const std::regex shape(R"(^\[\d{2}:\d{2}:\d{2}\.\d{3} pid \d+\] \[proxy\] w(\d) \d+ ([a-z]+)$)");

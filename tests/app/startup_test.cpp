@@ -22,6 +22,15 @@ bool MainWindowVisible(const std::string& display) {
     return testing_support::Run("DISPLAY=" + display + " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
 }
 
+// Waits for the first copy's window, then hides it to the tray with Escape
+// (as closing it does); true when it was shown and is hidden now.
+bool ShownThenHidden(const XServer& x) {
+    if (!WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s)) return false;
+    testing_support::Run("DISPLAY=" + x.display() +
+        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
+    return WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s);
+}
+
 TEST(Startup, EmptyPlayerNameExitsWithCode2) {
     Sandbox box;
     Process p({ScreenBinary(), "--player", ""}, box.Env());
@@ -57,11 +66,7 @@ TEST(Startup, SecondCopyShowsTheHiddenFirstAndExits) {
     XServer x;
     Sandbox box;
     Process first({ScreenBinary()}, box.Env());
-    ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s));
-    // Escape hides the window to the tray, as closing it does.
-    testing_support::Run("DISPLAY=" + x.display() +
-        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
-    ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s));
+    ASSERT_TRUE(ShownThenHidden(x));
     Process second({ScreenBinary()}, box.Env());
     EXPECT_EQ(second.Wait(20s), 0);
     EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 10s));
@@ -88,10 +93,7 @@ TEST(Startup, IdleClientsOfTheActivationSocketDoNotStallTheWindow) {
     XServer x;
     Sandbox box;
     Process first({ScreenBinary()}, box.Env());
-    ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s));
-    testing_support::Run("DISPLAY=" + x.display() +
-        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
-    ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s));
+    ASSERT_TRUE(ShownThenHidden(x));
     // Ten clients connect and say nothing; then one asks to show the window.
     std::vector<int> idle;
     for (int i = 0; i < 10; ++i) {
