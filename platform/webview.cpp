@@ -125,6 +125,7 @@ struct WebView::State {
     Rect bounds;
     WebViewSettings settings;
     WebMessageHandler onMessage;
+    std::function<void(uint64_t)> onMessagesDropped;
     std::function<void(const std::string&)> onNavStarting;
     std::function<void(bool, WebErrorStatus)> onNavCompleted;
     std::string keepHost;  // lower case; empty: navigation is free
@@ -241,13 +242,20 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     auto* s = static_cast<WebView::State*>(data);
     try {
         if (!s->onMessage) return;
-        // The bridge script sends {origin, message}; nothing else can post here.
+        // The bridge script sends {origin, message} or {origin, dropped};
+        // nothing else can post here.
         JSCValue* v = webkit_javascript_result_get_js_value(result);
         if (!v || !jsc_value_is_object(v)) return;
         auto origin = GRef<JSCValue>::Adopt(jsc_value_object_get_property(v, "origin"));
         if (!origin || !jsc_value_is_string(origin.get())) return;
         GPtr<gchar> originText(jsc_value_to_string(origin.get()));
         if (!originText || !MessageOriginAccepted(*s, originText.get())) return;
+        auto dropped = GRef<JSCValue>::Adopt(jsc_value_object_get_property(v, "dropped"));
+        if (dropped && jsc_value_is_number(dropped.get())) {
+            const double n = jsc_value_to_double(dropped.get());
+            if (s->onMessagesDropped && n >= 1 && n < 1e15) s->onMessagesDropped(static_cast<uint64_t>(n));
+            return;
+        }
         auto message = GRef<JSCValue>::Adopt(jsc_value_object_get_property(v, "message"));
         if (message && jsc_value_is_string(message.get())) {
             GPtr<gchar> text(jsc_value_to_string(message.get()));
@@ -499,6 +507,10 @@ HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) 
 
 void WebView::SetWebMessageReceived(WebMessageHandler handler) {
     m_state->onMessage = std::move(handler);
+}
+
+void WebView::SetWebMessagesDropped(std::function<void(uint64_t)> handler) {
+    m_state->onMessagesDropped = std::move(handler);
 }
 
 void WebView::KeepOnHost(const std::string& host, std::function<void(const std::string&)> onRefused) {

@@ -184,6 +184,11 @@ public:
     // nothing.
     using WebMessageHandler = std::function<void(const std::optional<std::string>&)>;
     void SetWebMessageReceived(WebMessageHandler handler);
+    // A page that posts in a loop is held back inside its own process: each
+    // second at most 1000 posts and 4 Mi characters of one document reach
+    // the host. `handler` hears how many posts were held back, once after
+    // each second in which some were.
+    void SetWebMessagesDropped(std::function<void(uint64_t count)> handler);
     // Keeps the view on the virtual host `host`: a navigation of any frame to
     // another address (another host, another scheme, a remote page) is
     // refused before it starts, and `onRefused` hears the address; web

@@ -19,7 +19,7 @@ PageLogLimit::Decision PageLogLimit::Offer(Clock::time_point now) {
 }
 
 uint64_t PageLogLimit::TakeDropped(Clock::time_point now) {
-    if (!m_started || now - m_windowStart < kWindow) return 0;
+    if (m_started && now - m_windowStart < kWindow) return 0;
     const uint64_t dropped = m_dropped;
     m_dropped = 0;
     return dropped;

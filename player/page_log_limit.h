@@ -27,6 +27,9 @@ public:
     // timer when the page has gone quiet); 0 when there are none or the
     // second still runs. What it returns is not reported again.
     uint64_t TakeDropped(Clock::time_point now);
+    // Messages held back before they reached the player (by the page's own
+    // channel) count as dropped in the running second.
+    void AddDropped(uint64_t count) { m_dropped += count; }
     // True while messages of the running second are being dropped.
     bool dropping() const { return m_dropped > 0; }
 

@@ -114,6 +114,9 @@ private:
     platform::HResult CtrlCallback(platform::HResult hr, std::shared_ptr<platform::WebViewController> controller,
                                    platform::DesktopWindow* ownerAtRequest);
     void OnWebMessage(const std::optional<std::string>& text);
+    void OnWebMessagesDropped(uint64_t count);
+    // Starts the timer that reports dropped page messages, unless it runs.
+    void ArmDroppedPageReport();
     void ReportDroppedPageMessages(uint64_t count);
     void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
     void OnSize(int width, int height);

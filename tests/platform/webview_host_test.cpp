@@ -658,3 +658,19 @@ TEST_F(WebViewHostTest, ViewKeptOnItsHostRefusesToLeaveIt) {
     Eval("location.reload(); 0");
     EXPECT_TRUE(WaitMessage("MAIN|kvs://site.local/p.html"));
 }
+
+TEST_F(WebViewHostTest, PageThatPostsInALoopIsHeldBackInItsOwnProcess) {
+    TempDir site;
+    WriteFile(site / "p.html", R"(<!doctype html><body><script>
+for (var i = 0; i < 3000; i++) window.chrome.webview.postMessage('N|' + i);
+</script></body>)");
+    uint64_t dropped = 0;
+    m_view->SetWebMessagesDropped([&](uint64_t n) { dropped += n; });
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
+    m_view->Navigate(platform::VirtualHostUrl("site.local", "/p.html"));
+    // One second's worth goes on, in order; the count of the rest follows.
+    ASSERT_TRUE(PumpUntil([&] { return dropped > 0; }, 10s));
+    ASSERT_EQ(m_messages.size() + dropped, 3000u);
+    EXPECT_EQ(m_messages.size(), 1000u);
+    for (size_t i = 0; i < m_messages.size(); ++i) ASSERT_EQ(m_messages[i], "N|" + std::to_string(i));
+}

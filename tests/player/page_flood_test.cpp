@@ -2,6 +2,7 @@
 // neither the log nor the player grows with the flood.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -68,7 +69,10 @@ function flood() {
 window.addEventListener('load', function() { setTimeout(flood, 0); });
 </script></body></html>)");
     PlayerHarness player(box);
-    ASSERT_TRUE(player.Start());
+    // A sanitizer build holds freed memory back for a while (256 MiB by
+    // default), which would read as growth here: the player keeps little.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ASSERT_TRUE(player.Start(15s, {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=4"}}));
     const int pid = player.process()->pid();
     ASSERT_TRUE(player.Send(BuildThemeCommand(theme + "/index.html", 0, 0, 640, 360)));
     ASSERT_TRUE(player.WaitForLog("[wp-page] CON|flood", 30s)) << player.Log();
