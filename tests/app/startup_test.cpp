@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,6 +38,18 @@ TEST(Startup, EmptyPlayerNameExitsWithCode2) {
     EXPECT_EQ(p.Wait(10s), 2);
     EXPECT_NE(box.ReadLog().find("[player] Run pipe="), std::string::npos) << box.ReadLog();
     EXPECT_NE(box.ReadLog().find("[startup] DPI awareness: PMv2="), std::string::npos);
+}
+
+TEST(Startup, PlantedFifoInTheTemporaryFolderStallsNoProcess) {
+    // Another user's FIFO at the log's name in a shared temporary folder:
+    // the player still reaches its end, and its lines go to the per-user
+    // runtime folder instead.
+    Sandbox box;
+    ASSERT_EQ(::mkfifo((box.temp() + "/Korvessa.log").c_str(), 0666), 0);
+    Process p({ScreenBinary(), "--player", ""}, box.Env());
+    const auto rc = p.Wait(20s);
+    EXPECT_EQ(rc, 2) << "the player blocked on the FIFO";
+    EXPECT_NE(ReadFile(box.runtime() + "/Korvessalo/Korvessa.log").find("[player] Run pipe="), std::string::npos);
 }
 
 TEST(Startup, TenControlProcessesLeaveExactlyOne) {
