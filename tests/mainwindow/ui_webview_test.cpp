@@ -290,6 +290,7 @@ TEST(UiWebView, InterfaceRefusesARemoteNavigation) {
                      "';document.body.appendChild(a);a.click();return 0;})()");
         ASSERT_TRUE(refusedInLog("/link.html")) << box.ReadLog();
         Pump(500ms);
+        ASSERT_TRUE(x.Screenshot(ShotPath("ui_navigation_refused.png")));
         EXPECT_EQ(dlg.m_uiWebView->Source(), UiEntryAddress());
         EXPECT_EQ(remote.Requests("/evil.html") + remote.Requests("/link.html"), 0);
         EXPECT_EQ(dlg.m_themes.size(), themes);
