@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/log.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_protocol.h"
@@ -77,6 +78,9 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
                                                  const std::string& filter) {
     const std::string listing = folder.empty() ? themeFolder : themeFolder + "/" + folder;
     std::vector<std::string> names;
+    // The folder comes from the theme's own file: one that leads out of the
+    // theme (by "..", or through a link) lists nothing.
+    if (!themes_io::RealPathInside(listing, themeFolder)) return names;
     for (const std::string& pattern : SplitFilterPatterns(filter)) {
         if (pattern.empty()) continue;
         // The Windows finder's "*.*" means every name, with or without a dot.
@@ -88,7 +92,8 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (::fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-            if (themes_io::IsDirectory(listing + "/" + name)) continue;
+            const std::string path = listing + "/" + name;
+            if (themes_io::IsDirectory(path) || !themes_io::RealPathInside(path, themeFolder)) continue;
             matched.push_back(std::move(name));
         }
         ::closedir(dir);
@@ -218,11 +223,23 @@ void CMainDlg::ChangeProperty(const std::string& request) {
     SendToPlayers({BuildExecCommand(BuildPropertyListenerScript(p))});
 }
 
+std::string FormatPropSaveDoneNotice(bool ok) {
+    if (ok) return "{\"type\":\"prop-save-done\",\"ok\":true}";
+    return "{\"type\":\"prop-save-done\",\"ok\":false,\"error\":" + UiQuoted(kPropSaveFailedText) + "}";
+}
+
 void CMainDlg::SavePropertiesEditor() {
     if (m_propsThemeIndex < 0 || m_propsPath.empty()) return;
-    SaveThemeProperties(m_propsPath, m_props);
-    SetStatusText("自定义参数已保存");
-    ResetPropertiesEditor();
+    const bool ok = SaveThemeProperties(m_propsPath, m_props);
+    if (!ok) WriteLog(LogChannel::General, "SaveThemeProperties failed: %s", m_propsPath.c_str());
+    SetStatusText(ok ? "自定义参数已保存" : kPropSaveFailedText);
+    PostUiMessage(FormatPropSaveDoneNotice(ok));
+    // Saved: the wallpaper already shows these values. Not saved: the values
+    // the file still holds go back to the wallpaper, as with 取消.
+    if (ok)
+        ResetPropertiesEditor();
+    else
+        CancelPropertiesEditor();
 }
 
 void CMainDlg::CancelPropertiesEditor() {
