@@ -197,18 +197,22 @@ TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
     ASSERT_FALSE(answer.empty());
     EXPECT_NE(answer[0].find("\"themes\""), std::string::npos) << answer[0].substr(0, 80);
 
-    // Once going again, the first player gets every change, in order.
+    // Once going again, each player (both show the edited theme) gets every
+    // change, in order.
     const std::string last = FrameCommand(
         BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 9);"));
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::string got = f.Received(0);
-            return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
-        },
-        10s));
-    const std::string got = f.Received(0);
-    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1000) << got.substr(0, 200);
-    EXPECT_EQ(f.Received(1), "");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string got = f.Received(i);
+                return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+            },
+            10s))
+            << "player " << i;
+        const std::string got = f.Received(i);
+        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1000) << got.substr(0, 200);
+    }
+    EXPECT_EQ(f.Received(0), f.Received(1));
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
                                         "EV|pointermove|61|101", "EV|mousemove|10|5", "EV|pointermove|10|5"}));
     EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100", "HOOK|61|101", "HOOK|10|5"}));
 
+    // A fresh second of the page's console allowance for what follows.
+    std::this_thread::sleep_for(1100ms);
     // Buttons are not throttled; a release also clicks.
     ASSERT_TRUE(P().SendRaw(FrameCommand(BuildMouseButtonCommand(kMouseLeftDown, 740, 200)) +
                             FrameCommand(BuildMouseButtonCommand(kMouseLeftUp, 741, 201))));
@@ -196,7 +198,19 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
 // A fast sweep across the window: the throttle lets through at most one move
 // per 30 ms, and the page ends where the pointer came to rest.
 TEST_F(PlayerDispatch, AFastSweepEndsWhereThePointerRests) {
-    ShowTheme(MakeTheme(m_themes, "t", "#246"));
+    // The page keeps what it sees and says it once at the end (its console
+    // lines are limited per second): the moves it got, the last point, and
+    // how often that point came.
+    const std::string folder = m_themes / "sweep";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/index.html", R"(<!doctype html><html><body><script>
+window.__moves = 0; window.__last = ''; window.__same = 0;
+window.livelyMouseMove = function(x, y) {
+  var p = x + '|' + y;
+  window.__moves++; window.__same = (p === window.__last) ? window.__same + 1 : 1; window.__last = p;
+};
+</script></body></html>)");
+    ShowTheme(folder + "/index.html");
     ASSERT_TRUE(P().Send(BuildInteractCommand(1)));
     Barrier();
     // 160 moves, 8 per write, a few milliseconds apart: far faster than one
@@ -208,15 +222,15 @@ TEST_F(PlayerDispatch, AFastSweepEndsWhereThePointerRests) {
         ASSERT_TRUE(P().SendRaw(bytes));
         std::this_thread::sleep_for(4ms);
     }
-    const int restX = 40 + (sent - 1) * 7, restY = 300 + (sent - 1) % 7;
-    ASSERT_TRUE(P().WaitForLog("CON|HOOK|" + std::to_string(restX) + "|" + std::to_string(restY), 10s)) << P().Log();
-    std::this_thread::sleep_for(100ms);
-    Barrier();
-    const auto hooks = Reports("HOOK");
-    ASSERT_FALSE(hooks.empty());
-    EXPECT_EQ(hooks.back(), "HOOK|" + std::to_string(restX) + "|" + std::to_string(restY)) << "nothing after the rest";
-    EXPECT_LT(hooks.size(), 40u) << "throttled";
-    EXPECT_EQ(std::count(hooks.begin(), hooks.end(), hooks.back()), 1) << "the resting point once";
+    const std::string rest = std::to_string(40 + (sent - 1) * 7) + "|" + std::to_string(300 + (sent - 1) % 7);
+    // Well past the last 30 ms: a trailing move has gone out by now.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(
+        P().Send(BuildExecCommand("console.error('SWEEP|' + window.__last + '|' + window.__same + '|' + "
+                                  "(window.__moves < 40 ? 'few' : 'many'))")));
+    ASSERT_TRUE(P().WaitForLog("CON|SWEEP|", 10s)) << P().Log();
+    EXPECT_EQ(Reports("SWEEP"), (std::vector<std::string>{"SWEEP|" + rest + "|1|few"}))
+        << "the page ends at the resting point, once, after at most one move per 30 ms";
 }
 
 TEST_F(PlayerDispatch, SystemInformationEvery1500MsUntilSwitchedOff) {
