@@ -43,7 +43,6 @@ struct Surface {
     std::string output;  // connector name of the output it covers
     Rect outputRect;     // that output's logical rectangle
     bool takesInput = false;
-    unsigned long eventSignal = 0;
     std::function<void(const PointerEvent&)> onPointer;
     ~Surface();
 };

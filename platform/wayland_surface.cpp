@@ -1,6 +1,9 @@
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/wayland_session.h"
 
 namespace platform::wayland {
@@ -51,14 +54,30 @@ GdkMonitor* GdkMonitorAt(const Rect& outputRect) {
     return best;
 }
 
-// Pointer events of the surface, in layout coordinates, go to the handler
-// and stop here: the web view inside sees none of them, so the page gets the
+std::vector<Surface*> g_surfaces;  // the live surfaces of this process (main thread)
+
+Surface* SurfaceOf(GdkWindow* window) {
+    if (!window) return nullptr;
+    GdkWindow* top = gdk_window_get_toplevel(window);
+    for (Surface* s : g_surfaces)
+        if (s->window && gtk_widget_get_window(s->window) == top) return s;
+    return nullptr;
+}
+
+// Pointer events of a surface, in layout coordinates, go to its handler and
+// stop there: the web view inside sees none of them, so the page gets the
 // pointer only through the same scripts as forwarded commands, never twice.
-gboolean OnCapturedEvent(GtkWidget* widget, GdkEvent* event, gpointer data) noexcept {
-    auto* s = static_cast<Surface*>(data);
+// Every other event goes on to GTK as usual.
+void OnGdkEvent(GdkEvent* event, gpointer) noexcept {
+    Surface* s = SurfaceOf(event->any.window);
+    if (!s) {
+        gtk_main_do_event(event);
+        return;
+    }
     PointerEvent pe;
     switch (event->type) {
         case GDK_MOTION_NOTIFY:
+        case GDK_ENTER_NOTIFY:  // arriving over the surface is a move to that point
             pe.kind = PointerEvent::Kind::Move;
             break;
         case GDK_BUTTON_PRESS:
@@ -69,6 +88,7 @@ gboolean OnCapturedEvent(GtkWidget* widget, GdkEvent* event, gpointer data) noex
             else
                 pe.kind = PointerEvent::Kind::OtherButton;
             break;
+        case GDK_LEAVE_NOTIFY:
         case GDK_2BUTTON_PRESS:
         case GDK_3BUTTON_PRESS:
         case GDK_SCROLL:
@@ -76,14 +96,17 @@ gboolean OnCapturedEvent(GtkWidget* widget, GdkEvent* event, gpointer data) noex
         case GDK_TOUCH_UPDATE:
         case GDK_TOUCH_END:
         case GDK_TOUCH_CANCEL:
-            return TRUE;  // nothing of these reaches the page
+            return;  // nothing of these reaches the page
         default:
-            return FALSE;
+            gtk_main_do_event(event);
+            return;
     }
+    // The toplevel's own coordinates: the surface covers its output from the
+    // output's origin.
     double rx = 0, ry = 0;
     gdk_event_get_root_coords(event, &rx, &ry);
     int ox = 0, oy = 0;
-    if (GdkWindow* top = gtk_widget_get_window(widget)) gdk_window_get_origin(top, &ox, &oy);
+    gdk_window_get_origin(gtk_widget_get_window(s->window), &ox, &oy);
     pe.x = s->outputRect.left + static_cast<int>(rx) - ox;
     pe.y = s->outputRect.top + static_cast<int>(ry) - oy;
     if (s->takesInput && s->onPointer) {
@@ -92,7 +115,6 @@ gboolean OnCapturedEvent(GtkWidget* widget, GdkEvent* event, gpointer data) noex
         } catch (...) {
         }
     }
-    return TRUE;
 }
 
 void ApplyInputRegion(GtkWidget* window, bool takesInput) {
@@ -108,7 +130,7 @@ void ApplyInputRegion(GtkWidget* window, bool takesInput) {
 }  // namespace
 
 Surface::~Surface() {
-    if (window && eventSignal) g_signal_handler_disconnect(window, eventSignal);
+    g_surfaces.erase(std::remove(g_surfaces.begin(), g_surfaces.end(), this), g_surfaces.end());
 }
 
 std::unique_ptr<Surface> MakeBackgroundSurface(GtkWidget* widget, const Rect& rect) {
@@ -127,7 +149,12 @@ std::unique_ptr<Surface> MakeBackgroundSurface(GtkWidget* widget, const Rect& re
     gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     if (GdkMonitor* m = GdkMonitorAt(s->outputRect)) gtk_layer_set_monitor(w, m);
     ApplyInputRegion(widget, false);
-    s->eventSignal = g_signal_connect(widget, "captured-event", G_CALLBACK(OnCapturedEvent), s.get());
+    static bool handlerSet = false;
+    if (!handlerSet) {
+        handlerSet = true;
+        gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
+    }
+    g_surfaces.push_back(s.get());
     return s;
 }
 
