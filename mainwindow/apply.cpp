@@ -23,6 +23,7 @@
 #include "platform/desktop_session.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
+#include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
 void CMainDlg::ApplyTheme(int idx) {
@@ -32,7 +33,8 @@ void CMainDlg::ApplyTheme(int idx) {
     // 2.
     WriteLog(LogChannel::General, "ApplyTheme idx=%d title='%s' dir='%s'", idx, theme.title.c_str(),
              theme.folderPath.c_str());
-    // 3. (The usage event is recorded by a later part of the program.)
+    // 3. The usage event, for every valid index before any check.
+    LogEvent("theme_apply", ThemeApplyEventData(theme.folderPath));
     // 4.
     bool exists = themes_io::Exists(theme.entryPath);
     WriteLog(LogChannel::General, "  htmlPath='%s' exists=%d", theme.entryPath.c_str(), exists ? 1 : 0);

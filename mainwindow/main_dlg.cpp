@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
+#include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -132,6 +133,9 @@ bool CMainDlg::OnInitDialog() {
         // The chosen entry arrives like a menu command: posted to this window.
         if (m_tray->Add(tray, [self](int command) { self.Post(static_cast<uint32_t>(command)); })) m_trayAdded = true;
     }
+    // The usage-event uploader, with the server config.ini names (none: nothing is sent).
+    StartTelemetry(ReadTelemetrySettings(GetConfigPath(m_places ? m_places->settings : SettingsPlace::Current())));
+    LogEvent("app_launch");
     // 11. Lay the web view out once everything above is in place.
     Ref().Post(WM_APP_INIT_LAYOUT);
     return true;
@@ -286,7 +290,9 @@ void CMainDlg::Exit() {
 void CMainDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    // 1-2. Usage events and the uploader are not part of this program yet.
+    // The last usage event, then the uploader's final uploads.
+    LogEvent("app_quit");
+    StopTelemetry();
     // 3. The tray icon.
     if (m_trayAdded) {
         m_tray->Remove();

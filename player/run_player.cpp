@@ -1,8 +1,5 @@
 #include "player/run_player.h"
 
-#include <glib-unix.h>
-#include <glib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "platform/message_loop.h"
 #include "platform/pipe.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
@@ -31,23 +29,6 @@ struct ReaderShared {
     std::condition_variable cv;
     bool done = false;
 };
-
-struct MessageLoop {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    int code = 0;
-    ~MessageLoop() { g_main_loop_unref(loop); }
-    void Quit(int exitCode) {
-        code = exitCode;
-        g_main_loop_quit(loop);
-    }
-};
-
-gboolean OnTerminateSignal(gpointer data) noexcept {
-    // A polite end from the session or the control process: the same as a
-    // quit message, so the window is detached and the desktop repainted.
-    static_cast<MessageLoop*>(data)->Quit(0);
-    return G_SOURCE_CONTINUE;
-}
 
 }  // namespace
 
@@ -74,7 +55,7 @@ int RunPlayer(const char* pipeNameOrNull) {
     shared->pipe = std::move(connected.connection);
 
     // 5. The receive window.
-    MessageLoop loop;
+    platform::MessageLoop loop;
     auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
     if (!recv->CreateMsgOnly()) {
         WriteLog(LogChannel::Player, "CreateMsgOnly failed");
@@ -102,12 +83,11 @@ int RunPlayer(const char* pipeNameOrNull) {
     }
 
     // 7. The message loop.
-    const guint termSource = g_unix_signal_add(SIGTERM, OnTerminateSignal, &loop);
-    const guint intSource = g_unix_signal_add(SIGINT, OnTerminateSignal, &loop);
+    // SIGTERM and SIGINT are a polite end from the session or the control
+    // process: the same as a quit message, so the window is detached and the
+    // desktop repainted.
     WriteLog(LogChannel::Player, "entering message loop");
-    g_main_loop_run(loop.loop);
-    g_source_remove(termSource);
-    g_source_remove(intSource);
+    loop.Run({SIGTERM, SIGINT}, 0);
 
     // 8. Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.

@@ -16,6 +16,7 @@ PACKAGES=(
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
   sway grim wayland-utils util-linux passwd
   chromium nodejs
+  librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )
 
 missing=()

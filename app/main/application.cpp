@@ -1,15 +1,18 @@
 #include "app/application.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
 #include "app/log.h"
 #include "app/run_mode.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
 
 #include "mainwindow/main_dlg.h"
+#include "mainwindow/messages.h"
 #include "player/run_player.h"
 
 namespace {
@@ -18,6 +21,9 @@ constexpr const char* kInstanceName = "Korvessalo_SingleInstance_v1";
 constexpr uint32_t kShowCommand = 2301;
 
 }  // namespace
+
+DEzizizOde::DEzizizOde() = default;
+DEzizizOde::~DEzizizOde() = default;
 
 DEzizizOde& DEzizizOde::Instance() {
     static DEzizizOde app;
@@ -47,8 +53,8 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     }
 
     // 7. Single instance (control mode only).
-    auto lock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
-    if (lock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
+    m_instanceLock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
+    if (m_instanceLock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
         if (!platform::SendToWellKnownInstance(kInstanceName, kShowCommand)) {
             platform::SendToRunningInstance(kInstanceName, platform::ExecutablePath(), kShowCommand);
         }
@@ -67,11 +73,26 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
         CMainDlg dlg;
         platform::MailboxRef ref = dlg.Ref();
         platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
+        // A termination signal (the session ending, kill, Ctrl+C, a closed
+        // terminal) ends the program as the tray's "退出" does: players
+        // stopped, the window's shutdown, then ExitInstance. A second signal
+        // while that runs ends the process at once.
+        m_signals = std::make_unique<platform::SignalWatch>(
+            std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}, [ref](int) { ref.Post(ID_TRAY_EXIT); },
+            platform::SignalWatch::Repeat::EndAtOnce);
         m_exitCode = dlg.DoModal();
     }
-    // The lock stays held until the process ends.
-    (void)lock.release();
     return false;
 }
 
-int DEzizizOde::ExitInstance() { return m_exitCode; }
+int DEzizizOde::ExitInstance() {
+    // The main window, its players and its activation sockets are gone by
+    // now. Process-wide services that need an orderly stop stop here, before
+    // the single-instance lock goes.
+
+    // The lock file goes with the lock, so the runtime folder keeps nothing
+    // of this run.
+    m_instanceLock.reset();
+    m_signals.reset();
+    return m_exitCode;
+}
