@@ -3,9 +3,10 @@
 // program's own code), so that its load time, memory and CPU are what the
 // engine alone costs.
 //
-//   bench_bare_webview [--layer] WIDTH HEIGHT
+//   bench_bare_webview [--layer[=N]] WIDTH HEIGHT
 // (--layer: under Wayland the window is a layer-shell surface on the
-// background layer, anchored to the first output's edges, as a wallpaper is)
+// background layer, anchored to the edges of output N (default 0), as a
+// wallpaper is)
 // reads commands from standard input, one per line:
 //   load FILE   loads file://FILE (the first one creates the window and view)
 //   hide / show hides or shows the web view
@@ -29,6 +30,7 @@ WebKitWebView* g_view = nullptr;
 std::chrono::steady_clock::time_point g_start;
 int g_width = 1280, g_height = 720;
 bool g_layer = false;
+int g_layerOutput = 0;
 
 void OnMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_start).count();
@@ -54,7 +56,8 @@ void EnsureView() {
         gtk_layer_set_exclusive_zone(w, -1);
         gtk_layer_set_keyboard_mode(w, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
         GdkDisplay* d = gdk_display_get_default();
-        if (d && gdk_display_get_n_monitors(d) > 0) gtk_layer_set_monitor(w, gdk_display_get_monitor(d, 0));
+        if (d && gdk_display_get_n_monitors(d) > g_layerOutput)
+            gtk_layer_set_monitor(w, gdk_display_get_monitor(d, g_layerOutput));
     }
     gtk_widget_show(g_window);
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -108,8 +111,9 @@ gboolean OnStdin(GIOChannel* ch, GIOCondition cond, gpointer) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     int first = 1;
-    if (argc > 1 && strcmp(argv[1], "--layer") == 0) {
+    if (argc > 1 && strncmp(argv[1], "--layer", 7) == 0) {
         g_layer = true;
+        if (argv[1][7] == '=') g_layerOutput = atoi(argv[1] + 8);
         first = 2;
     }
     if (argc >= first + 2) {

@@ -1,7 +1,7 @@
 // Wallpaper player against a bare layer-shell WebKitGTK window
 // (bench_bare_webview --layer), the same animated page, in one run inside a
-// running Wayland compositor with layer-shell (bench/run_wayland.sh starts a
-// headless sway for it):
+// running Wayland compositor with layer-shell and two outputs side by side
+// (bench/run_wayland.sh starts a headless sway for it):
 //   - memory: PSS summed over the process and WebKit's helper processes;
 //   - CPU while playing;
 //   - the player's CPU while paused by its pause policy (another
@@ -62,51 +62,57 @@ int main() {
     for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     const std::string log = dir + "/tmp/Korvessa.log";
 
+    // Both at once, the player on the first output and the bare window on
+    // the second, so that each CPU figure is taken over the same seconds of
+    // the same machine.
     Figures player, bare;
-    {
-        std::string name = MakePlayerPipeName();
-        auto server = platform::PipeServer::Create(name);
-        if (!server) return 1;
-        auto p = Spawn({kScreen, "--player", name}, env, false);
-        if (!server->WaitForClient(15s)) {
-            fprintf(stderr, "player did not connect\n");
-            return 1;
-        }
-        server->Write(FrameCommand(BuildThemeCommand(dir + "/a/index.html", 0, 0, 1280, 720)));
-        if (!WaitLogCount(log, "[wp-page] DCL|", 1, 30s)) {
-            fprintf(stderr, "the player showed no page\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(3s);
-        player.pss = StablePssKiB(p->pid, &player.pssDetail);
-        player.playing = CpuShare(p->pid, 5s);
-        server->Write(FrameCommand(BuildPausefocusCommand(1)));
-        auto other = Spawn({kBare, "400", "300"}, env, true);
-        ReadLine(other->out, 15s);
-        WriteLine(other->in, "load " + dir + "/b/index.html");
-        ReadLine(other->out, 30s);
-        std::this_thread::sleep_for(3s);
-        player.paused = CpuShare(p->pid, 5s);
-        other->Stop();
-        server->Write(FrameCommand(BuildExitCommand()));
-        for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        p->pid = waitpid(p->pid, nullptr, WNOHANG) == 0 ? p->pid : -1;
-        p->Stop();
+    std::string name = MakePlayerPipeName();
+    auto server = platform::PipeServer::Create(name);
+    if (!server) return 1;
+    auto p = Spawn({kScreen, "--player", name}, env, false);
+    if (!server->WaitForClient(15s)) {
+        fprintf(stderr, "player did not connect\n");
+        return 1;
     }
-    {
-        auto b = Spawn({kBare, "--layer", "1280", "720"}, env, true);
-        if (ReadLine(b->out, 15s) != "READY") {
-            fprintf(stderr, "bare window did not start\n");
-            return 1;
-        }
-        WriteLine(b->in, "load " + dir + "/a/index.html");
-        if (ReadLine(b->out, 30s).rfind("DCL", 0) != 0) return 1;
-        std::this_thread::sleep_for(3s);
-        bare.pss = StablePssKiB(b->pid, &bare.pssDetail);
-        bare.playing = CpuShare(b->pid, 5s);
-        WriteLine(b->in, "quit");
-        b->Stop();
+    server->Write(FrameCommand(BuildThemeCommand(dir + "/a/index.html", 0, 0, 1280, 720)));
+    if (!WaitLogCount(log, "[wp-page] DCL|", 1, 30s)) {
+        fprintf(stderr, "the player showed no page\n");
+        return 1;
     }
+    auto b = Spawn({kBare, "--layer=1", "1280", "720"}, env, true);
+    if (ReadLine(b->out, 15s) != "READY") {
+        fprintf(stderr, "bare window did not start\n");
+        return 1;
+    }
+    WriteLine(b->in, "load " + dir + "/a/index.html");
+    if (ReadLine(b->out, 30s).rfind("DCL", 0) != 0) return 1;
+    std::this_thread::sleep_for(3s);
+    player.pss = StablePssKiB(p->pid, &player.pssDetail);
+    bare.pss = StablePssKiB(b->pid, &bare.pssDetail);
+    {
+        const long long p0 = CpuTicks(p->pid), b0 = CpuTicks(b->pid);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(10s);
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count() * sysconf(_SC_CLK_TCK);
+        player.playing = static_cast<double>(CpuTicks(p->pid) - p0) / secs;
+        bare.playing = static_cast<double>(CpuTicks(b->pid) - b0) / secs;
+    }
+    WriteLine(b->in, "quit");
+    b->Stop();
+
+    // Paused by its pause policy: another application's window in front.
+    server->Write(FrameCommand(BuildPausefocusCommand(1)));
+    auto other = Spawn({kBare, "400", "300"}, env, true);
+    ReadLine(other->out, 15s);
+    WriteLine(other->in, "load " + dir + "/b/index.html");
+    ReadLine(other->out, 30s);
+    std::this_thread::sleep_for(3s);
+    player.paused = CpuShare(p->pid, 5s);
+    other->Stop();
+    server->Write(FrameCommand(BuildExitCommand()));
+    for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    p->pid = waitpid(p->pid, nullptr, WNOHANG) == 0 ? p->pid : -1;
+    p->Stop();
 
     printf("player wallpaper vs bare layer-shell WebKitGTK window (Wayland, 1280x720, software rendering)\n");
     auto line = [](const char* what, double p, double b, const char* unit, const char* goal) {
