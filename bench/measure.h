@@ -55,8 +55,16 @@ struct Child {
     }
 };
 
+// Waits up to 5 s for a child that was asked to end, then stops it (a
+// child that ended on its own is only reaped).
+inline void AwaitExit(Child& c) {
+    for (int i = 0; i < 100 && waitpid(c.pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    c.pid = waitpid(c.pid, nullptr, WNOHANG) == 0 ? c.pid : -1;
+    c.Stop();
+}
+
 inline std::unique_ptr<Child> Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                             bool pipes) {
+                                    bool pipes) {
     auto c = std::make_unique<Child>();
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     if (pipes && (pipe(inPipe) != 0 || pipe(outPipe) != 0)) return nullptr;

@@ -120,9 +120,7 @@ int main(int argc, char** argv) {
             other->Stop();
         }
         server->Write(FrameCommand(BuildExitCommand()));
-        for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        p->pid = waitpid(p->pid, nullptr, WNOHANG) == 0 ? p->pid : -1;
-        p->Stop();
+        AwaitExit(*p);
 
         // ---- bare window
         auto b = Spawn({kBare, "1280", "720"}, env, true);

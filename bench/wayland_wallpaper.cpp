@@ -110,9 +110,7 @@ int main() {
     player.paused = CpuShare(p->pid, 5s);
     other->Stop();
     server->Write(FrameCommand(BuildExitCommand()));
-    for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    p->pid = waitpid(p->pid, nullptr, WNOHANG) == 0 ? p->pid : -1;
-    p->Stop();
+    AwaitExit(*p);
 
     printf("player wallpaper vs bare layer-shell WebKitGTK window (Wayland, 1280x720, software rendering)\n");
     auto line = [](const char* what, double p, double b, const char* unit, const char* goal) {
