@@ -14,7 +14,7 @@ PACKAGES=(
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
   ffmpeg fonts-noto-cjk ca-certificates
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
-  sway grim wayland-utils util-linux passwd
+  sway grim wayland-utils weston util-linux passwd
   chromium nodejs
   librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )

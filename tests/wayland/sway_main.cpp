@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,91 @@ std::vector<std::string> AsUser(const User& user, bool switchUser, const std::ve
     return argv;
 }
 
+// A compositor of the suite's own, run as `user` in its own 0700 runtime
+// folder: sway (headless, pixman) or, standing in for a desktop without
+// layer-shell such as GNOME's, weston (headless).
+struct Compositor {
+    std::unique_ptr<testing_support::Process> process;
+    std::string dir, socket, ipc;
+    bool sway = true;
+};
+
+const std::string kPath = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+// Starts it; false (and `why` set) when it does not come up.
+bool StartCompositor(const User& user, bool root, bool sway, Compositor& c, std::string* why) {
+    c.sway = sway;
+    char tmpl[] = "/tmp/kvs-sway.XXXXXX";
+    if (!mkdtemp(tmpl)) return false;
+    c.dir = tmpl;
+    if (chown(c.dir.c_str(), user.uid, user.gid) != 0 || chmod(c.dir.c_str(), 0700) != 0) return false;
+    const std::string config = c.dir + "/config";
+    testing_support::WriteFile(config,
+                               "output HEADLESS-1 resolution 1280x720 position 0 0\n"
+                               "xwayland disable\n"
+                               "default_border none\n"
+                               "focus_follows_mouse no\n");
+    if (chown(config.c_str(), user.uid, user.gid) != 0) return false;
+    std::vector<std::string> env = {kPath, "HOME=" + user.home, "XDG_RUNTIME_DIR=" + c.dir};
+    if (sway) env.insert(env.end(), {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    auto argv = AsUser(user, root, env);
+    if (sway)
+        argv.insert(argv.end(), {"sway", "-c", config});
+    else
+        argv.insert(argv.end(), {"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--idle-time=0",
+                                 "--width=1280", "--height=720"});
+    c.process = std::make_unique<testing_support::Process>(argv, std::map<std::string, std::string>{},
+                                                           c.dir + "/compositor.log");
+    testing_support::WaitUntil(
+        [&] {
+            c.socket = FindIn(c.dir, "wayland-", "");
+            if (sway) c.ipc = FindIn(c.dir, "sway-ipc.", ".sock");
+            return (!c.socket.empty() && (!sway || !c.ipc.empty())) || !c.process->running();
+        },
+        15s);
+    if (!c.socket.empty() && (!sway || !c.ipc.empty())) return true;
+    std::string log = testing_support::ReadFile(c.dir + "/compositor.log");
+    if (log.size() > 1500) log = log.substr(log.size() - 1500);
+    *why = log;
+    return false;
+}
+
+void StopCompositor(Compositor& c) {
+    if (c.process && c.sway)
+        testing_support::Run("env " + Quote("SWAYSOCK=" + c.ipc) + " swaymsg exit >/dev/null 2>&1");
+    else if (c.process)
+        c.process->Signal(SIGTERM);
+    if (c.process && !c.process->Wait(5s)) c.process->Kill();
+    c.process.reset();
+    if (!c.dir.empty()) testing_support::Run("rm -rf " + Quote(c.dir));
+}
+
+// This program again, as `user` inside the compositor, running the tests
+// that `filter` selects (after the caller's own arguments).
+int RunTestsInside(const User& user, bool root, const Compositor& c, int argc, char** argv, const std::string& filter) {
+    std::vector<std::string> env = {kPath,
+                                    "HOME=" + user.home,
+                                    "XDG_RUNTIME_DIR=" + c.dir,
+                                    "WAYLAND_DISPLAY=" + c.socket,
+                                    "GDK_BACKEND=wayland",
+                                    "NO_AT_BRIDGE=1",
+                                    "LANG=C.UTF-8",
+                                    "KVS_SWAY_INNER=1"};
+    if (c.sway) env.push_back("SWAYSOCK=" + c.ipc);
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    auto inner = AsUser(user, root, env);
+    inner.push_back(SelfPath());
+    bool ownFilter = false;
+    for (int i = 1; i < argc; ++i) {
+        inner.push_back(argv[i]);
+        ownFilter = ownFilter || std::string(argv[i]).rfind("--gtest_filter", 0) == 0;
+    }
+    if (!ownFilter) inner.push_back("--gtest_filter=" + filter);
+    testing_support::Process tests(inner);
+    return tests.Wait(240s).value_or(124);
+}
+
 int RunSession(int argc, char** argv) {
     const bool root = geteuid() == 0;
     User user;
@@ -99,69 +185,28 @@ int RunSession(int argc, char** argv) {
     if (chown(shots.c_str(), user.uid, user.gid) != 0) {
         // Not fatal: the tests then keep no pictures.
     }
-    char tmpl[] = "/tmp/kvs-sway.XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    if (chown(dir.c_str(), user.uid, user.gid) != 0 || chmod(dir.c_str(), 0700) != 0) return 1;
-    const std::string config = dir + "/config";
-    testing_support::WriteFile(config,
-                               "output HEADLESS-1 resolution 1280x720 position 0 0\n"
-                               "xwayland disable\n"
-                               "default_border none\n"
-                               "focus_follows_mouse no\n");
-    if (chown(config.c_str(), user.uid, user.gid) != 0) return 1;
 
-    const std::string path = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-    std::vector<std::string> swayEnv = {path,
-                                        "HOME=" + user.home,
-                                        "XDG_RUNTIME_DIR=" + dir,
-                                        "WLR_BACKENDS=headless",
-                                        "WLR_LIBINPUT_NO_DEVICES=1",
-                                        "WLR_RENDERER=pixman"};
-    auto swayArgv = AsUser(user, root, swayEnv);
-    swayArgv.insert(swayArgv.end(), {"sway", "-c", config});
-    auto sway =
-        std::make_unique<testing_support::Process>(swayArgv, std::map<std::string, std::string>{}, dir + "/sway.log");
-    std::string socket, ipc;
-    testing_support::WaitUntil(
-        [&] {
-            socket = FindIn(dir, "wayland-", "");
-            ipc = FindIn(dir, "sway-ipc.", ".sock");
-            return (!socket.empty() && !ipc.empty()) || !sway->running();
-        },
-        15s);
-    if (socket.empty() || ipc.empty()) {
-        std::string log = testing_support::ReadFile(dir + "/sway.log");
-        if (log.size() > 1500) log = log.substr(log.size() - 1500);
-        std::cout << "[  SKIPPED ] the Wayland suite: sway cannot start on this machine:\n" << log << "\n";
-        sway.reset();
-        testing_support::Run("rm -rf " + Quote(dir));
+    Compositor sway;
+    std::string why;
+    if (!StartCompositor(user, root, true, sway, &why)) {
+        std::cout << "[  SKIPPED ] the Wayland suite: sway cannot start on this machine:\n" << why << "\n";
+        StopCompositor(sway);
         return kSkipped;
     }
+    int code = RunTestsInside(user, root, sway, argc, argv, "SwayWallpaper.*");
+    StopCompositor(sway);
 
-    std::vector<std::string> env = {path,
-                                    "HOME=" + user.home,
-                                    "XDG_RUNTIME_DIR=" + dir,
-                                    "WAYLAND_DISPLAY=" + socket,
-                                    "SWAYSOCK=" + ipc,
-                                    "GDK_BACKEND=wayland",
-                                    "NO_AT_BRIDGE=1",
-                                    "LANG=C.UTF-8",
-                                    "KVS_SWAY_INNER=1"};
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    auto inner = AsUser(user, root, env);
-    inner.push_back(SelfPath());
-    for (int i = 1; i < argc; ++i) inner.push_back(argv[i]);
-    int code = 1;
-    {
-        testing_support::Process tests(inner);
-        code = tests.Wait(290s).value_or(124);
+    // A compositor without layer-shell, where one is installed.
+    Compositor weston;
+    if (testing_support::Run("command -v weston >/dev/null 2>&1") != 0) {
+        std::cout << "[  SKIPPED ] NoLayerShell.*: weston is not installed\n";
+    } else if (!StartCompositor(user, root, false, weston, &why)) {
+        std::cout << "[  SKIPPED ] NoLayerShell.*: weston cannot start on this machine:\n" << why << "\n";
+    } else {
+        const int second = RunTestsInside(user, root, weston, argc, argv, "NoLayerShell.*");
+        if (code == 0) code = second;
     }
-    testing_support::Run("env " + Quote("SWAYSOCK=" + ipc) + " swaymsg exit >/dev/null 2>&1");
-    if (!sway->Wait(5s)) sway->Kill();
-    sway.reset();
-    testing_support::Run("rm -rf " + Quote(dir));
+    StopCompositor(weston);
     return code;
 }
 

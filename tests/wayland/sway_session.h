@@ -8,7 +8,9 @@
 // same program again as that user inside the session, where the tests run.
 // The program and every player the tests start then belong to that user.
 // Without a sway that starts, the program prints why and reports the suite
-// skipped (exit code 77).
+// skipped (exit code 77). Then, where weston is installed, it does the same
+// under a headless weston, a compositor without layer-shell, for the
+// NoLayerShell tests.
 //
 // The same program also serves as two helper processes the tests start:
 // a plain GTK window (another application) and a control process that

@@ -301,4 +301,22 @@ TEST(SwayWallpaper, EndingTheControlProcessLeavesNoPlayer) {
         EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(pid); }, 15s)) << "player " << pid;
 }
 
+// Under weston, which offers no layer-shell (as GNOME's compositor does not):
+// applying a theme says why nothing can be shown and starts no player.
+TEST(NoLayerShell, ApplyingExplainsAndStartsNoPlayer) {
+    Shared();
+    EXPECT_FALSE(platform::DesktopCanHoldWallpapers());
+    EXPECT_FALSE(platform::ForegroundWindowKnown()) << "weston keeps no toplevel list for clients";
+    EXPECT_FALSE(EnumerateMonitors().empty()) << "the outputs are known all the same";
+    Control control(testing_support::SourceDir() + "/wallpapers");
+    const int idx = control.Index(kBundled);
+    ASSERT_GE(idx, 0);
+    control.dlg->ApplyTheme(idx);
+    Pump(1500ms);
+    EXPECT_EQ(control.dlg->StatusText(), "壁纸需要支持 layer-shell 的合成器或 X11 会话");
+    EXPECT_EQ(Count(LogText(), "wallpapers need a layer-shell compositor or an X11 session"), 1u);
+    EXPECT_TRUE(control.Pids().empty());
+    EXPECT_EQ(Count(LogText(), "[proxy] spawned"), 0u) << "no player, seen or unseen";
+}
+
 }  // namespace
