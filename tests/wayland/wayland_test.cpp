@@ -252,7 +252,8 @@ TEST(SwayWallpaper, PointerReachesThePageUnderItOnlyWithInteraction) {
     ASSERT_TRUE(control.Apply("probe"));
     ASSERT_EQ(control.Pids().size(), 2u);
     auto since = [&] { return LogText().substr(mark); };
-    ASSERT_TRUE(PumpUntil([&] { return Count(since(), "[wp-page] DCL|") >= 2; }, 30s));
+    // Pointer input counts once the pages have finished loading.
+    ASSERT_TRUE(PumpUntil([&] { return Count(since(), "NavigationCompleted ok=1") >= 2; }, 30s));
 
     // Over the second output, where no window lies.
     pointer->MoveTo(1280 + 300, 200, 2560, 720);
