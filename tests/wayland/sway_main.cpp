@@ -270,6 +270,19 @@ std::vector<std::string> ControlRoleCommand(const std::string& library, const st
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
     if (first == "--role=window" && argc > 2) return sway_test::RunWindowRole(argv[2]);
+    if (first == "--role=click" && argc > 5) {
+        // A click by hand at X Y of a layout W x H pixels, for looking at the
+        // program as a person would.
+        auto pointer = sway_test::VirtualPointer::Create();
+        if (!pointer) return 2;
+        // Clients take a new pointer device only after the seat announced it.
+        std::this_thread::sleep_for(300ms);
+        pointer->MoveTo(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
+        std::this_thread::sleep_for(100ms);
+        pointer->Click();
+        std::this_thread::sleep_for(100ms);
+        return 0;
+    }
     if (first == "--role=control" && argc > 3) return sway_test::RunControlRole(argv[2], argv[3]);
     if (!std::getenv("KVS_SWAY_INNER")) return sway_test::RunSession(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -12,9 +12,11 @@
 // under a headless weston, a compositor without layer-shell, for the
 // NoLayerShell tests.
 //
-// The same program also serves as two helper processes the tests start:
-// a plain GTK window (another application) and a control process that
-// applies a theme and then waits to be ended.
+// The same program also serves as helper processes: a plain GTK window
+// (another application) and a control process that applies a theme and
+// then waits to be ended, which the tests start, and
+// `test_wayland --role=click X Y W H`, a click at a point of a W x H layout
+// for trying the program by hand inside a session.
 #include <chrono>
 #include <memory>
 #include <string>
