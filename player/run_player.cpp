@@ -35,12 +35,12 @@ struct ReaderShared {
 int RunPlayer(const std::string& pipeName) { return RunPlayer(pipeName.c_str()); }
 
 int RunPlayer(const char* pipeNameOrNull) {
-    // 1. The name.
+    // The pipe's name from the command line; without one there is nothing to play.
     WriteLog(LogChannel::Player, "Run pipe=%s", pipeNameOrNull ? pipeNameOrNull : "<null>");
     if (!pipeNameOrNull || !*pipeNameOrNull) return 2;
     const std::string pipeName = pipeNameOrNull;
 
-    // 2.-4. Wait for the pipe (a missing one fails at once, a busy one is
+    // Wait for the pipe (a missing one fails at once, a busy one is
     // waited for up to 5000 ms), then open it; reads block.
     platform::PipeConnectResult connected = platform::ConnectPipe(pipeName, kPipeWait);
     if (connected.stage == platform::PipeConnectResult::Stage::WaitFailed) {
@@ -54,7 +54,7 @@ int RunPlayer(const char* pipeNameOrNull) {
     auto shared = std::make_shared<ReaderShared>();
     shared->pipe = std::move(connected.connection);
 
-    // 5. The receive window.
+    // The receive window: where the reader's commands arrive on this thread.
     platform::MessageLoop loop;
     auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
     if (!recv->CreateMsgOnly()) {
@@ -64,7 +64,7 @@ int RunPlayer(const char* pipeNameOrNull) {
         return 5;
     }
 
-    // 6. The reader thread.
+    // The reader thread: turns the pipe's lines into commands for the window.
     shared->param.pipe = &shared->pipe;
     shared->param.recvWnd = recv->Ref();
     std::thread reader;
@@ -82,14 +82,14 @@ int RunPlayer(const char* pipeNameOrNull) {
         return 6;
     }
 
-    // 7. The message loop.
-    // SIGTERM and SIGINT are a polite end from the session or the control
-    // process: the same as a quit message, so the window is detached and the
-    // desktop repainted.
+    // The message loop runs until the receive window ends it or a signal
+    // comes: SIGTERM and SIGINT are a polite end from the session or the
+    // control process, the same as a quit message, so the window is detached
+    // and the desktop repainted.
     WriteLog(LogChannel::Player, "entering message loop");
     loop.Run({SIGTERM, SIGINT}, 0);
 
-    // 8. Close the pipe: the reader's blocked read returns at once. It gets
+    // Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.
     WriteLog(LogChannel::Player, "message loop exited");
     shared->pipe.Shutdown();
@@ -104,7 +104,7 @@ int RunPlayer(const char* pipeNameOrNull) {
         reader.detach();
     }
 
-    // 9. Shutdown order: wallpaper window closed, detached and deleted, then
+    // Shutdown order: wallpaper window closed, detached and deleted, then
     // the receive window.
     recv.reset();
     return 0;

@@ -36,23 +36,24 @@ int DEzizizOde::Run(int argc, char** argv) {
 }
 
 bool DEzizizOde::InitInstance(int argc, char** argv) {
-    // 1. Scaling: GTK decides per display backend; initialising it here is
+    // Scaling: GTK decides per display backend; initialising it here is
     // what gives the process its scaling behaviour.
     platform::InitToolkit(&argc, &argv);
     const platform::ScalingSupport scaling = platform::QueryScalingSupport();
-    // 2. The start-up line. There are no module handles on this platform.
+    // The start-up line. There are no module handles on this platform.
     WriteLog(LogChannel::General,
              "[startup] DPI awareness: PMv2=%d PMv1=%d Sys=%d (HMODULE user32=0x%016llX, SetCtx=0x%016llX)", 0,
              scaling.perMonitor ? 1 : 0, scaling.system ? 1 : 0, 0ULL, 0ULL);
-    // 3. Dark menus and dialogs.
+    // Dark menus and dialogs.
     platform::PreferDarkTheme();
 
-    // 6. Run mode.
+    // A player process (--player PIPE) runs its wallpaper and ends here.
     if (auto pipeName = ScanRunMode(argc, argv)) {
         std::exit(RunPlayer(*pipeName));
     }
 
-    // 7. Single instance (control mode only).
+    // Only one control process per user: a second copy shows the first
+    // one's window and ends.
     m_instanceLock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
     if (m_instanceLock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
         if (!platform::SendToWellKnownInstance(kInstanceName, kShowCommand)) {
@@ -68,7 +69,7 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
         return false;
     }
 
-    // 8. The main window, run modally.
+    // The main window, run modally until the program ends.
     {
         CMainDlg dlg;
         platform::MailboxRef ref = dlg.Ref();
