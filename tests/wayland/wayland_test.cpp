@@ -191,6 +191,13 @@ TEST(SwayWallpaper, BundledThemeFillsEachOutputAndFollowsTheMonitorTarget) {
     EXPECT_TRUE(WaitForCorners({kFirst, kSecond}, {}, testing_support::ShotPath("wayland/two_outputs.png"), &seen))
         << seen;
     EXPECT_EQ(Count(LogText(), "case=background layer of HEADLESS-2"), 1u);
+    // The same targets again: the players stay and switch theme inside their
+    // surfaces, which are not placed anew.
+    const auto pids = control.Pids();
+    const size_t attached = Count(LogText(), "[Wallpaper] attached:");
+    ASSERT_TRUE(control.Apply(kBundled));
+    EXPECT_EQ(control.Pids(), pids);
+    EXPECT_EQ(Count(LogText(), "[Wallpaper] attached:"), attached);
 
     // The first monitor only, then the second only: one player stops, another
     // starts on the other output.
