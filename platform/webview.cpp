@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/script_literal.h"
 #include "platform/virtual_host.h"
+#include "platform/web_sandbox.h"
 #include "resources/page_scripts.h"
 
 namespace platform {
@@ -92,6 +94,15 @@ struct WebViewEnvironmentAccess {
         WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr.get());
         mgr.reset();
         webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // Pages run in bubblewrap wherever it can work here; set before the
+        // context starts its first web process.
+        webkit_web_context_set_sandbox_enabled(ctx, WebProcessSandboxSupport().available ? TRUE : FALSE);
+        // The sandbox binds the compositor's socket by its name in the
+        // runtime folder; a socket given as an absolute path lies elsewhere
+        // and is bound where it is, or the web processes find no display.
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (WebProcessSandboxSupport().available && wayland && wayland[0] == '/')
+            webkit_web_context_add_path_to_sandbox(ctx, wayland, FALSE);
         RegisterVirtualHostScheme(ctx);
         env->m_context = ctx;
         return env;
@@ -264,10 +275,10 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
     };
     auto pending = std::make_shared<Pending>();
     pending->parent = GRef<GtkWidget>::Share(GTK_WIDGET(parent));
-    pending->destroyId = g_signal_connect(pending->parent.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept {
-                                              static_cast<Pending*>(p)->destroyed = true;
-                                          }),
-                                          pending.get());
+    pending->destroyId = g_signal_connect(
+        pending->parent.get(), "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept { static_cast<Pending*>(p)->destroyed = true; }),
+        pending.get());
     std::shared_ptr<WebViewEnvironment> self = shared_from_this();
     RunLater([self, pending, completed = std::move(completed)]() {
         GtkWidget* parentWidget = pending->parent.get();
@@ -288,10 +299,9 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-        GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                        static_cast<WebKitWebContext*>(self->m_context),
-                                                        "user-content-manager", ucm.get(), "settings", settings,
-                                                        nullptr));
+        GtkWidget* viewWidget = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", static_cast<WebKitWebContext*>(self->m_context),
+                         "user-content-manager", ucm.get(), "settings", settings, nullptr));
         ucm.reset();
         settingsRef.reset();
         core->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));
@@ -480,7 +490,8 @@ HResult WebView::ExecuteScript(const std::string& script, ScriptCompleted comple
         [](GObject* src, GAsyncResult* res, gpointer p) noexcept {
             std::unique_ptr<ScriptCompleted> cb(static_cast<ScriptCompleted*>(p));
             GError* rawErr = nullptr;
-            auto v = GRef<JSCValue>::Adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &rawErr));
+            auto v =
+                GRef<JSCValue>::Adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &rawErr));
             GPtr<GError> err(rawErr);
             std::optional<std::string> json;
             if (v) {

@@ -24,8 +24,8 @@
 
 namespace sway_test {
 
-// Inside the session: the compositor's socket (an absolute path, so a
-// sandbox's own XDG_RUNTIME_DIR does not hide it) and its IPC socket.
+// Inside the session: the compositor's socket as the session hands it over
+// (an absolute path, so a sandbox's own XDG_RUNTIME_DIR does not hide it).
 std::string WaylandSocket();
 
 // Runs `swaymsg ARGS` (already quoted for the shell); its exit code.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <set>
 
+#include <unistd.h>
+
 #include "display/monitors.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_support.h"
@@ -45,6 +47,13 @@ Session& Shared() {
         auto* session = new Session();
         testing_support::UseSandboxEnvironment(session->box);
         setenv("GDK_BACKEND", "wayland", 1);  // the sandbox names X11 for the other suites
+        // The web processes' own sandbox binds the compositor's socket by its
+        // name in the runtime folder, as a session has it: the sandbox's
+        // runtime folder gets the socket (a hard link) under that name.
+        const std::string socketName = "wayland-1";
+        if (::link(sway_test::WaylandSocket().c_str(), (session->box.runtime() + "/" + socketName).c_str()) != 0)
+            std::abort();
+        setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
         int argc = 0;
