@@ -168,8 +168,26 @@ void DeliverMouseMove(CWallpaperWnd& wnd, Point at) {
 }
 
 void OnMouseMove(CWallpaperWnd& wnd, const std::string& line) {
+    DispatchMouseMove(wnd, IntField(line, "x"), IntField(line, "y"));
+}
+
+void OnMouseButton(CWallpaperWnd& wnd, const std::string& line) {
+    DispatchMouseButton(wnd, static_cast<uint32_t>(IntField(line, "w")), IntField(line, "x"), IntField(line, "y"));
+}
+
+void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
+    const auto f = GetJsonField(line, "f");
+    if (!f) return;
+    const std::vector<float> values = ParseSpectrum(*f);
+    if (!wnd.m_webview || values.empty()) return;
+    wnd.ExecScript(BuildSpectrumScript(values));
+}
+
+}  // namespace
+
+void DispatchMouseMove(CWallpaperWnd& wnd, int x, int y) {
     if (!MouseTargetReady(wnd)) return;
-    const Point at{IntField(line, "x"), IntField(line, "y")};
+    const Point at{x, y};
     const uint32_t now = TickCount();
     // The tick is taken even when the point then lies outside the window.
     if (!AcceptMouseMove(now, wnd.m_lastMoveTick)) {
@@ -186,23 +204,12 @@ void OnMouseMove(CWallpaperWnd& wnd, const std::string& line) {
     DeliverMouseMove(wnd, at);
 }
 
-void OnMouseButton(CWallpaperWnd& wnd, const std::string& line) {
+void DispatchMouseButton(CWallpaperWnd& wnd, uint32_t w, int x, int y) {
     if (!MouseTargetReady(wnd)) return;
-    const auto css = ScreenToCss(wnd, IntField(line, "x"), IntField(line, "y"));
+    const auto css = ScreenToCss(wnd, x, y);
     if (!css) return;
-    const auto w = static_cast<uint32_t>(IntField(line, "w"));
     wnd.ExecScript(BuildMouseButtonScript(w, css->x, css->y));
 }
-
-void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
-    const auto f = GetJsonField(line, "f");
-    if (!f) return;
-    const std::vector<float> values = ParseSpectrum(*f);
-    if (!wnd.m_webview || values.empty()) return;
-    wnd.ExecScript(BuildSpectrumScript(values));
-}
-
-}  // namespace
 
 std::optional<std::string> GetJsonField(std::string_view line, std::string_view key) {
     std::string quoted;

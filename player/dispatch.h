@@ -32,6 +32,13 @@ int ReadInt(std::string_view text);
 // "  unknown cmd: %s".
 void DispatchCommand(CRecvWnd& recv, const std::string& line);
 
+// The mmove and mbtn commands with their point (screen pixels) given: the
+// page scripts, under the same conditions, throttle, bounds and scale. The
+// wallpaper window's own pointer events (where its surface takes the
+// pointer) go the same way.
+void DispatchMouseMove(CWallpaperWnd& wnd, int x, int y);
+void DispatchMouseButton(CWallpaperWnd& wnd, uint32_t w, int x, int y);
+
 // ---- Pieces of the dispatch, separate for tests ----
 
 // Milliseconds of a monotonic clock as a wrapping 32-bit tick count.
