@@ -16,6 +16,7 @@
 #include "mainwindow/main_dlg.h"
 #include "platform/top_window.h"
 #include "tray_host.h"
+#include "ui_support.h"
 
 using namespace maindlg_test;
 using tray_test::FakeWatcher;
@@ -43,12 +44,7 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     ASSERT_TRUE(watcher.ok());
 
     testing_support::TempDir dir;
-    MainDlgPlaces places;
-    places.wallpapersDir = dir / "wallpapers";
-    places.settings.programDir = dir.path();
-    places.settings.programPath = dir / "screen";
-    places.settings.autostartDir = dir / "autostart";
-    CMainDlg dlg(places);
+    CMainDlg dlg(ui_test::PlacesUnder(dir.path(), dir / "wallpapers"));
     ASSERT_TRUE(dlg.Create());
     EXPECT_TRUE(dlg.m_trayAdded);
     ASSERT_TRUE(PumpUntil([&] { return !watcher.Item().first.empty(); }, 10s)) << "the item registers with the host";
@@ -149,12 +145,7 @@ TEST(MainDlgTray, AnXEmbedTrayGetsAStatusIconWhoseClickShowsTheWindow) {
         << "trayer runs";
 
     testing_support::TempDir dir;
-    MainDlgPlaces places;
-    places.wallpapersDir = dir / "wallpapers";
-    places.settings.programDir = dir.path();
-    places.settings.programPath = dir / "screen";
-    places.settings.autostartDir = dir / "autostart";
-    CMainDlg dlg(places);
+    CMainDlg dlg(ui_test::PlacesUnder(dir.path(), dir / "wallpapers"));
     ASSERT_TRUE(dlg.Create());
     ASSERT_TRUE(dlg.m_trayAdded) << "the status icon stands in for the StatusNotifier item";
     Pump(1s);  // embedded into the panel
