@@ -56,6 +56,18 @@ void LoadSettings(AppSettings& s, const SettingsPlace& place) {
     // The autostart entry, not the file, says whether the program starts
     // with the session; [General] AutoStart is written but never read back.
     s.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;
+    // An entry written by an earlier version (the same text without the
+    // autostart argument) is brought up to date, so that a start with the
+    // session keeps the window in the tray from now on. An entry the user
+    // edited is left alone.
+    if (s.AutoStart && !place.programPath.empty()) {
+        std::string entry;
+        std::string earlier = AutostartEntryText(place.programPath);
+        const std::string argument = std::string(" ") + kAutostartArgument;
+        if (size_t at = earlier.find(argument); at != std::string::npos) earlier.erase(at, argument.size());
+        if (themes_io::ReadWholeFile(AutostartFile(place), entry) == themes_io::ReadResult::Ok && entry == earlier)
+            SetAutoStart(true, place);
+    }
     if (!existed) {
         // First run: start with the session by default. What is reported is
         // what the entry holds afterwards, so a failed write shows as off.

@@ -235,6 +235,25 @@ TEST(LastWallpaper, StoredClearedAndKeepingTheRest) {
     EXPECT_EQ(LoadLastWallpaper(p.place), (LastWallpaper{"aurora", -1}));
 }
 
+// An entry that an earlier version wrote (no autostart argument) is brought
+// up to date at the next start; an entry the user edited is kept as it is.
+TEST(LoadSettings, AnEarlierAutostartEntryGetsTheArgument) {
+    Place p;
+    WriteFile(p.config(), "[General]\nAutoStart=1\n");
+    std::string earlier = AutostartEntryText(p.place.programPath);
+    earlier.erase(earlier.find(" --autostart"), 12);
+    WriteFile(p.entry(), earlier);
+    AppSettings s;
+    LoadSettings(s, p.place);
+    EXPECT_EQ(s.AutoStart, 1);
+    EXPECT_EQ(ReadFile(p.entry()), AutostartEntryText(p.place.programPath));
+
+    const std::string edited = "[Desktop Entry]\nType=Application\nExec=\"/opt/kv/screen\" --my-flag\n";
+    WriteFile(p.entry(), edited);
+    LoadSettings(s, p.place);
+    EXPECT_EQ(ReadFile(p.entry()), edited);
+}
+
 TEST(SetAutoStart, WriteAndRemove) {
     Place p;
     EXPECT_TRUE(SetAutoStart(false, p.place));  // already absent
