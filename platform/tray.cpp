@@ -28,8 +28,8 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kCommandKey = "kvs-tray-command";
 
-// The item's interface as hosts expect it (the freedesktop StatusNotifierItem
-// specification, which kept the org.kde names).
+// The item's interface as tray hosts expect it (freedesktop's StatusNotifierItem,
+// which kept the org.kde names).
 constexpr const char* kItemXml =
     "<node><interface name='org.kde.StatusNotifierItem'>"
     "<property name='Category' type='s' access='read'/>"

@@ -166,3 +166,18 @@ TEST(MainDlgWindow, HiddenControlNoticesUpdateTheirHolders) {
     Pump(200ms);
     EXPECT_TRUE(dlg.IsWindowVisible());
 }
+
+// The wallpaper stored by the last session names a theme that has gone since
+// (removed by hand, a library moved): the start skips it and says so.
+TEST(MainDlgWindow, AStoredWallpaperThatIsGoneIsSkippedWithAStatusText) {
+    Server();
+    Places p;
+    testing_support::WriteFile(p.places.settings.programDir + "/config.ini",
+                               "[Wallpaper]\nLastTheme=\"gone\"\nLastTarget=0\n");
+    CMainDlg dlg(p.places);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.StatusText(), "上次的壁纸主题已不存在,未自动应用:gone");
+    EXPECT_EQ(dlg.m_appliedIndex, -1);
+    EXPECT_EQ(dlg.m_monitorTarget, -1);
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
+}
