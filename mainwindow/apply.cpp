@@ -18,6 +18,8 @@
 
 #include "app/log.h"
 #include "display/monitors.h"
+#include "feeds/audio_spectrum.h"
+#include "feeds/now_playing.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
 #include "players/player_proxy.h"
@@ -168,7 +170,35 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                               platform::Payload::Make(ApplyDonePayload{job->generation})};
         job->reply.Post(msg);
     }
-    // 5. The live feeds are started and stopped by a later part of the program.
+    // 5. The live feeds the theme asks for, unless a newer apply or a stop
+    // came meanwhile (that request decides about the feeds then).
+    if (dlg) {
+        std::lock_guard feeds(dlg->m_feedsLock);
+        bool current;
+        {
+            std::lock_guard lk(dlg->m_playersLock);
+            current = job->generation == dlg->m_playersGeneration;
+        }
+        if (current) {
+            if (job->nowPlaying)
+                StartNowPlaying(job->reply);
+            else
+                StopNowPlaying();
+            if (job->audio)
+                StartAudioSpectrum(job->reply);
+            else
+                StopAudioSpectrum();
+        }
+    } else {
+        if (job->nowPlaying)
+            StartNowPlaying({});
+        else
+            StopNowPlaying();
+        if (job->audio)
+            StartAudioSpectrum({});
+        else
+            StopAudioSpectrum();
+    }
     // 6. The job and the local sequences go with this scope.
 }
 
@@ -206,13 +236,19 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
 }
 
 void CMainDlg::StopAllPlayers() {
-    // 1. (The live feeds are stopped by a later part of the program.)
-    // 2.
+    // 2. (Taken first: a run still in flight must neither install its
+    // players nor start a feed after the stop below.)
     PlayerList players;
     {
         std::lock_guard lk(m_playersLock);
-        ++m_playersGeneration;  // a run still in flight must not install its players
+        ++m_playersGeneration;
         players.swap(m_players);
+    }
+    // 1. The live feeds.
+    {
+        std::lock_guard feeds(m_feedsLock);
+        StopNowPlaying();
+        StopAudioSpectrum();
     }
     // 3.
     if (!players.empty()) {

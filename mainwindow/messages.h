@@ -3,12 +3,13 @@
 // one of these WM_APP messages (0x8000 and above) or a command id (below).
 #include <cstdint>
 
+#include "feeds/feed_messages.h"
+
 constexpr uint32_t WM_APP = 0x8000;
 
 constexpr uint32_t WM_APP_RELAYOUT = 0x8001;
 constexpr uint32_t WM_APP_INIT_LAYOUT = 0x8002;
-constexpr uint32_t WM_APP_TRACK = 0x800A;            // payload: std::string now-playing JSON
-constexpr uint32_t WM_APP_AUDIO = 0x800B;            // payload: spectrum frame
+// WM_APP_TRACK (0x800A) and WM_APP_AUDIO (0x800B) come from the live feeds.
 constexpr uint32_t WM_APP_MOUSE_MOVE = 0x8014;       // no parameters
 constexpr uint32_t WM_APP_MOUSE_BUTTON = 0x8015;     // wparam: button message; lparam: packed position
 constexpr uint32_t WM_APP_APPLY_DONE = 0x801E;       // wparam: players started; lparam: theme index

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/session_bus.h"
 #include "platform/toolkit.h"
 
 namespace platform {
@@ -15,18 +16,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-// A session bus that exists already: an address in the environment or the
-// user bus socket. GLib would otherwise try to autolaunch one on X11.
-bool SessionBusConfigured() {
-    const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (addr && *addr) return true;
-    const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    if (!rt || !*rt) return false;
-    struct stat st;
-    std::string bus = std::string(rt) + "/bus";
-    return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 const char* kCommandKey = "kvs-tray-command";
 
