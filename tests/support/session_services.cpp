@@ -75,7 +75,8 @@ int PulseServer::Pactl(const std::string& args, std::string* out) const {
     std::string cmd = "env";
     for (const auto& [k, v] : ClientEnv()) cmd += " " + k + "=" + Quote(v);
     cmd += " HOME=" + Quote(m_dir / "home") + " pactl " + args + " 2>&1";
-    return Run(cmd, out);
+    std::string ignored;
+    return Run(cmd, out ? out : &ignored);
 }
 
 std::unique_ptr<Process> PulseServer::Play(const std::string& file, const std::string& sink) const {
