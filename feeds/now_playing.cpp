@@ -180,6 +180,13 @@ void NowPlayingWatcher::Stop() {
     m_thread.Stop(m_limits.stopWait);
 }
 
+namespace {
+
+constexpr std::chrono::milliseconds kSettle{150};
+constexpr int kSettleRounds = 6;
+
+}  // namespace
+
 void NowPlayingWatcher::Run(FeedLink& link, NowPlayingLimits limits) {
     platform::MprisBus bus;
     link.SetWaker([&bus] { bus.Wake(); });
@@ -199,10 +206,13 @@ void NowPlayingWatcher::Run(FeedLink& link, NowPlayingLimits limits) {
         }
         // Wait for the bus to say something changed; a failed query (or a
         // bus that went away) is tried again after the pause in any case.
-        if (r.ok && bus.connected())
-            bus.WaitForChange(std::nullopt);
-        else
-            bus.WaitForChange(limits.retryPause);
+        const bool changed = r.ok && bus.connected() ? bus.WaitForChange(std::nullopt)
+                                                     : bus.WaitForChange(limits.retryPause);
+        // Players announce a new track in a burst (mpv names the file first
+        // and its tags a moment later): let the burst settle before the query.
+        if (changed)
+            for (int i = 0; i < kSettleRounds && !link.StopRequested() && bus.WaitForChange(kSettle); ++i) {
+            }
     }
     link.SetWaker({});
 }
