@@ -123,7 +123,7 @@ float SpectrumAnalyzer::Window(size_t n) {
                               (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / (kSpectrumSize - 1))));
 }
 
-SpectrumAnalyzer::SpectrumAnalyzer()
+SpectrumAnalyzer::SpectrumAnalyzer(Transform transform)
     : m_ring(kSpectrumSize, 0.0f),
       m_window(kSpectrumSize),
       m_re(kSpectrumSize, 0.0f),
@@ -132,6 +132,10 @@ SpectrumAnalyzer::SpectrumAnalyzer()
     for (size_t n = 0; n < kSpectrumSize; ++n) m_window[n] = Window(n);
     Tables();
     SpectrumBandEdges();
+    if (transform == Transform::Fftw) {
+        m_fft = std::make_unique<platform::RealFft>(kSpectrumSize);
+        if (!m_fft->ok()) m_fft.reset();
+    }
 }
 
 void SpectrumAnalyzer::PushSample(float s) {
@@ -146,13 +150,21 @@ void SpectrumAnalyzer::PushPacket(const uint8_t* data, size_t frames, const Samp
 
 void SpectrumAnalyzer::MakeFrame() {
     // Oldest sample first: the ring continues from the write position.
+    float* in = m_fft ? m_fft->input() : m_re.data();
     const size_t tail = kSpectrumSize - m_write;
-    for (size_t n = 0; n < tail; ++n) m_re[n] = m_ring[m_write + n] * m_window[n];
-    for (size_t n = tail; n < kSpectrumSize; ++n) m_re[n] = m_ring[n - tail] * m_window[n];
-    std::fill(m_im.begin(), m_im.end(), 0.0f);
-    Fft2048(m_re.data(), m_im.data());
+    for (size_t n = 0; n < tail; ++n) in[n] = m_ring[m_write + n] * m_window[n];
+    for (size_t n = tail; n < kSpectrumSize; ++n) in[n] = m_ring[n - tail] * m_window[n];
     constexpr float kScale = 1.0f / 512.0f;
-    for (size_t k = 0; k < kSpectrumBins; ++k) m_mag[k] = std::sqrt(m_re[k] * m_re[k] + m_im[k] * m_im[k]) * kScale;
+    if (m_fft) {
+        m_fft->Execute();
+        const float* out = m_fft->output();
+        for (size_t k = 0; k < kSpectrumBins; ++k)
+            m_mag[k] = std::sqrt(out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1]) * kScale;
+    } else {
+        std::fill(m_im.begin(), m_im.end(), 0.0f);
+        Fft2048(m_re.data(), m_im.data());
+        for (size_t k = 0; k < kSpectrumBins; ++k) m_mag[k] = std::sqrt(m_re[k] * m_re[k] + m_im[k] * m_im[k]) * kScale;
+    }
     const auto& edges = SpectrumBandEdges();
     for (size_t j = 0; j < kSpectrumBandCount; ++j) {
         float peak = 0.0f;

@@ -7,10 +7,12 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "feeds/feed_messages.h"
+#include "platform/fft.h"
 
 inline constexpr size_t kSpectrumSize = 2048;  // samples per transform
 inline constexpr size_t kSpectrumBins = kSpectrumSize / 2;
@@ -47,9 +49,14 @@ const std::array<BandEdges, kSpectrumBandCount>& SpectrumBandEdges();
 
 // The working state of one capture: ring, window, transform buffers,
 // magnitudes and bands. All buffers are allocated at construction.
+//
+// The transform is FFTW's real-input transform of the same size (several
+// times faster than the radix-2 one, same result); Fft2048 serves where no
+// FFTW plan can be made, or when asked for.
 class SpectrumAnalyzer {
 public:
-    SpectrumAnalyzer();
+    enum class Transform { Fftw, Radix2 };
+    explicit SpectrumAnalyzer(Transform transform = Transform::Fftw);
 
     // Writes one mono sample per frame of the packet into the ring (zeros
     // when `silent`); `frames` frames of `layout.blockAlign` bytes at `data`.
@@ -76,6 +83,7 @@ private:
     std::vector<float> m_re;
     std::vector<float> m_im;
     std::vector<float> m_mag;
+    std::unique_ptr<platform::RealFft> m_fft;  // null: the radix-2 transform
     SpectrumFrame m_raw{};
     SpectrumFrame m_smoothed{};
 };

@@ -63,8 +63,10 @@ TEST(SpectrumBands, EdgesCoverBinsOneTo1022WithNoEmptyBand) {
 
 // A frame of a known signal: the bands are the maxima of |DFT| / 512 over
 // their bins, and a full-scale sine on a bin centre reads close to 1.
-TEST(SpectrumBands, FrameFollowsTheBandRuleOnADirectDft) {
-    SpectrumAnalyzer a;
+class SpectrumBandsBoth : public ::testing::TestWithParam<SpectrumAnalyzer::Transform> {};
+
+TEST_P(SpectrumBandsBoth, FrameFollowsTheBandRuleOnADirectDft) {
+    SpectrumAnalyzer a(GetParam());
     std::vector<double> windowed(kSpectrumSize), zero(kSpectrumSize, 0.0);
     for (size_t n = 0; n < kSpectrumSize; ++n) {
         const double s =
@@ -84,6 +86,9 @@ TEST(SpectrumBands, FrameFollowsTheBandRuleOnADirectDft) {
     while (!(edges[band100].lo <= 100 && 100 < edges[band100].hi)) ++band100;
     EXPECT_NEAR(a.bands()[band100], 1.0, 0.01);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transforms, SpectrumBandsBoth,
+                         ::testing::Values(SpectrumAnalyzer::Transform::Fftw, SpectrumAnalyzer::Transform::Radix2));
 
 TEST(SpectrumBands, RingIsReadOldestSampleFirst) {
     // The same signal pushed after unrelated samples (the ring has wrapped)
