@@ -172,32 +172,26 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
     }
     // 5. The live feeds the theme asks for, unless a newer apply or a stop
     // came meanwhile (that request decides about the feeds then).
-    if (dlg) {
+    const auto setFeeds = [&job] {
+        if (job->nowPlaying)
+            StartNowPlaying(job->reply);
+        else
+            StopNowPlaying();
+        if (job->audio)
+            StartAudioSpectrum(job->reply);
+        else
+            StopAudioSpectrum();
+    };
+    if (!dlg) {
+        setFeeds();
+    } else {
         std::lock_guard feeds(dlg->m_feedsLock);
         bool current;
         {
             std::lock_guard lk(dlg->m_playersLock);
             current = job->generation == dlg->m_playersGeneration;
         }
-        if (current) {
-            if (job->nowPlaying)
-                StartNowPlaying(job->reply);
-            else
-                StopNowPlaying();
-            if (job->audio)
-                StartAudioSpectrum(job->reply);
-            else
-                StopAudioSpectrum();
-        }
-    } else {
-        if (job->nowPlaying)
-            StartNowPlaying({});
-        else
-            StopNowPlaying();
-        if (job->audio)
-            StartAudioSpectrum({});
-        else
-            StopAudioSpectrum();
+        if (current) setFeeds();
     }
     // 6. The job and the local sequences go with this scope.
 }

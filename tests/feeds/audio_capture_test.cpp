@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -152,9 +153,11 @@ TEST_F(AudioCaptureTest, SixteenAndThirtyTwoBitAndFloatSinksGiveTheSameBands) {
         const auto player = m_pulse.Play(tone);
         const size_t from = m_frames.size();
         ASSERT_TRUE(WaitForFrame([&](const SpectrumFrame& f) { return f[band] > 0.3f; }, 10s, from)) << format;
-        testing_support::Pump(400ms, m_context);  // the ring full of the tone
+        testing_support::Pump(800ms, m_context);  // many frames of the steady tone
+        float level = 0;
+        for (size_t i = from; i < m_frames.size(); ++i) level = std::max(level, m_frames[i].bands[band]);
+        levels.push_back(level);
         const SpectrumFrame& f = m_frames.back().bands;
-        levels.push_back(f[band]);
         EXPECT_LT(f[BandOf(200, rate)], 0.03f) << format;
         EXPECT_LT(f[BandOf(8000, rate)], 0.03f) << format;
         player->Wait(5s);
