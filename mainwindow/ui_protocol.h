@@ -9,7 +9,8 @@
 // by EscapeUiText.
 //
 // Everything here is pure: text in, text or values out. It runs on any
-// thread and needs no display.
+// thread and needs no display. The main window acts on the requests in
+// ui_dispatch.cpp (CMainDlg::OnUiMessage).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/glib_ptr.h"
 #include "platform/x11_props.h"
 
 namespace platform {
@@ -206,12 +207,12 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
     gtk_window_set_skip_pager_hint(GTK_WINDOW(w), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(w), std::max(rect.Width(), 1), std::max(rect.Height(), 1));
     gtk_window_move(GTK_WINDOW(w), rect.left, rect.top);
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window.kvs-wallpaper{background-color:#000000;}", -1, nullptr);
+    auto css = GRef<GtkCssProvider>::Adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), "window.kvs-wallpaper{background-color:#000000;}", -1, nullptr);
     GtkStyleContext* sc = gtk_widget_get_style_context(w);
     gtk_style_context_add_class(sc, "kvs-wallpaper");
-    gtk_style_context_add_provider(sc, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    gtk_style_context_add_provider(sc, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    css.reset();
     gtk_widget_realize(w);
     GdkWindow* gw = gtk_widget_get_window(w);
     if (!gw || !GDK_IS_X11_WINDOW(gw)) {
@@ -219,11 +220,8 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
         g_object_unref(w);
         return nullptr;
     }
-    GdkCursor* arrow = gdk_cursor_new_from_name(gdk_display_get_default(), "default");
-    if (arrow) {
-        gdk_window_set_cursor(gw, arrow);
-        g_object_unref(arrow);
-    }
+    if (auto arrow = GRef<GdkCursor>::Adopt(gdk_cursor_new_from_name(gdk_display_get_default(), "default")))
+        gdk_window_set_cursor(gw, arrow.get());
     st->xid = gdk_x11_window_get_xid(gw);
     unsigned long one = 1;
     XChangeProperty(xd, st->xid, XInternAtom(xd, kOwnMarkAtom, False), XA_CARDINAL, 32, PropModeReplace,

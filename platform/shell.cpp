@@ -3,20 +3,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <memory>
+#include "platform/glib_ptr.h"
 
 namespace platform {
 namespace {
-
-struct GErrorFree {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-struct GFree {
-    void operator()(gchar* p) const { g_free(p); }
-};
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
 
 class GtkDesktopShell final : public Shell {
 public:
@@ -25,11 +15,11 @@ public:
         GError* raw = nullptr;
         // A launch context from the default display gives the handler the
         // startup notification and the display it should open on.
-        std::unique_ptr<GAppLaunchContext, GObjectUnref> ctx;
+        GRef<GAppLaunchContext> ctx;
         if (GdkDisplay* display = gdk_display_get_default())
-            ctx.reset(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+            ctx = GRef<GAppLaunchContext>::Adopt(G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
         gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), ctx.get(), &raw);
-        std::unique_ptr<GError, GErrorFree> err(raw);
+        GPtr<GError> err(raw);
         return ok != FALSE;
     }
 
@@ -50,10 +40,10 @@ public:
     }
 
     bool MoveToTrash(const std::string& path, std::string* error) override {
-        std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
+        auto file = GRef<GFile>::Adopt(g_file_new_for_path(path.c_str()));
         GError* raw = nullptr;
         gboolean ok = g_file_trash(file.get(), nullptr, &raw);
-        std::unique_ptr<GError, GErrorFree> err(raw);
+        GPtr<GError> err(raw);
         if (!ok && error) *error = err ? err->message : "trash failed";
         return ok != FALSE;
     }
@@ -83,8 +73,8 @@ Shell& DesktopShell() {
 
 std::string FileUriFromPath(const std::string& path) {
     if (path.empty()) return {};
-    std::unique_ptr<GFile, GObjectUnref> file(g_file_new_for_path(path.c_str()));
-    std::unique_ptr<gchar, GFree> uri(g_file_get_uri(file.get()));
+    auto file = GRef<GFile>::Adopt(g_file_new_for_path(path.c_str()));
+    GPtr<gchar> uri(g_file_get_uri(file.get()));
     return uri ? std::string(uri.get()) : std::string();
 }
 

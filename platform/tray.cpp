@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/glib_ptr.h"
 #include "platform/session_bus.h"
 #include "platform/toolkit.h"
 
@@ -23,24 +24,21 @@ const char* kCommandKey = "kvs-tray-command";
 
 bool TrayHostAvailable() {
     if (!SessionBusConfigured()) return false;
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) {
-        if (err) g_error_free(err);
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &err);
+    GError* raw = nullptr;
+    auto bus = GRef<GDBusConnection>::Adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GPtr<GError> err(raw);
+    if (!bus) return false;
+    raw = nullptr;
+    GPtr<GVariant> reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &raw));
+    err.reset(raw);
     bool has = false;
     if (reply) {
         gboolean b = FALSE;
-        g_variant_get(reply, "(b)", &b);
+        g_variant_get(reply.get(), "(b)", &b);
         has = b;
-        g_variant_unref(reply);
     }
-    if (err) g_error_free(err);
-    g_object_unref(bus);
     return has;
 }
 
@@ -64,8 +62,8 @@ bool Tray::Add(const TrayParams& params, std::function<void(int)> onCommand) {
     if (!ToolkitReady() || !TrayHostAvailable()) return false;
     m_onCommand = std::move(onCommand);
 
-    GtkWidget* menu = gtk_menu_new();
-    g_object_ref_sink(menu);
+    auto menuRef = GRef<GtkWidget>::Adopt(gtk_menu_new());
+    GtkWidget* menu = menuRef.get();
     GtkWidget* activateItem = nullptr;
     for (const TrayMenuItem& mi : params.menu) {
         GtkWidget* w = mi.command == 0 ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(mi.label.c_str());
@@ -83,17 +81,14 @@ bool Tray::Add(const TrayParams& params, std::function<void(int)> onCommand) {
     std::string icon = params.iconPath.empty() ? std::string("application-x-executable") : params.iconPath;
     AppIndicator* ind =
         app_indicator_new(params.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!ind) {
-        g_object_unref(menu);
-        return false;
-    }
+    if (!ind) return false;
     app_indicator_set_title(ind, params.tooltip.c_str());
     app_indicator_set_icon_full(ind, icon.c_str(), params.tooltip.c_str());
     app_indicator_set_menu(ind, GTK_MENU(menu));
     if (activateItem) app_indicator_set_secondary_activate_target(ind, activateItem);
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
     m_indicator = ind;
-    m_menu = menu;
+    m_menu = menuRef.release();  // the reference Remove drops
     return true;
 }
 
@@ -107,9 +102,9 @@ void Tray::Remove() {
     if (m_menu) {
         GtkWidget* menu = static_cast<GtkWidget*>(m_menu);
         g_signal_handlers_disconnect_by_data(menu, this);
-        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-        for (GList* l = children; l; l = l->next) g_signal_handlers_disconnect_by_data(l->data, this);
-        g_list_free(children);
+        GPtr<GList> children(gtk_container_get_children(GTK_CONTAINER(menu)));
+        for (GList* l = children.get(); l; l = l->next) g_signal_handlers_disconnect_by_data(l->data, this);
+        children.reset();
         gtk_widget_destroy(menu);
         g_object_unref(menu);
         m_menu = nullptr;

@@ -33,6 +33,10 @@
 // secrets). It streams the file with byte ranges under the same file rules
 // and the same table of hosts; only when it cannot listen does the script
 // fall back to a blob: address of the whole file.
+// The host tables, the scheme handler and the file rules are in
+// virtual_host.h, the media server in media_server.h, and the two page
+// scripts every document starts with in resources/webview_shim.js and
+// resources/media_shim.js.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -212,29 +216,5 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
-
-// ---- The virtual-host file rules, separated so that tests can drive them
-// without a web view. ----
-
-// Resolves `urlPath` (as received: percent-encoded, may carry a query or
-// fragment, which are dropped) against `folder`. Returns the canonical file
-// path when it names an existing regular file whose real path lies inside
-// the real path of `folder`; nullopt otherwise (".." leaving the folder, a
-// symbolic link pointing out of it, a NUL or a folder).
-std::optional<std::string> ResolveVirtualHostPath(const std::string& folder, const std::string& urlPath);
-
-// MIME type for a file name by its extension (lower-cased); unknown ones
-// give "application/octet-stream". Scripts are "text/javascript".
-std::string MimeTypeForPath(const std::string& path);
-
-// One byte range of a "Range" header value against a file of `size` bytes.
-struct ByteRange {
-    uint64_t first = 0;
-    uint64_t last = 0;  // inclusive
-};
-// Parses "bytes=a-b", "bytes=a-" and "bytes=-n". nullopt when the header is
-// absent, malformed or names several ranges (then the whole file is sent);
-// `unsatisfiable` is set when the range lies beyond the file (answer 416).
-std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size, bool* unsatisfiable);
 
 }  // namespace platform

@@ -14,6 +14,7 @@ PACKAGES=(
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox mpv mpv-mpris libfftw3-dev
   ffmpeg fonts-noto-cjk ca-certificates
   chromium nodejs
+  librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )
 
 missing=()

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
-#include "platform/webview.h"
+#include "platform/virtual_host.h"
 #include "support/harness.h"
 
 using testing_support::TempDir;
