@@ -158,14 +158,6 @@ void CpuPerSecondOfAudio(testing_support::PulseServer& pulse, const std::string&
                 baseCpu > 0 ? feedCpu / baseCpu : 0.0);
 }
 
-size_t BandOf(double hz, int rate) {
-    const auto bin = static_cast<size_t>(std::lround(hz * kSpectrumSize / rate));
-    const auto& edges = SpectrumBandEdges();
-    for (size_t j = 0; j < kSpectrumBandCount; ++j)
-        if (edges[j].lo <= bin && bin < edges[j].hi) return j;
-    return 0;
-}
-
 int64_t WallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -175,7 +167,7 @@ void ToneToPage(testing_support::PulseServer& pulse, const std::string& burst) {
     testing_support::XServer x(640, 360, 1);
     testing_support::Sandbox box;
     testing_support::TempDir theme;
-    const size_t band = BandOf(1000, 44100);
+    const size_t band = SpectrumBandOf(1000, 44100);
     testing_support::WriteFile(
         theme / "index.html",
         "<!doctype html><html><body style='background:#223'><script>var armed=true;"

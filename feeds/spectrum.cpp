@@ -118,6 +118,14 @@ const std::array<BandEdges, kSpectrumBandCount>& SpectrumBandEdges() {
     return edges;
 }
 
+size_t SpectrumBandOf(double hz, int rate) {
+    const double bin = rate > 0 ? std::round(hz * kSpectrumSize / rate) : 0.0;
+    const auto& edges = SpectrumBandEdges();
+    for (size_t j = 0; j < kSpectrumBandCount; ++j)
+        if (edges[j].lo <= bin && bin < edges[j].hi) return j;
+    return bin < edges[0].lo ? 0 : kSpectrumBandCount - 1;
+}
+
 float SpectrumAnalyzer::Window(size_t n) {
     return static_cast<float>(0.5 *
                               (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / (kSpectrumSize - 1))));

@@ -46,6 +46,9 @@ struct BandEdges {
     uint16_t hi = 0;
 };
 const std::array<BandEdges, kSpectrumBandCount>& SpectrumBandEdges();
+// The band whose bins hold the frequency `hz` at `rate` samples per second
+// (the nearest bin); 0 below band 0's bins, 127 above band 127's.
+size_t SpectrumBandOf(double hz, int rate);
 
 // The working state of one capture: ring, window, transform buffers,
 // magnitudes and bands. All buffers are allocated at construction.

@@ -26,15 +26,6 @@ struct Received {
     SpectrumFrame bands;
 };
 
-// The band that holds `hz` at `rate` samples per second.
-size_t BandOf(double hz, int rate) {
-    const auto bin = static_cast<size_t>(std::lround(hz * kSpectrumSize / rate));
-    const auto& edges = SpectrumBandEdges();
-    for (size_t j = 0; j < kSpectrumBandCount; ++j)
-        if (edges[j].lo <= bin && bin < edges[j].hi) return j;
-    return 0;
-}
-
 class AudioCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,7 +77,7 @@ protected:
 
 TEST_F(AudioCaptureTest, ToneLiftsItsBandWithinTwoFramesAndDistantBandsStayLow) {
     const int rate = 44100;  // the null sink's rate
-    const size_t band = BandOf(1000, rate);
+    const size_t band = SpectrumBandOf(1000, rate);
     m_capture.Start(m_mailbox->Ref());
     ASSERT_TRUE(PumpUntil([&] { return m_frames.size() >= 3; }, 10s));
     const auto player = m_pulse.Play(Tone("tone.wav", "sine 1000 gain -0.5"));
@@ -98,12 +89,12 @@ TEST_F(AudioCaptureTest, ToneLiftsItsBandWithinTwoFramesAndDistantBandsStayLow) 
     while (m_frames[lit].bands[band] <= 0.8f) ++lit;
     EXPECT_LE(lit - first, 2u) << "frames from the first sign of the tone to near full scale";
     const SpectrumFrame& f = m_frames[lit].bands;
-    for (size_t j : {BandOf(100, rate), BandOf(4000, rate), BandOf(12000, rate), size_t{127}})
+    for (size_t j : {SpectrumBandOf(100, rate), SpectrumBandOf(4000, rate), SpectrumBandOf(12000, rate), size_t{127}})
         EXPECT_LT(f[j], 0.05f) << "band " << j;
 }
 
 TEST_F(AudioCaptureTest, SilenceDecaysByPointEightyFivePerFrame) {
-    const size_t band = BandOf(1000, 44100);
+    const size_t band = SpectrumBandOf(1000, 44100);
     m_capture.Start(m_mailbox->Ref());
     const auto player = m_pulse.Play(Tone("tone.wav", "sine 1000", 2, 44100, 6));
     ASSERT_TRUE(WaitForFrame([&](const SpectrumFrame& f) { return f[band] > 0.5f; }, 10s, 0));
@@ -132,7 +123,7 @@ TEST_F(AudioCaptureTest, OppositeStereoChannelsMixToSilence) {
     // Long enough for the whole ring to hold the stream.
     testing_support::Pump(1500ms, m_context);
     ASSERT_GE(m_frames.size(), 20u);
-    const size_t band = BandOf(1000, 44100);
+    const size_t band = SpectrumBandOf(1000, 44100);
     for (size_t i = m_frames.size() - 10; i < m_frames.size(); ++i)
         for (size_t j = 0; j < kSpectrumBandCount; ++j) EXPECT_LT(m_frames[i].bands[j], 0.01f) << i << " " << j;
     // The same tone on one channel only lights its band: the capture was live.
@@ -142,7 +133,7 @@ TEST_F(AudioCaptureTest, OppositeStereoChannelsMixToSilence) {
 
 TEST_F(AudioCaptureTest, SixteenAndThirtyTwoBitAndFloatSinksGiveTheSameBands) {
     const int rate = 48000;
-    const size_t band = BandOf(1000, rate);
+    const size_t band = SpectrumBandOf(1000, rate);
     const std::string tone = Tone("tone48.wav", "sine 1000 gain -6", 2, rate, 2.5);
     m_capture.Start(m_mailbox->Ref());
     std::vector<float> levels;
@@ -158,8 +149,8 @@ TEST_F(AudioCaptureTest, SixteenAndThirtyTwoBitAndFloatSinksGiveTheSameBands) {
         for (size_t i = from; i < m_frames.size(); ++i) level = std::max(level, m_frames[i].bands[band]);
         levels.push_back(level);
         const SpectrumFrame& f = m_frames.back().bands;
-        EXPECT_LT(f[BandOf(200, rate)], 0.03f) << format;
-        EXPECT_LT(f[BandOf(8000, rate)], 0.03f) << format;
+        EXPECT_LT(f[SpectrumBandOf(200, rate)], 0.03f) << format;
+        EXPECT_LT(f[SpectrumBandOf(8000, rate)], 0.03f) << format;
         player->Wait(5s);
     }
     ASSERT_EQ(levels.size(), 3u);
@@ -169,7 +160,7 @@ TEST_F(AudioCaptureTest, SixteenAndThirtyTwoBitAndFloatSinksGiveTheSameBands) {
 }
 
 TEST_F(AudioCaptureTest, ServerGoneGivesZeroFramesAndARestartedServerIsPickedUp) {
-    const size_t band = BandOf(1000, 44100);
+    const size_t band = SpectrumBandOf(1000, 44100);
     m_capture.Start(m_mailbox->Ref());
     ASSERT_TRUE(PumpUntil([&] { return m_frames.size() >= 3; }, 10s));
     m_pulse.Kill();

@@ -23,14 +23,6 @@ namespace {
 constexpr const char* kTitle = "晚风与灯塔";
 constexpr const char* kArtist = "林间乐队";
 
-size_t BandOf(double hz, int rate) {
-    const auto bin = static_cast<size_t>(std::lround(hz * kSpectrumSize / rate));
-    const auto& edges = SpectrumBandEdges();
-    for (size_t j = 0; j < kSpectrumBandCount; ++j)
-        if (edges[j].lo <= bin && bin < edges[j].hi) return j;
-    return 0;
-}
-
 class FeedsApplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,7 +102,7 @@ protected:
 
 TEST_F(FeedsApplyTest, AudioAndTrackReachThePagesOnTwoMonitorsAndStopWithAPlainTheme) {
     SetMonitors(2);
-    const size_t band = BandOf(1000, 44100);  // the null sink's rate
+    const size_t band = SpectrumBandOf(1000, 44100);  // the null sink's rate
     // Red until anything arrives; blue: frames of 128 values with the tone's
     // band lit and distant bands low; yellow: the track; green: both.
     const std::string dir =
@@ -123,8 +115,8 @@ TEST_F(FeedsApplyTest, AudioAndTrackReachThePagesOnTwoMonitorsAndStopWithAPlainT
         "function paint(){document.body.style.background=audio&&track?'#30a040':audio?'#3050c0':track?'#c0c030':"
         "'#c03030';}\n"
         "window.livelyAudioListener=function(a){if(a.length===128&&a[" +
-            std::to_string(band) + "]>0.3&&a[" + std::to_string(BandOf(100, 44100)) + "]<0.1&&a[" +
-            std::to_string(BandOf(10000, 44100)) +
+            std::to_string(band) + "]>0.3&&a[" + std::to_string(SpectrumBandOf(100, 44100)) + "]<0.1&&a[" +
+            std::to_string(SpectrumBandOf(10000, 44100)) +
             "]<0.1){audio=true;paint();}};\n"
             "window.livelyCurrentTrack=function(t){try{var j=JSON.parse(t);if(j.Title==='" +
             kTitle + "'&&j.Artist==='" + kArtist +
