@@ -88,7 +88,10 @@ TEST_P(SpectrumBandsBoth, FrameFollowsTheBandRuleOnADirectDft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transforms, SpectrumBandsBoth,
-                         ::testing::Values(SpectrumAnalyzer::Transform::Fftw, SpectrumAnalyzer::Transform::Radix2));
+                         ::testing::Values(SpectrumAnalyzer::Transform::Fftw, SpectrumAnalyzer::Transform::Radix2),
+                         [](const auto& info) {
+                             return info.param == SpectrumAnalyzer::Transform::Fftw ? "Fftw" : "Radix2";
+                         });
 
 TEST(SpectrumBands, RingIsReadOldestSampleFirst) {
     // The same signal pushed after unrelated samples (the ring has wrapped)
