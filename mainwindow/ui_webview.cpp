@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
+#include "platform/web_sandbox.h"
 #include "platform/webview.h"
 #include "themes/text_file.h"
 
@@ -79,6 +80,8 @@ void CMainDlg::InitUiWebView() {
             if (alive.expired()) return;
             WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%lx", hr, PointerId(env.get()));
             if (!platform::Succeeded(hr) || !env) return;
+            if (auto why = platform::TakeWebSandboxFallback())
+                WriteLog(LogChannel::General, "  web process sandbox off: %s", why->c_str());
             m_uiEnv = env;
             void* parent = Window() ? Window()->NativeParent() : nullptr;
             env->CreateControllerAsync(
@@ -111,6 +114,13 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     const std::string uiFolder = FindUiFolder(platform::ExecutableDir());
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
     m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost, WallpapersDir());
+
+    // The interface stays on its own host: a page from anywhere else would
+    // get the program's channel. Addresses the user may visit are opened
+    // outside, through the interface's open-url request.
+    m_uiWebView->KeepOnHost(kUiHost, [](const std::string& uri) {
+        WriteLog(LogChannel::General, "  UI navigation refused uri=%s", uri.c_str());
+    });
 
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;

@@ -2,9 +2,10 @@
 // CWallpaperWnd: the one native window of a wallpaper player. It covers one
 // monitor on the desktop (player/desktop_attach.h) and hosts a web view that
 // shows a theme's entry page from the theme's folder through a virtual host
-// "wp-N.local" (N from one per-process counter: wp-1.local first, never
-// reused). It offers the script operations that dispatch and the pause
-// policy use.
+// of that folder's own, "wp-DIGEST.local" (WallpaperHostName): the page's
+// origin, and so its storage in the shared user-data folder, is the theme's
+// alone and the same in every run. It offers the script operations that
+// dispatch and the pause policy use.
 //
 // Threads: everything - creation, web view callbacks, timers, scripts - runs
 // on the player's main thread (the GTK main loop). Web view callbacks hold a
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/desktop_x11.h"
+#include "player/page_log_limit.h"
 #include "platform/geometry.h"
 #include "platform/webview.h"
 #include "platform/script_literal.h"
@@ -30,6 +32,8 @@ struct ThemeProperty;
 // Window timer ids of the pause policy (player/pause_policy.h).
 inline constexpr unsigned PAUSE_TIMER_ID = 11;
 inline constexpr unsigned SYSINFO_TIMER_ID = 12;
+// The window's own timer that reports page messages dropped by the limit.
+inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
 
 class CWallpaperWnd {
 public:
@@ -48,8 +52,10 @@ public:
     // native window and does not start a second web view while one is
     // pending.
     bool CreateOnDesktop(const std::string& entryPath, const std::optional<Rect>& rect);
-    // Shows another entry page in the existing web view (new host name, old
-    // mapping removed); true when the navigation was accepted. Without a web
+    // Shows another entry page in the existing web view (the old mapping
+    // removed, the new folder mapped on its own host, which differs from the
+    // old one unless it is the same folder); true when the navigation was
+    // accepted. Without a web
     // view yet, falls back to CreateOnDesktop(entryPath, none).
     bool SwitchTheme(const std::string& entryPath);
 
@@ -114,12 +120,17 @@ private:
     platform::HResult CtrlCallback(platform::HResult hr, std::shared_ptr<platform::WebViewController> controller,
                                    platform::DesktopWindow* ownerAtRequest);
     void OnWebMessage(const std::optional<std::string>& text);
+    void OnWebMessagesDropped(uint64_t count);
+    // Starts the timer that reports dropped page messages, unless it runs.
+    void ArmDroppedPageReport();
+    void ReportDroppedPageMessages(uint64_t count);
     void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
     void OnSize(int width, int height);
 
     std::unique_ptr<platform::DesktopWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
     bool m_startPending = false;                              // environment or controller requested, not completed
+    PageLogLimit m_pageLogLimit;                              // page messages that reach the log
 };
 
 // ---- Pieces of the window's scripts, separate for tests ----
@@ -146,5 +157,12 @@ std::string BuildThemeDefaultsScript(const std::string& objectText);
 // '__kvs_ns' style).
 const std::string& WallpaperPageScript();
 
-// The next "wp-N.local" of this process.
-std::string NextWallpaperHostName();
+// Hexadecimal digits of the folder digest in a host name (64 bits).
+inline constexpr size_t kHostDigestDigits = 16;
+// The virtual host of a theme folder: "wp-" + the first kHostDigestDigits
+// hex digits of the SHA-256 of the folder's canonical path + ".local". Two
+// folders get two hosts; one folder the same host in every player and run.
+std::string WallpaperHostName(const std::string& folder);
+// The address of an entry page on its host: the file name percent-encoded,
+// so that "100%.html" or "%41.html" load that very file.
+std::string EntryAddress(const std::string& hostName, const std::string& entryPath);

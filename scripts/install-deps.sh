@@ -12,7 +12,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox mpv mpv-mpris libfftw3-dev
-  ffmpeg fonts-noto-cjk ca-certificates
+  ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
   chromium nodejs
   librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )
