@@ -29,7 +29,7 @@ struct Received {
 class AudioCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_pulse.Start()) << testing_support::ReadFile(m_pulse.dir() / "pulse.log");
+        ASSERT_TRUE(m_pulse.Start()) << testing_support::ReadFile(m_pulse.logPath());
         m_env = std::make_unique<ScopedEnv>(m_pulse.ClientEnv());
         m_context = g_main_context_new();
         m_mailbox = std::make_unique<platform::Mailbox>(
@@ -99,7 +99,7 @@ TEST_F(AudioCaptureTest, SilenceDecaysByPointEightyFivePerFrame) {
     const auto player = m_pulse.Play(Tone("tone.wav", "sine 1000", 2, 44100, 6));
     ASSERT_TRUE(WaitForFrame([&](const SpectrumFrame& f) { return f[band] > 0.5f; }, 10s, 0));
     // A suspended sink delivers nothing: the capture sees no audio at all.
-    ASSERT_EQ(m_pulse.Pactl("suspend-sink nullsink 1"), 0);
+    ASSERT_TRUE(m_pulse.PactlOk("suspend-sink nullsink 1"));
     testing_support::Pump(300ms, m_context);
     const size_t from = m_frames.size();
     ASSERT_TRUE(PumpUntil([&] { return m_frames.size() >= from + 8; }, 5s));

@@ -75,8 +75,7 @@ protected:
             env, m_dir / "mpv.log");
     }
     int SourceOutputs() {
-        std::string out;
-        m_pulse.Pactl("list short source-outputs", &out);
+        const std::string out = m_pulse.Pactl("list short source-outputs");
         return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
     }
     bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png) {
