@@ -78,16 +78,6 @@ protected:
         const std::string out = m_pulse.Pactl("list short source-outputs");
         return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
     }
-    bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png) {
-        return PumpUntil(
-            [&] {
-                if (!Server().Screenshot(png)) return false;
-                for (const auto& [x, colour] : columns)
-                    if (PixelColour(png, x, 360) != colour) return false;
-                return true;
-            },
-            40s);
-    }
 
     testing_support::TempDir m_dir;
     testing_support::PulseServer m_pulse;
@@ -128,7 +118,7 @@ TEST_F(FeedsApplyTest, AudioAndTrackReachThePagesOnTwoMonitorsAndStopWithAPlainT
     ASSERT_TRUE(ApplyAndWait(0));
     EXPECT_EQ(dlg.StatusText(), "已应用:双馈 (2 个显示器)");
     testing_support::TempDir shots;
-    EXPECT_TRUE(WaitForColours({{300, "#30a040"}, {1000, "#30a040"}}, shots / "feeds.png"))
+    EXPECT_TRUE(WaitForColours({{300, "#30a040"}, {1000, "#30a040"}}, shots / "feeds.png", 40s))
         << testing_support::ReadFile(m_dir / "mpv.log");
     fs::copy_file(shots / "feeds.png", testing_support::ShotPath("feeds_two_monitors.png"),
                   fs::copy_options::overwrite_existing);
