@@ -192,6 +192,12 @@ void CMainDlg::OnMessage(platform::Message& msg) {
     case WM_APP_TRAY:
         OnTray(msg.lparam);
         return;
+    case WM_APP_TRACK:
+        OnAppTrack(msg.payload.Get<std::string>());
+        return;
+    case WM_APP_AUDIO:
+        OnAppAudio(msg.payload.Get<SpectrumFrame>());
+        return;
     case WM_APP_MOUSE_MOVE:
         OnAppMouseMove();
         return;
@@ -211,8 +217,8 @@ void CMainDlg::OnMessage(platform::Message& msg) {
     default:
         break;
     }
-    // WM_APP_TRACK, WM_APP_AUDIO and the design / download messages belong to
-    // parts that are not wired in here; their payloads go with the message.
+    // The design / download messages belong to parts that are not wired in
+    // here; their payloads go with the message.
     if (msg.id < WM_APP) OnCommand(msg.id);
 }
 

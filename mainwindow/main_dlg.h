@@ -304,6 +304,11 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
+    // WM_APP_TRACK: the now-playing JSON to every player as the track command.
+    void OnAppTrack(const std::string* json);
+    // WM_APP_AUDIO: one spectrum frame to every player as the audio command.
+    void OnAppAudio(const SpectrumFrame* frame);
 
 private:
     // The theme library: the fixture's folder, else the program's own.
@@ -330,6 +335,11 @@ private:
     // Serialises apply runs: a later run waits for the earlier one and then
     // sees its result (and may reuse its players).
     std::mutex m_applyRunLock;
+    // Orders the feeds' starts and stops: an apply run starts or stops them
+    // under it only while its generation is current, and StopAllPlayers
+    // stops them under it after taking a new generation, so a run that
+    // finishes after a stop never starts a feed again.
+    std::mutex m_feedsLock;
 
     std::mutex m_runsLock;
     std::condition_variable m_runsDone;

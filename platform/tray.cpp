@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/glib_ptr.h"
+#include "platform/session_bus.h"
 #include "platform/toolkit.h"
 
 namespace platform {
@@ -60,18 +61,6 @@ constexpr const char* kItemXml =
     "<signal name='NewOverlayIcon'/><signal name='NewToolTip'/>"
     "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
     "</interface></node>";
-
-// A session bus that exists already: an address in the environment or the
-// user bus socket. GLib would otherwise try to autolaunch one on X11.
-bool SessionBusConfigured() {
-    const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (addr && *addr) return true;
-    const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    if (!rt || !*rt) return false;
-    struct stat st;
-    std::string bus = std::string(rt) + "/bus";
-    return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 // One icon picture of the item: width, height and ARGB32 pixels in network
 // byte order, as the IconPixmap property carries them.

@@ -368,6 +368,7 @@ void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus stat
              static_cast<int>(status), uri.empty() ? "(none)" : uri.c_str());
     ApplyVolume();
     if (ok) InjectThemeDefaults();
+    if (ok && m_currentTrack) PushCurrentTrack(m_currentTrack);
 }
 
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
@@ -429,6 +430,7 @@ void CWallpaperWnd::InjectThemeDefaults() {
 }
 
 void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
+    m_currentTrack = json.value_or(std::string());
     if (!m_webview) return;
     if (json && !json->empty())
         ExecScript(BuildPageHookCall("livelyCurrentTrack", *json));

@@ -67,7 +67,9 @@ public:
     // (LivelyProperties.json in m_themeFolder) through livelyPropertyListener.
     void InjectThemeDefaults();
     // Calls the page's livelyCurrentTrack with the text as a string, or with
-    // null for none or an empty text.
+    // null for none or an empty text. The text is kept and handed again to
+    // each page that finishes loading later, so a page that was still loading
+    // when the track arrived (or a theme switched to afterwards) shows it too.
     void PushCurrentTrack(const std::optional<std::string>& json);
     // Runs a script in the page, no result. kE_FAIL without a web view.
     platform::HResult ExecScript(const std::optional<std::string>& script);
@@ -115,6 +117,7 @@ public:
     std::optional<Point> m_pendingMove;
     int m_sysInfo = 0;
     int m_navigating = 0;  // 1 from a navigation's start to its completion
+    std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
 
 private:
     platform::HResult InitWebView2();

@@ -11,7 +11,7 @@ PACKAGES=(
   libpulse-dev libcurl4-openssl-dev libssl-dev libpci-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm trayer
-  libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
+  libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox mpv mpv-mpris libfftw3-dev
   ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
   sway grim wayland-utils weston passwd

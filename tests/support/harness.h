@@ -52,6 +52,9 @@ private:
     std::optional<int> m_status;
 };
 
+// `s` in single quotes for a shell command line.
+std::string ShellQuote(const std::string& s);
+
 // Runs a command to its end (shell form), returns its exit code; output to
 // `output` when given.
 int Run(const std::string& shellCommand, std::string* output = nullptr);
@@ -143,18 +146,50 @@ private:
     std::vector<std::string> m_paths;
 };
 
-// A PulseAudio server for a Sandbox's processes (its HOME and
-// XDG_RUNTIME_DIR), whose default sink is one null sink "nullsink"; ended by
-// its pid on destruction.
+// A PulseAudio server whose default sink is one null sink "nullsink", ended
+// by its pid. Given a Sandbox, it serves the sandbox's processes (its HOME and
+// XDG_RUNTIME_DIR) and starts at once; without one it lives in a folder of its
+// own and starts with Start, and clients reach it through ClientEnv().
+//
+//   testing_support::PulseServer pulse;
+//   ASSERT_TRUE(pulse.Start());
+//   testing_support::ScopedEnv env(pulse.ClientEnv());   // this process is a client
+//   auto paplay = pulse.Play(wav);                       // on the default sink
 class PulseServer {
 public:
+    PulseServer();
     explicit PulseServer(const Sandbox& sandbox);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server and waits until it answers with nullsink as its
+    // default sink. Also starts it again after Kill (same socket path).
+    bool Start();
+    // Ends the server by its pid (SIGKILL) and waits for it.
+    void Kill();
     bool ready() const { return m_ready; }
+    int pid() const;
+
+    // What a client needs: PULSE_SERVER, the runtime path and the cookie.
+    std::map<std::string, std::string> ClientEnv() const;
     // Runs pactl with `args` against this server; its output.
     std::string Pactl(const std::string& args) const;
+    // The same; true when pactl succeeded.
+    bool PactlOk(const std::string& args) const;
+    // Plays a sound file with paplay on the default sink (or `sink`), in
+    // the background; the paplay process is returned (ended by its pid).
+    std::unique_ptr<Process> Play(const std::string& file, const std::string& sink = {}) const;
+    // Adds a null sink with the given sample format and rate and makes it
+    // the default.
+    bool AddDefaultSink(const std::string& name, const std::string& format, int rate) const;
+    // Where the server's output goes.
+    const std::string& logPath() const { return m_log; }
 
 private:
-    std::map<std::string, std::string> m_env;
+    std::unique_ptr<TempDir> m_own;            // the folder when no sandbox was given
+    std::map<std::string, std::string> m_env;  // the server's environment
+    std::string m_log;
     std::unique_ptr<Process> m_server;
     bool m_ready = false;
 };
