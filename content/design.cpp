@@ -207,7 +207,7 @@ void DesignApply(std::unique_ptr<DesignRequest> request) {
                                         : "视频下载失败,可能是视频链接已过期或网络问题";
 
     progress(5, "准备主题目录…");
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = request->startTime ? request->startTime : std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
     const std::string vault = EnsureDesignVault(request->wallpapersDir);

@@ -50,6 +50,8 @@ struct DesignRequest {
     // Exactly once, at the end: success with the theme folder, or the error text.
     std::function<void(bool ok, std::string text)> done;
     DownloadTrust trust;
+    // The moment the folder name and a dated title come from; 0: now.
+    std::time_t startTime = 0;
 };
 
 // The worker: vault (download or copy on a miss), new theme folder, links,
