@@ -1,4 +1,7 @@
 # Every system library the program uses is found here and nowhere else.
+# screen_deps_platform is linked PRIVATE by platform/ only; tests and
+# benchmarks that drive a system library themselves (an X server, GLib's main
+# loop, a web view) link it on their own.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

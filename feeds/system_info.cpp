@@ -11,11 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#ifdef SCREEN_HAVE_LIBPCI
-extern "C" {
-#include <pci/pci.h>
-}
-#endif
+#include "platform/pci_names.h"
 
 namespace {
 
@@ -90,28 +86,8 @@ std::string LinkBaseName(const std::string& link) {
     return slash == std::string::npos ? target : target.substr(slash + 1);
 }
 
-#ifdef SCREEN_HAVE_LIBPCI
-// A missing or unreadable id list only means no name.
-void QuietPciWarning(char*, ...) {}
-#endif
-
 std::string DefaultPciName(uint16_t vendor, uint16_t device) {
-#ifdef SCREEN_HAVE_LIBPCI
-    // Name lookups need no bus access: only the id list, loaded once.
-    static pci_access* access = [] {
-        pci_access* a = pci_alloc();
-        if (a) a->warning = QuietPciWarning;
-        return a;
-    }();
-    if (!access) return {};
-    char name[256];
-    const char* found = pci_lookup_name(access, name, sizeof name, PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE |
-                                                                        PCI_LOOKUP_NO_NUMBERS,
-                                        static_cast<int>(vendor), static_cast<int>(device));
-    return found ? std::string(found) : std::string();
-#else
-    return {};
-#endif
+    return platform::PciDeviceName(vendor, device);
 }
 
 }  // namespace

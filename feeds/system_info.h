@@ -52,6 +52,11 @@ public:
     bool opened() const { return m_opened; }
     // One sample (runs Open first when needed).
     std::string Sample();
+    // The names of the sample, read afresh: the first processor's "model
+    // name", the display adapter's name. The usage reports describe the
+    // device with them too.
+    std::string ReadCpuName() const;
+    std::string ReadGpuName() const;
 
 private:
     struct CpuTimes {
@@ -69,8 +74,6 @@ private:
     double GpuClientBusy() const;
     std::optional<CpuTimes> ReadCpuTimes() const;
     std::optional<NetTotals> ReadNetTotals() const;
-    std::string ReadCpuName() const;
-    std::string ReadGpuName() const;
     double ReadGpuBusy() const;
 
     SystemInfoSources m_src;

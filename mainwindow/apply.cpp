@@ -22,24 +22,26 @@
 #include "mainwindow/ui_protocol.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
+#include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
 void CMainDlg::ApplyTheme(int idx) {
-    // 1.
+    // An index outside the library (a stale tile) is ignored.
     if (idx < 0 || static_cast<size_t>(idx) >= m_themes.size()) return;
     const ThemeInfo& theme = m_themes[static_cast<size_t>(idx)];
-    // 2.
     WriteLog(LogChannel::General, "ApplyTheme idx=%d title='%s' dir='%s'", idx, theme.title.c_str(),
              theme.folderPath.c_str());
-    // 3. (The usage event is recorded by a later part of the program.)
-    // 4.
+    // The usage event, for every valid index before any check.
+    LogEvent("theme_apply", ThemeApplyEventData(theme.folderPath));
+    // A theme whose entry page has gone (deleted meanwhile) is not applied.
     bool exists = themes_io::Exists(theme.entryPath);
     WriteLog(LogChannel::General, "  htmlPath='%s' exists=%d", theme.entryPath.c_str(), exists ? 1 : 0);
     if (!exists) {
         SetStatusText("找不到主题入口 HTML");
         return;
     }
-    // 5.
+    // The targets: every monitor, or the chosen one (the first when the
+    // chosen position no longer exists).
     std::vector<MonitorEntry> monitors = EnumerateMonitors();
     std::vector<MonitorEntry> targets;
     if (m_monitorTarget < 0) {
@@ -48,14 +50,14 @@ void CMainDlg::ApplyTheme(int idx) {
         size_t pick = static_cast<size_t>(m_monitorTarget) < monitors.size() ? static_cast<size_t>(m_monitorTarget) : 0;
         targets.push_back(monitors[pick]);
     }
-    // 6.
     WriteLog(LogChannel::General, "  monitors total=%zu, targets=%zu", monitors.size(), targets.size());
-    // 7.
+    // The gallery marks the tile at once; the status line says a switch is
+    // under way until the run reports back.
     m_appliedIndex = idx;
     SendSelected();
-    // 8.
     SetStatusText("正在切换主题…");
-    // 9.
+    // The run gets a copy of everything it needs, so it never reads the
+    // window's state from its own thread.
     auto job = std::make_unique<ApplyJob>();
     job->mainWindow = this;
     job->reply = Ref();
@@ -106,7 +108,9 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
         bool superseded = false;
         bool reuse = false;
         PlayerList old;
-        // 1.
+        // Decide under the lock: nothing to do when overtaken; reuse the
+        // players when they stand exactly on the targets; else take the old
+        // list out to stop it.
         {
             std::lock_guard lk(dlg->m_playersLock);
             if (job->generation != dlg->m_playersGeneration) {
@@ -115,7 +119,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 reuse = !dlg->m_players.empty() && dlg->m_players.size() == job->targets.size();
                 for (size_t i = 0; reuse && i < job->targets.size(); ++i)
                     reuse = dlg->m_players[i] && dlg->m_players[i]->monitorRect() == job->targets[i].rect;
-                // 2. Reuse: only the theme command, under the lock.
+                // Reuse: only the theme command, under the lock.
                 if (reuse) {
                     for (const auto& p : dlg->m_players)
                         if (p->SendTheme(job->entryPath)) ++count;
@@ -125,10 +129,10 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
             }
         }
         if (!superseded && !reuse) {
-            // 3.1 Stop the old players, outside the lock.
+            // Stop the old players, outside the lock (a stop can take seconds).
             for (auto& p : old) p->StopPlayer();
             old.clear();
-            // 3.2 One player per target.
+            // One player per target, each given the window's settings.
             PlayerList fresh;
             for (const MonitorEntry& target : job->targets) {
                 if (!current()) break;  // superseded: starting more would be wasted
@@ -145,7 +149,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 fresh.push_back(std::move(proxy));
                 ++count;
             }
-            // 3.3 Install them, unless a newer apply or a stop came meanwhile.
+            // Install them, unless a newer apply or a stop came meanwhile.
             bool installed = false;
             {
                 std::lock_guard lk(dlg->m_playersLock);
@@ -162,14 +166,14 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
             }
         }
     }
-    // 4. The handler tells a superseded run by its generation.
+    // Report to the window; its handler tells a superseded run by its generation.
     if (job->reply) {
         platform::Message msg{WM_APP_APPLY_DONE, count, job->themeIndex,
                               platform::Payload::Make(ApplyDonePayload{job->generation})};
         job->reply.Post(msg);
     }
-    // 5. The live feeds are started and stopped by a later part of the program.
-    // 6. The job and the local sequences go with this scope.
+    // The live feeds are not started here: the program does not run them yet.
+    // The job and the local lists go with this scope.
 }
 
 void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
@@ -179,9 +183,8 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         // players are gone and the newer request owns the status line.
         if (generation != m_playersGeneration) return;
     }
-    // 1.
+    // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
-    // 2.
     if (count == 0) {
         SetStatusText("应用失败:player 子进程启动失败");
     } else if (themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size()) {
@@ -195,7 +198,7 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
     } else {
         SetStatusText("");
     }
-    // 3.
+    // A generated design waiting for this apply hears whether it worked.
     if (designApplyPending) {
         designApplyPending = false;
         if (count > 0)
@@ -206,15 +209,16 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
 }
 
 void CMainDlg::StopAllPlayers() {
-    // 1. (The live feeds are stopped by a later part of the program.)
-    // 2.
+    // (No live feeds to stop: the program does not run them yet.)
+    // Take the list out under the lock, with a new generation.
     PlayerList players;
     {
         std::lock_guard lk(m_playersLock);
         ++m_playersGeneration;  // a run still in flight must not install its players
         players.swap(m_players);
     }
-    // 3.
+    // Stop them on a thread of their own: a hung player must not freeze the
+    // window while it is waited for and killed.
     if (!players.empty()) {
         // Shared so that the list is still here when the thread cannot start.
         auto list = std::make_shared<PlayerList>(std::move(players));
@@ -229,7 +233,7 @@ void CMainDlg::StopAllPlayers() {
             StopPlayersWorker(std::move(*list));
         }
     }
-    // 4.
+    // Without players there is no one to forward the pointer to.
     StopMouseHook();
 }
 

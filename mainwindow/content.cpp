@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/utf.h"
+#include "telemetry/telemetry.h"
 
 namespace {
 
@@ -62,6 +63,15 @@ int FindThemeByFolder(const std::vector<ThemeInfo>& themes, const std::string& f
     return -1;
 }
 
+// {"type":"...","prompt_len":N}: the type escaped (it comes from the page)
+// and cut so that the data stays within 128 bytes, the prompt's length in
+// UTF-16 units.
+std::string DesignGenerateEventData(const std::string& type, const std::string& prompt) {
+    const std::string cut(platform::TruncateUtf16(type, 48));
+    return "{\"type\":\"" + platform::EscapeJsonString(cut) +
+           "\",\"prompt_len\":" + std::to_string(platform::Utf16Length(prompt)) + "}";
+}
+
 constexpr int64_t kImportedArchive = 1;  // lparam of WM_APP_DOWNLOAD_DONE for a local archive
 
 }  // namespace
@@ -91,8 +101,7 @@ void CMainDlg::StartDesignApply(const std::string& url, const std::string& promp
     request->done = PostingDone(Ref(), WM_APP_DESIGN_DONE, 0);
     request->trust.caFile = m_contentCaFile;
     SetStatusText(request->type == "image" ? "AI 设计:正在下载图片…" : "AI 设计:正在下载视频…");
-    // The usage event "design_generate" belongs here once the uploader is
-    // part of the program.
+    LogEvent("design_generate", DesignGenerateEventData(request->type, prompt));
     if (!StartWorker(&DesignApply, std::move(request))) SetStatusText("AI 设计:线程启动失败");
 }
 
@@ -143,8 +152,7 @@ void CMainDlg::StartStoreDownload(const std::string& url, const std::string& cod
     request->done = PostingDone(Ref(), WM_APP_DOWNLOAD_DONE, 0);
     request->trust.caFile = m_contentCaFile;
     SetStatusText("商店:开始下载主题…");
-    // The usage event "theme_download" belongs here once the uploader is
-    // part of the program.
+    LogEvent("theme_download", ThemeIdEventData(code));
     if (!StartWorker(&StoreDownload, std::move(request))) SetStatusText("商店:线程启动失败");
 }
 

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
+#include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -102,25 +103,26 @@ int CMainDlg::DoModal() {
 }
 
 bool CMainDlg::OnInitDialog() {
-    // 1-2. The controls are value holders; the icon was given at creation.
-    // 3. Settings, with the first-run defaults and the autostart entry.
+    // The controls are plain value holders and the icon was given at
+    // creation, so the set-up starts with the settings (first-run defaults
+    // and the autostart entry included).
     if (m_places)
         LoadSettings(m_settings, m_places->settings);
     else
         LoadSettings(m_settings);
-    // 4. Dark title bar (rounded corners are the window manager's business).
+    // Dark title bar (rounded corners are the window manager's business).
     if (m_window) m_window->RequestDarkTitleBar();
-    // 5. Prime the hidden holders.
+    // The hidden slider and check box start from the settings.
     m_volumeSlider.SetRange(0, 100);
     m_volumeSlider.SetPos(m_settings.DefaultVolume);
     m_mouseCheck.SetCheck(m_settings.Interactive != 0);
-    // 6. The web area covers the whole client area.
+    // The web area covers the whole client area.
     if (m_window) m_webArea = m_window->ClientRect();
-    // 7. The theme library.
+    // The theme library, before the interface that shows it.
     m_themes = ScanThemes(WallpapersDir());
-    // 8. The UI web view comes into being asynchronously.
+    // The UI web view comes into being asynchronously.
     InitUiWebView();
-    // 9. The tray icon, once.
+    // The tray icon, once.
     if (!m_trayAdded) {
         platform::TrayParams tray;
         tray.id = "Korvessalo";
@@ -132,7 +134,10 @@ bool CMainDlg::OnInitDialog() {
         // The chosen entry arrives like a menu command: posted to this window.
         if (m_tray->Add(tray, [self](int command) { self.Post(static_cast<uint32_t>(command)); })) m_trayAdded = true;
     }
-    // 11. Lay the web view out once everything above is in place.
+    // The usage-event uploader, with the server config.ini names (none: nothing is sent).
+    StartTelemetry(ReadTelemetrySettings(GetConfigPath(m_places ? m_places->settings : SettingsPlace::Current())));
+    LogEvent("app_launch");
+    // Lay the web view out once everything above is in place.
     Ref().Post(WM_APP_INIT_LAYOUT);
     return true;
 }
@@ -302,17 +307,19 @@ void CMainDlg::Exit() {
 void CMainDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    // 1-2. Usage events and the uploader are not part of this program yet.
-    // 3. The tray icon.
+    // The shutdown, in this order: the last usage event and the uploader's
+    // final uploads; the tray icon, so no command arrives from it any more.
+    LogEvent("app_quit");
+    StopTelemetry();
     if (m_trayAdded) {
         m_tray->Remove();
         m_trayAdded = false;
     }
-    // 4. The UI web view.
+    // The UI web view, so the page sends no more requests.
     ReleaseUiWebView();
-    // 5. Players, then the pointer hook (StopAllPlayers stops both).
+    // Players, then the pointer hook (StopAllPlayers stops both).
     StopAllPlayers();
-    // 6. From here on posts to this window fail and leave their payloads
+    // From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();
 }

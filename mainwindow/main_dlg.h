@@ -52,7 +52,7 @@ inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Des
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
-// Value holder of the hidden volume slider (control 1014).
+// Value holder of the hidden volume slider (its moves arrive as WM_HSCROLL).
 struct SliderValue {
     int rangeMin = 0;
     int rangeMax = 100;
@@ -66,7 +66,7 @@ struct SliderValue {
     int GetPos() const { return pos; }
 };
 
-// Value holder of the hidden mouse-interaction check box (control 1015).
+// Value holder of the hidden mouse-interaction check box (IDC_MOUSE_CHECK).
 struct CheckValue {
     bool checked = false;
     void SetCheck(bool c) { checked = c; }
@@ -162,7 +162,7 @@ public:
     // copy outside the lock; each proxy stays valid while the copy holds it.
     PlayerList CopyPlayers() const;
 
-    // The status line's text (hidden control 1006).
+    // The status line's text (its control is hidden on this desktop; tests read it).
     void SetStatusText(const std::string& text);
     const std::string& StatusText() const { return m_status; }
 
@@ -171,40 +171,39 @@ public:
     bool IsWindowVisible() const;
     platform::TopWindow* Window() const { return m_window.get(); }
 
-    // ---- Members, in the order of the class table ----
-    std::string m_hIcon;        // 1: path of the application icon (window and tray)
-    std::string m_status;       // 2: status line text (control 1006)
-    Rect m_webArea;             // 3: web area (control 1010): the web view's bounds, client coordinates
-    std::string m_searchBox;    // 4: search text (control 1011)
-    SliderValue m_volumeSlider; // 5: volume given to new players (control 1014)
-    CheckValue m_mouseCheck;    // 6: mouse interaction given to new players (control 1015)
-    std::vector<ThemeInfo> m_themes;  // 7
-    int m_appliedIndex = -1;          // 8
-    int m_menuIndex = -1;             // 9
-    // 10-12: m_uiEnv, m_uiController, m_uiWebView live in the UI bridge section.
-    bool m_uiReady = false;           // 13
-    PlayerList m_players;             // 14: guarded by m_playersLock
-    mutable std::mutex m_playersLock; // 15
-    int m_monitorTarget = -1;         // 16: -1 all monitors, else a monitor position
-    uint32_t m_bgBrush = 0x1C1C20;    // 17: RGB(28, 28, 32), window background
-    AppSettings m_settings;           // 18
-    // 19-20: m_hookThread, m_hookThreadId live in the Mouse forwarding section.
-    int m_propsThemeIndex = -1;       // 21
-    std::string m_propsPath;          // 22
-    std::vector<ThemeProperty> m_props;  // 23
-    bool designApplyPending = false;  // 24
-    bool m_trayAdded = false;         // 25
-    bool m_exitRequested = false;     // 26
+    // ---- The window's state (the web view and the pointer hook have their
+    // members in their own sections below) ----
+    std::string m_hIcon;        // path of the application icon (window and tray)
+    std::string m_status;       // status line text
+    Rect m_webArea;             // web area: the web view's bounds, client coordinates
+    std::string m_searchBox;    // search text (IDC_SEARCH_BOX)
+    SliderValue m_volumeSlider; // volume given to new players
+    CheckValue m_mouseCheck;    // mouse interaction given to new players
+    std::vector<ThemeInfo> m_themes;  // the theme library, in gallery order
+    int m_appliedIndex = -1;          // the theme last applied, -1 none
+    int m_menuIndex = -1;             // the tile whose menu command comes next
+    bool m_uiReady = false;           // the page has said "ready"
+    PlayerList m_players;             // the running players; guarded by m_playersLock
+    mutable std::mutex m_playersLock;
+    int m_monitorTarget = -1;         // -1 all monitors, else a monitor position
+    uint32_t m_bgBrush = 0x1C1C20;    // RGB(28, 28, 32), window background
+    AppSettings m_settings;
+    int m_propsThemeIndex = -1;       // the theme open in the properties editor, -1 none
+    std::string m_propsPath;          // its LivelyProperties.json
+    std::vector<ThemeProperty> m_props;  // the values being edited
+    bool designApplyPending = false;  // a generated design waits for its apply's result
+    bool m_trayAdded = false;
+    bool m_exitRequested = false;     // "退出" was chosen: closing ends the program
 
     // ---- UI bridge ----
-    // (helper uihost: InitUiWebView, OnUiMessage, PostUiMessage, SendThemes,
-    // SendSettings, ... and members 10-12.) CMainDlg's own code calls the
+    // (mainwindow/ui_webview.cpp, ui_dispatch.cpp, ui_gallery.cpp,
+    // ui_settings.cpp, ui_properties.cpp.) CMainDlg's own code calls the
     // bridge only through what is declared here.
-    // Members 10-12: the UI web view, made asynchronously by InitUiWebView;
-    // each null until its completion arrives.
-    std::shared_ptr<platform::WebViewEnvironment> m_uiEnv;        // 10
-    std::shared_ptr<platform::WebViewController> m_uiController;  // 11
-    std::shared_ptr<platform::WebView> m_uiWebView;               // 12
+    // The UI web view, made asynchronously by InitUiWebView; each null until
+    // its completion arrives.
+    std::shared_ptr<platform::WebViewEnvironment> m_uiEnv;
+    std::shared_ptr<platform::WebViewController> m_uiController;
+    std::shared_ptr<platform::WebView> m_uiWebView;
     // The desktop services the tile commands and the editor use. Always the
     // real desktop in the program; protocol tests hand in a recorder.
     platform::Shell* m_shell = nullptr;  // null: platform::DesktopShell()
@@ -220,42 +219,44 @@ public:
     std::vector<std::string> m_uiPending;
     bool m_uiDispatching = false;
 
-    // 2.2: starts making the UI web view (OnInitDialog step 8).
+    // Starts making the UI web view (from OnInitDialog, after the library scan).
     void InitUiWebView();
     void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
     // Posts one notice to the page; nothing while the web view does not exist.
     void PostUiMessage(const std::string& json);
-    // True when the web view exists (the W rule); R notices also need m_uiReady.
+    // True when the web view exists: only then can a notice reach the page.
+    // The gallery, selection, settings, monitor, about and editor notices
+    // also wait for m_uiReady: the page cannot take them before it is ready.
     bool UiWebViewExists() const;
     // Gives the controller the web area as its bounds (Layout); nothing
     // without a controller.
     void FitUiWebView();
-    // Shutdown step 4: closes the controller, releases controller, web view
-    // and environment in that order.
+    // Part of the window's shutdown, after the tray icon: closes the
+    // controller, releases controller, web view and environment in that order.
     void ReleaseUiWebView();
-    // 2.3: one host-bound request (the page's posted string).
+    // One host-bound request (the page's posted string).
     void OnUiMessage(const std::string& text);
     void DispatchUiRequest(const std::string& text);
-    // 2.4: gallery notices and tile commands (these act on m_menuIndex).
+    // Gallery notices and tile commands (these act on m_menuIndex).
     void SendThemes();
     void SendSelected();
-    void OnSearchChanged(const std::string& text);  // EN_CHANGE of control 1011
-    void OnMenuTileApply();                         // 2201
-    void OnMenuTileOpenFolder();                    // 2202
-    void OnMenuTileAbout();                         // 2203
-    void OnMenuTileCopyPath();                      // 2204
-    void OnMenuTileRemove();                        // 2205
-    void OnMenuTileProperties();                    // 2206
+    void OnSearchChanged(const std::string& text);  // EN_CHANGE of IDC_SEARCH_BOX
+    void OnMenuTileApply();                         // ID_TILE_APPLY
+    void OnMenuTileOpenFolder();                    // ID_TILE_OPEN_FOLDER
+    void OnMenuTileAbout();                         // ID_TILE_ABOUT
+    void OnMenuTileCopyPath();                      // ID_TILE_COPY_PATH
+    void OnMenuTileRemove();                        // ID_TILE_REMOVE
+    void OnMenuTileProperties();                    // ID_TILE_PROPERTIES
     void OnAboutLink(const std::string& request);
-    // 2.5: settings view and monitor picker.
-    void SendSettings();                            // 1012 and "settings"
+    // Settings view and monitor picker.
+    void SendSettings();                            // IDC_SETTINGS and "settings"
     void SaveSettingsFromUi(const std::string& request);
-    void SendMonitors();                            // 1013 and "monitor"
+    void SendMonitors();                            // IDC_MONITORS and "monitor"
     void SaveMonitorFromUi(const std::string& request);
     // The hidden holders already hold the new value when these are called.
-    void OnMouseCheckClicked();                     // 1015: m_mouseCheck changed
-    void OnVolumeSliderMoved();                     // WM_HSCROLL of 1014: m_volumeSlider moved
-    // 2.6: properties editor.
+    void OnMouseCheckClicked();                     // IDC_MOUSE_CHECK: m_mouseCheck changed
+    void OnVolumeSliderMoved();                     // WM_HSCROLL: m_volumeSlider moved
+    // Properties editor.
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request);
     void SavePropertiesEditor();                    // "prop-save"
@@ -288,11 +289,10 @@ public:
     std::function<void(std::function<void(std::vector<std::string>)>)> m_chooseImportFiles;
 
     // ---- Mouse forwarding ----
-    // (helper proxy: OnAppMouseMove, OnAppMouseButton, hook thread members;
-    // mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
-    std::shared_ptr<MouseHookThread> m_hookThread;  // 19: null while forwarding is off
-    uint64_t m_hookThreadId = 0;                    // 20: the hook thread's id, 0 while off
-    // Starts the pointer-hook thread unless it runs (OnApplyDone step 1).
+    // (mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
+    std::shared_ptr<MouseHookThread> m_hookThread;  // null while forwarding is off
+    uint64_t m_hookThreadId = 0;                    // the hook thread's id, 0 while off
+    // Starts the pointer-hook thread unless it runs (when an apply started players).
     void StartMouseHook();
     // Stops it (within 2 s) and clears the target (StopAllPlayers).
     void StopMouseHook();

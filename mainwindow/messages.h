@@ -3,25 +3,20 @@
 // one of these WM_APP messages (0x8000 and above) or a command id (below).
 #include <cstdint>
 
+#include "players/mouse_messages.h"  // WM_APP_MOUSE_MOVE, WM_APP_MOUSE_BUTTON, WM_LBUTTONDOWN/UP
+
 constexpr uint32_t WM_APP = 0x8000;
 
 constexpr uint32_t WM_APP_RELAYOUT = 0x8001;
 constexpr uint32_t WM_APP_INIT_LAYOUT = 0x8002;
 constexpr uint32_t WM_APP_TRACK = 0x800A;            // payload: std::string now-playing JSON
 constexpr uint32_t WM_APP_AUDIO = 0x800B;            // payload: spectrum frame
-constexpr uint32_t WM_APP_MOUSE_MOVE = 0x8014;       // no parameters
-constexpr uint32_t WM_APP_MOUSE_BUTTON = 0x8015;     // wparam: button message; lparam: packed position
 constexpr uint32_t WM_APP_APPLY_DONE = 0x801E;       // wparam: players started; lparam: theme index
 constexpr uint32_t WM_APP_DESIGN_DONE = 0x801F;      // wparam: success; payload: std::string path or error
 constexpr uint32_t WM_APP_DESIGN_PROGRESS = 0x8020;  // wparam: percent; payload: std::string stage
 constexpr uint32_t WM_APP_DOWNLOAD_PROGRESS = 0x8021;  // wparam: percent; payload: std::string stage or none
 constexpr uint32_t WM_APP_DOWNLOAD_DONE = 0x8022;    // wparam: success; payload: std::string path or error
 constexpr uint32_t WM_APP_TRAY = 0x8032;             // lparam: tray mouse message
-
-// Button messages carried by WM_APP_MOUSE_BUTTON (the values the pointer
-// hook reports for the left button).
-constexpr int64_t WM_LBUTTONDOWN = 0x0201;
-constexpr int64_t WM_LBUTTONUP = 0x0202;
 
 // Notices of the hidden controls, kept so that the table stays whole. They
 // arrive as messages below WM_APP like the commands.

@@ -5,6 +5,7 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/shell.h"
+#include "telemetry/telemetry.h"
 
 void CMainDlg::OnUiMessage(const std::string& text) {
     if (m_uiDispatching) {
@@ -74,18 +75,17 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
             SendSettings();
             return;
         case UiAction::UserContext: {
-            // Read as the protocol says; the pair goes to the usage-event
-            // uploader once that is part of the program. The token is never
+            // The pair goes to the usage-event uploader; the token is never
             // logged or sent back.
             UiUserContext ctx = ReadUiUserContext(text);
-            (void)ctx;
+            SetTelemetryUser(ctx.userId, ctx.token);
+            if (ctx.userId > 0) LogEvent("user_login", FormatUserLoginPayload(ctx.userId));
             return;
         }
         case UiAction::Track: {
-            // Read as the protocol says; recorded by the usage-event uploader
-            // once that is part of the program.
+            // An event the interface names itself, with its own data.
             auto event = ReadUiTrackEvent(text);
-            (void)event;
+            if (event) LogEvent(event->name, event->payload);
             return;
         }
         case UiAction::SaveSettings:

@@ -63,26 +63,50 @@ bool Send(const std::string& path, uint32_t command) {
 
 }  // namespace
 
+namespace {
+
+// True when `path` still names the file open as `fd`.
+bool SameFile(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 SingleInstanceLock::SingleInstanceLock(const std::string& name) {
     std::string path = InRuntime(name);
     if (path.empty()) return;
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0) return;
-    // The kernel drops the lock when the holder ends, however it ends, so a
-    // file left by a crashed run never blocks the next start.
-    int rc;
-    do {
-        rc = flock(m_fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        m_result = Result::Acquired;
-    } else if (errno == EWOULDBLOCK) {
-        m_result = Result::AlreadyRunning;
+    // A holder that ends removes the file while it still holds the lock; a
+    // copy that opened that file just before then gets a lock on a file no
+    // longer there, sees it and opens the name afresh.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) return;
+        // The kernel drops the lock when the holder ends, however it ends, so
+        // a file left by a crashed run never blocks the next start.
+        int rc;
+        do {
+            rc = flock(m_fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            if (errno == EWOULDBLOCK) m_result = Result::AlreadyRunning;
+            return;
+        }
+        if (SameFile(m_fd, path)) {
+            m_result = Result::Acquired;
+            m_path = path;
+            return;
+        }
+        close(m_fd);
+        m_fd = -1;
     }
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-    if (m_fd >= 0) close(m_fd);
+    if (m_fd < 0) return;
+    if (m_result == Result::Acquired && SameFile(m_fd, m_path)) unlink(m_path.c_str());
+    close(m_fd);
 }
 
 struct ActivationListener::Impl {

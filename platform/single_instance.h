@@ -12,11 +12,13 @@ namespace platform {
 class SingleInstanceLock {
 public:
     enum class Result {
-        Acquired,        // this is the first copy; the lock is held until exit
+        Acquired,        // this is the first copy; the lock is held until destruction
         AlreadyRunning,  // another process holds the lock
         Unavailable,     // the lock file could not be made: the rule is not enforced
     };
     explicit SingleInstanceLock(const std::string& name);
+    // The copy that holds the lock removes its lock file, so the runtime
+    // folder keeps nothing of a finished run.
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
@@ -24,6 +26,7 @@ public:
 
 private:
     int m_fd = -1;
+    std::string m_path;
     Result m_result = Result::Unavailable;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/message_loop.h"
 #include "platform/toolkit.h"
 
 namespace platform {
@@ -68,7 +69,7 @@ struct TopWindow::Signals {
             auto* w = static_cast<TopWindow*>(self);
             if (w->m_callbacks.onDestroy) w->m_callbacks.onDestroy();
             w->m_window = nullptr;
-            if (w->m_loop) g_main_loop_quit(static_cast<GMainLoop*>(w->m_loop));
+            if (w->m_loop) w->m_loop->Quit(w->m_result);
         } catch (...) {
         }
     }
@@ -186,17 +187,16 @@ unsigned long TopWindow::NativeId() const {
 
 int TopWindow::RunModal() {
     if (!m_window) return m_result;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    m_loop = loop;
-    g_main_loop_run(loop);
+    MessageLoop loop;
+    m_loop = &loop;
+    loop.Run();
     m_loop = nullptr;
-    g_main_loop_unref(loop);
     return m_result;
 }
 
 void TopWindow::EndModal(int result) {
     m_result = result;
-    if (m_loop) g_main_loop_quit(static_cast<GMainLoop*>(m_loop));
+    if (m_loop) m_loop->Quit(result);
 }
 
 void TopWindow::Destroy() {

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class MessageLoop;
+
 struct TopWindowParams {
     std::string title;
     int width = 0;   // client size in pixels
@@ -74,7 +76,7 @@ public:
 private:
     friend struct Signals;
     void* m_window = nullptr;  // GtkWidget*
-    void* m_loop = nullptr;    // GMainLoop* of the active modal run
+    MessageLoop* m_loop = nullptr;  // the active modal run
     int m_result = 0;
     bool m_minimized = false;
     bool m_destroying = false;

@@ -26,8 +26,8 @@ std::optional<std::string> GetJsonField(std::string_view line, std::string_view 
 // the 32-bit range saturate.
 int ReadInt(std::string_view text);
 
-// Runs one command line (see the table of commands in the design of the
-// player). Lines without "c" are ignored; unknown names are logged as
+// Runs one command line of the player pipe (players/protocol.h writes
+// them, one builder per command). Lines without "c" are ignored; unknown names are logged as
 // "  unknown cmd: %s".
 void DispatchCommand(CRecvWnd& recv, const std::string& line);
 

@@ -1,8 +1,5 @@
 #include "player/run_player.h"
 
-#include <glib-unix.h>
-#include <glib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "app/log.h"
+#include "platform/message_loop.h"
 #include "platform/pipe.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
@@ -32,34 +30,17 @@ struct ReaderShared {
     bool done = false;
 };
 
-struct MessageLoop {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    int code = 0;
-    ~MessageLoop() { g_main_loop_unref(loop); }
-    void Quit(int exitCode) {
-        code = exitCode;
-        g_main_loop_quit(loop);
-    }
-};
-
-gboolean OnTerminateSignal(gpointer data) noexcept {
-    // A polite end from the session or the control process: the same as a
-    // quit message, so the window is detached and the desktop repainted.
-    static_cast<MessageLoop*>(data)->Quit(0);
-    return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 int RunPlayer(const std::string& pipeName) { return RunPlayer(pipeName.c_str()); }
 
 int RunPlayer(const char* pipeNameOrNull) {
-    // 1. The name.
+    // The pipe's name from the command line; without one there is nothing to play.
     WriteLog(LogChannel::Player, "Run pipe=%s", pipeNameOrNull ? pipeNameOrNull : "<null>");
     if (!pipeNameOrNull || !*pipeNameOrNull) return 2;
     const std::string pipeName = pipeNameOrNull;
 
-    // 2.-4. Wait for the pipe (a missing one fails at once, a busy one is
+    // Wait for the pipe (a missing one fails at once, a busy one is
     // waited for up to 5000 ms), then open it; reads block.
     platform::PipeConnectResult connected = platform::ConnectPipe(pipeName, kPipeWait);
     if (connected.stage == platform::PipeConnectResult::Stage::WaitFailed) {
@@ -73,8 +54,8 @@ int RunPlayer(const char* pipeNameOrNull) {
     auto shared = std::make_shared<ReaderShared>();
     shared->pipe = std::move(connected.connection);
 
-    // 5. The receive window.
-    MessageLoop loop;
+    // The receive window: where the reader's commands arrive on this thread.
+    platform::MessageLoop loop;
     auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
     if (!recv->CreateMsgOnly()) {
         WriteLog(LogChannel::Player, "CreateMsgOnly failed");
@@ -83,7 +64,7 @@ int RunPlayer(const char* pipeNameOrNull) {
         return 5;
     }
 
-    // 6. The reader thread.
+    // The reader thread: turns the pipe's lines into commands for the window.
     shared->param.pipe = &shared->pipe;
     shared->param.recvWnd = recv->Ref();
     std::thread reader;
@@ -101,15 +82,14 @@ int RunPlayer(const char* pipeNameOrNull) {
         return 6;
     }
 
-    // 7. The message loop.
-    const guint termSource = g_unix_signal_add(SIGTERM, OnTerminateSignal, &loop);
-    const guint intSource = g_unix_signal_add(SIGINT, OnTerminateSignal, &loop);
+    // The message loop runs until the receive window ends it or a signal
+    // comes: SIGTERM and SIGINT are a polite end from the session or the
+    // control process, the same as a quit message, so the window is detached
+    // and the desktop repainted.
     WriteLog(LogChannel::Player, "entering message loop");
-    g_main_loop_run(loop.loop);
-    g_source_remove(termSource);
-    g_source_remove(intSource);
+    loop.Run({SIGTERM, SIGINT}, 0);
 
-    // 8. Close the pipe: the reader's blocked read returns at once. It gets
+    // Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.
     WriteLog(LogChannel::Player, "message loop exited");
     shared->pipe.Shutdown();
@@ -124,7 +104,7 @@ int RunPlayer(const char* pipeNameOrNull) {
         reader.detach();
     }
 
-    // 9. Shutdown order: wallpaper window closed, detached and deleted, then
+    // Shutdown order: wallpaper window closed, detached and deleted, then
     // the receive window.
     recv.reset();
     return 0;

@@ -85,8 +85,8 @@ public:
     // m_controller, m_webview and m_env, then DetachFromDesktop. Safe twice.
     void Close();
 
-    // ---- State (names and meanings of the design; read by dispatch, the
-    // desktop attachment and the pause policy) ----
+    // ---- State (read by dispatch, the desktop attachment and the pause
+    // policy) ----
     std::shared_ptr<platform::WebViewEnvironment> m_env;
     std::shared_ptr<platform::WebViewController> m_controller;
     std::shared_ptr<platform::WebView> m_webview;  // null: every script op is a no-op

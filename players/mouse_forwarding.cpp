@@ -8,7 +8,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "mainwindow/messages.h"
 #include "platform/pointer_hook_x11.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"

@@ -21,6 +21,7 @@
 
 #include "platform/geometry.h"
 #include "platform/post.h"
+#include "players/mouse_messages.h"
 
 namespace platform {
 struct PointerEvent;
@@ -30,7 +31,7 @@ class MouseHookThread;
 class PlayerProxy;
 
 // The pointer-move message number that ForwardMouseEvent takes (the
-// buttons are WM_LBUTTONDOWN/WM_LBUTTONUP of mainwindow/messages.h).
+// buttons are WM_LBUTTONDOWN/WM_LBUTTONUP of players/mouse_messages.h).
 constexpr uint32_t kMouseMoveMessage = 0x0200;
 
 // Sets the target (where the messages go) and starts the hook thread, which

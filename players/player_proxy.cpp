@@ -120,9 +120,7 @@ void PlayerProxy::StopPlayer() {
         {
             std::shared_lock<std::shared_mutex> lock(m_pipeLock);
             if (m_pipe && m_pipe->connected() && m_writeLock.try_lock_for(kExitTimeout)) {
-                const timeval tv{static_cast<time_t>(kExitTimeout.count() / 1000),
-                                 static_cast<suseconds_t>((kExitTimeout.count() % 1000) * 1000)};
-                ::setsockopt(m_pipe->connection().fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                m_pipe->SetWriteTimeout(kExitTimeout);
                 WriteToPipe(FrameCommand(BuildExitCommand()));
                 m_writeLock.unlock();
             }

@@ -14,6 +14,7 @@ PACKAGES=(
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
   ffmpeg fonts-noto-cjk ca-certificates python3 python3-gi gir1.2-gtk-3.0 openssl
   chromium nodejs
+  librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )
 
 missing=()

@@ -1,15 +1,18 @@
 #include "app/application.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
 #include "app/log.h"
 #include "app/run_mode.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
 
 #include "mainwindow/main_dlg.h"
+#include "mainwindow/messages.h"
 #include "player/run_player.h"
 
 namespace {
@@ -18,6 +21,9 @@ constexpr const char* kInstanceName = "Korvessalo_SingleInstance_v1";
 constexpr uint32_t kShowCommand = 2301;
 
 }  // namespace
+
+DEzizizOde::DEzizizOde() = default;
+DEzizizOde::~DEzizizOde() = default;
 
 DEzizizOde& DEzizizOde::Instance() {
     static DEzizizOde app;
@@ -30,25 +36,26 @@ int DEzizizOde::Run(int argc, char** argv) {
 }
 
 bool DEzizizOde::InitInstance(int argc, char** argv) {
-    // 1. Scaling: GTK decides per display backend; initialising it here is
+    // Scaling: GTK decides per display backend; initialising it here is
     // what gives the process its scaling behaviour.
     platform::InitToolkit(&argc, &argv);
     const platform::ScalingSupport scaling = platform::QueryScalingSupport();
-    // 2. The start-up line. There are no module handles on this platform.
+    // The start-up line. There are no module handles on this platform.
     WriteLog(LogChannel::General,
              "[startup] DPI awareness: PMv2=%d PMv1=%d Sys=%d (HMODULE user32=0x%016llX, SetCtx=0x%016llX)", 0,
              scaling.perMonitor ? 1 : 0, scaling.system ? 1 : 0, 0ULL, 0ULL);
-    // 3. Dark menus and dialogs.
+    // Dark menus and dialogs.
     platform::PreferDarkTheme();
 
-    // 6. Run mode.
+    // A player process (--player PIPE) runs its wallpaper and ends here.
     if (auto pipeName = ScanRunMode(argc, argv)) {
         std::exit(RunPlayer(*pipeName));
     }
 
-    // 7. Single instance (control mode only).
-    auto lock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
-    if (lock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
+    // Only one control process per user: a second copy shows the first
+    // one's window and ends.
+    m_instanceLock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
+    if (m_instanceLock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
         if (!platform::SendToWellKnownInstance(kInstanceName, kShowCommand)) {
             platform::SendToRunningInstance(kInstanceName, platform::ExecutablePath(), kShowCommand);
         }
@@ -62,16 +69,31 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
         return false;
     }
 
-    // 8. The main window, run modally.
+    // The main window, run modally until the program ends.
     {
         CMainDlg dlg;
         platform::MailboxRef ref = dlg.Ref();
         platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
+        // A termination signal (the session ending, kill, Ctrl+C, a closed
+        // terminal) ends the program as the tray's "退出" does: players
+        // stopped, the window's shutdown, then ExitInstance. A second signal
+        // while that runs ends the process at once.
+        m_signals = std::make_unique<platform::SignalWatch>(
+            std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}, [ref](int) { ref.Post(ID_TRAY_EXIT); },
+            platform::SignalWatch::Repeat::EndAtOnce);
         m_exitCode = dlg.DoModal();
     }
-    // The lock stays held until the process ends.
-    (void)lock.release();
     return false;
 }
 
-int DEzizizOde::ExitInstance() { return m_exitCode; }
+int DEzizizOde::ExitInstance() {
+    // The main window, its players and its activation sockets are gone by
+    // now. Process-wide services that need an orderly stop stop here, before
+    // the single-instance lock goes.
+
+    // The lock file goes with the lock, so the runtime folder keeps nothing
+    // of this run.
+    m_instanceLock.reset();
+    m_signals.reset();
+    return m_exitCode;
+}

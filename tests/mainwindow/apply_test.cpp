@@ -112,7 +112,7 @@ TEST_F(ApplyTest, OneMonitorOnePlayerOverTheScreen) {
     EXPECT_NE(dlg.m_hookThread, nullptr);
     testing_support::TempDir shots;
     EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "one.png"));
-    fs::copy_file(shots / "one.png", "/tmp/maindlg_apply_one.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "one.png", testing_support::ShotPath("maindlg_apply_one.png"), fs::copy_options::overwrite_existing);
 
     std::string log = LogSince(m_logMark);
     EXPECT_NE(log.find("ApplyTheme idx=0 title='红色' dir='" + m_places.wallpapersDir + "/a_red'"), std::string::npos);
@@ -137,7 +137,7 @@ TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
     }, 20s));
     testing_support::TempDir shots;
     EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "two.png"));
-    fs::copy_file(shots / "two.png", "/tmp/maindlg_apply_two.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "two.png", testing_support::ShotPath("maindlg_apply_two.png"), fs::copy_options::overwrite_existing);
 
     // Same monitors, another theme: the same processes switch their pages.
     dlg.SetStatusText("");
@@ -146,7 +146,7 @@ TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
     EXPECT_EQ(PlayerPids(), first) << "the running players are reused";
     EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
     EXPECT_TRUE(WaitForColours({{100, "#30a040"}, {1200, "#30a040"}}, shots / "reuse.png"));
-    fs::copy_file(shots / "reuse.png", "/tmp/maindlg_apply_reuse.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "reuse.png", testing_support::ShotPath("maindlg_apply_reuse.png"), fs::copy_options::overwrite_existing);
 
     // Monitor 1 only: both old players go, one new starts on A.
     dlg.m_monitorTarget = 0;
@@ -336,7 +336,7 @@ TEST_F(ApplyTest, BundledThemeOnTwoMonitors) {
     Pump(1500ms);
     testing_support::TempDir shots;
     ASSERT_TRUE(Server().Screenshot(shots / "bundled.png"));
-    fs::copy_file(shots / "bundled.png", "/tmp/maindlg_apply_bundled.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "bundled.png", testing_support::ShotPath("maindlg_apply_bundled.png"), fs::copy_options::overwrite_existing);
 }
 
 TEST_F(ApplyTest, ClosingHidesWhileWallpapersRunAndTrayExitEndsThem) {

@@ -73,7 +73,7 @@ TEST(MainDlgWindow, FrameAndFirstStartDefaults) {
     Pump(300ms);
     testing_support::TempDir shots;
     ASSERT_TRUE(Server().Screenshot(shots / "window.png"));
-    fs::copy_file(shots / "window.png", "/tmp/maindlg_window.png", fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "window.png", testing_support::ShotPath("maindlg_window.png"), fs::copy_options::overwrite_existing);
 }
 
 TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {

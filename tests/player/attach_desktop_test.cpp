@@ -72,7 +72,7 @@ protected:
         Pump(400ms);  // let the page paint
         EXPECT_TRUE(m_x->Screenshot(path));
         // Kept for a person to look at.
-        testing_support::Run("cp '" + path + "' /tmp/wallwnd-" + name);
+        testing_support::Run("cp '" + path + "' '" + testing_support::ShotPath("wallwnd-" + name) + "'");
         return path;
     }
 

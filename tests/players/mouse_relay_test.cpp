@@ -133,5 +133,5 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
     const auto l = PageLines(left), r = PageLines(right);
     EXPECT_EQ(l, (std::vector<std::string>{"MOVE 100,50"}));
     EXPECT_EQ(r, (std::vector<std::string>{"MOVE 260,300", "DOWN 360,400", "UP 360,400"}));
-    EXPECT_TRUE(m_x.Screenshot(std::string(SCREEN_BINARY_DIR) + "/mouse_relay.png"));
+    EXPECT_TRUE(m_x.Screenshot(testing_support::ShotPath("mouse_relay.png")));
 }

@@ -87,7 +87,7 @@ TEST_F(RealPlayerTest, ThemeReachesThePageAndExitEndsThePlayer) {
     const uint32_t pid = proxy.pid();
     ASSERT_TRUE(m_box.WaitForLog("[wp-page] DCL|", 30s)) << m_box.ReadLog();
     // The page's colour shows on the monitor (the shot stays for a person to look at).
-    const std::string shot = std::string(SCREEN_BINARY_DIR) + "/proxy_real.png";
+    const std::string shot = testing_support::ShotPath("proxy_real.png");
     EXPECT_TRUE(WaitUntil(
         [&] {
             std::string pixel;

@@ -5,7 +5,8 @@
 // "N passed, N failed"; the exit status is non-zero when any test failed.
 //
 //   node runner.js [name filter]
-// SCREEN_UI_SHOTS names the folder for screenshots (default /tmp/screen-ui-shots).
+// SCREEN_UI_SHOTS names the folder for screenshots (default build/shots/ui, next
+// to the screenshots of the C++ tests).
 const fs = require('fs');
 const path = require('path');
 const { chromium } = require('playwright-core');
@@ -14,7 +15,7 @@ const fixtures = require('./support/fixtures');
 
 const UI_DIR = path.resolve(__dirname, '../../ui');
 const HOST_STUB = fs.readFileSync(path.join(__dirname, 'support/host-stub.js'), 'utf8');
-const SHOTS = process.env.SCREEN_UI_SHOTS || '/tmp/screen-ui-shots';
+const SHOTS = process.env.SCREEN_UI_SHOTS || path.resolve(__dirname, '../../build/shots/ui');
 const CHROMIUM = process.env.SCREEN_CHROMIUM || '/usr/bin/chromium';
 const TEST_TIMEOUT_MS = 30000;
 

@@ -1,0 +1,53 @@
+#include "platform/message_dialog.h"
+
+#include <cstdio>
+#include <gtk/gtk.h>
+
+#include "platform/toolkit.h"
+
+namespace platform {
+namespace {
+
+bool EnsureToolkit() {
+    if (ToolkitReady()) return true;
+    int argc = 0;
+    char** argv = nullptr;
+    return InitToolkit(&argc, &argv);
+}
+
+// Runs one dialog to its answer. The dialog is a toplevel of its own: it is
+// centred, kept above other windows and shown in the taskbar, since there is
+// no main window it could belong to.
+int RunDialog(GtkMessageType type, GtkButtonsType buttons, const std::string& caption, const std::string& text,
+              int defaultResponse) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    if (defaultResponse != GTK_RESPONSE_NONE) gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return response;
+}
+
+}  // namespace
+
+bool AskYesNo(const std::string& caption, const std::string& text) {
+    if (!EnsureToolkit()) {
+        std::fprintf(stderr, "%s: %s\n(no display to ask on)\n", caption.c_str(), text.c_str());
+        return false;
+    }
+    return RunDialog(GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, caption, text, GTK_RESPONSE_NO) == GTK_RESPONSE_YES;
+}
+
+void ShowNotice(const std::string& caption, const std::string& text, NoticeKind kind) {
+    if (!EnsureToolkit()) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        return;
+    }
+    RunDialog(kind == NoticeKind::Warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, caption, text,
+              GTK_RESPONSE_OK);
+}
+
+}  // namespace platform
