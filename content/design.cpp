@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "app/log.h"
+#include "content/file_ops.h"
 #include "platform/utf.h"
 
 namespace {
@@ -34,17 +35,6 @@ bool IsRegular(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies `from` into the open descriptor `to`.
 bool CopyInto(const std::string& from, int to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -57,7 +47,7 @@ bool CopyInto(const std::string& from, int to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
-        ok = WriteAll(to, buf.data(), static_cast<size_t>(n));
+        ok = content_io::WriteAll(to, buf.data(), static_cast<size_t>(n));
     }
     ::close(in);
     return ok;
@@ -66,14 +56,8 @@ bool CopyInto(const std::string& from, int to) {
 // Copies a local file into the vault under a private name first, then gives
 // it its vault name, so a half-copied file never carries that name.
 bool CopyIntoVault(const std::string& from, const std::string& vaultPath) {
-    std::string temp = vaultPath + ".part-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = CopyInto(from, fd) && ::fchmod(fd, 0644) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), vaultPath.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    content_io::PendingFile file(vaultPath);
+    return file.fd() >= 0 && CopyInto(from, file.fd()) && file.Commit();
 }
 
 }  // namespace

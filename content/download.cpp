@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "app/log.h"
+#include "content/file_ops.h"
 #include "platform/http_client.h"
 
 namespace {
@@ -24,17 +26,6 @@ constexpr auto kStallTimeout = 30s;
 // buffers allowed.
 constexpr size_t kMaxHost = 255;
 constexpr size_t kMaxPath = 4095;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The parts of an http(s) URL that the request needs, or false when the URL
 // does not have that shape (or its host or path are too long).
@@ -77,28 +68,24 @@ bool Download(const std::string& url, const std::string& targetPath, bool logFai
     request.stallTimeout = kStallTimeout;
     request.caFile = trust.caFile;
 
-    // The body goes into a fresh file of our own beside the target (made
-    // exclusively, so nothing planted there is written through) that takes
-    // the target's name only once the whole body is in.
-    std::string tempPath;
-    int fd = -1;
+    // The body goes into a fresh file of our own beside the target that
+    // takes the target's name only once the whole body is in.
+    std::unique_ptr<content_io::PendingFile> file;
     uint64_t total = 0;
     uint64_t written = 0;
     bool writeFailed = false;
     auto onHead = [&](long status, int64_t length) {
         if (status != 200) return false;
         total = length > 0 ? static_cast<uint64_t>(length) : 0;
-        tempPath = targetPath + ".part-XXXXXX";
-        fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-        if (fd < 0) {
-            tempPath.clear();
+        file = std::make_unique<content_io::PendingFile>(targetPath);
+        if (file->fd() < 0) {
             writeFailed = true;
             return false;
         }
         return true;
     };
     auto sink = [&](const char* data, size_t size) {
-        if (!WriteAll(fd, data, size)) {
+        if (!content_io::WriteAll(file->fd(), data, size)) {
             writeFailed = true;
             return false;
         }
@@ -107,15 +94,7 @@ bool Download(const std::string& url, const std::string& targetPath, bool logFai
         return true;
     };
     platform::HttpResponse response = platform::HttpPerform(request, onHead, sink);
-    bool ok = response.completed && response.status == 200 && fd >= 0 && !writeFailed;
-    if (fd >= 0) {
-        // The file gets the usual permissions of a downloaded file.
-        if (ok && ::fchmod(fd, 0644) != 0) ok = false;
-        if (::close(fd) != 0) ok = false;
-    }
-    if (ok && ::rename(tempPath.c_str(), targetPath.c_str()) != 0) ok = false;
-    if (!ok && !tempPath.empty()) ::unlink(tempPath.c_str());
-    return ok;
+    return response.completed && response.status == 200 && file && !writeFailed && file->Commit();
 }
 
 }  // namespace
@@ -149,7 +128,7 @@ void PostDownloadProgress(const ProgressSink& sink, uint64_t bytes, uint64_t tot
 bool WriteUtf8File(const std::string& path, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    (void)WriteAll(fd, text.data(), text.size());
+    (void)content_io::WriteAll(fd, text.data(), text.size());
     ::close(fd);
     return true;
 }

@@ -112,7 +112,11 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpHeadHandler& onHe
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+    if (!request.caFile.empty()) {
+        // That file alone is trusted, not the system's folder of certificates.
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
+        curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    }
     if (!request.userAgent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.userAgent.c_str());
     if (request.connectTimeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
@@ -124,15 +128,31 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpHeadHandler& onHe
     }
 
     CurlPtr<curl_slist> headers;
+    curl_slist* grown = nullptr;
     for (const auto& [name, value] : request.headers) {
+        // A line break in a header would start headers of its own.
+        for (unsigned char ch : name + value) {
+            if (ch < 0x20 || ch == 0x7f) {
+                response.error = "a header holds a control character";
+                return response;
+            }
+        }
         const std::string line = name + ": " + value;
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        grown = curl_slist_append(headers.get(), line.c_str());
         if (!grown) {
             response.error = "out of memory";
             return response;
         }
         headers.release();
         headers.reset(grown);
+    }
+    if (request.method == "POST" || !request.body.empty()) {
+        // No "Expect: 100-continue" wait for the server's go-ahead.
+        grown = curl_slist_append(headers.get(), "Expect:");
+        if (grown) {
+            headers.release();
+            headers.reset(grown);
+        }
     }
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 

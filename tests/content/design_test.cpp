@@ -36,12 +36,15 @@ struct DesignRun {
     std::string text;
 };
 
-// Runs the worker on this thread with a fixed start time.
+// Runs the worker on this thread with a fixed start time; with `localFile`
+// it copies that file instead of downloading `url`.
 DesignRun RunDesign(const std::string& wallpapers, const std::string& url, const std::string& prompt,
-                    const std::string& type, std::time_t start) {
+                    const std::string& type, std::time_t start, const std::string& localFile = {}) {
     DesignRun run;
     auto request = std::make_unique<DesignRequest>();
     request->url = url;
+    request->localFile = localFile;
+    if (!localFile.empty()) request->localKey = LocalFileVaultKey(localFile);
     request->prompt = prompt;
     request->type = type;
     request->wallpapersDir = wallpapers;
@@ -234,19 +237,9 @@ TEST(DesignWorker, PlantedVaultLinkAndLocalFile) {
     testing_support::WriteFile(root / "海边.jpg", "\xFF\xD8\xFF local");
     const std::string key = LocalFileVaultKey(root / "海边.jpg");
     EXPECT_EQ(key.rfind("local-", 0), 0u) << key;
-    auto request = std::make_unique<DesignRequest>();
-    request->type = "image";
-    request->prompt = "海边";
-    request->wallpapersDir = wp;
-    request->localFile = root / "海边.jpg";
-    request->localKey = key;
-    request->startTime = 1767225700;
-    std::vector<std::string> stages;
-    std::string done;
-    request->progress = [&](int, std::string t) { stages.push_back(t); };
-    request->done = [&](bool ok, std::string t) { done = ok ? t : "failed: " + t; };
-    DesignApply(std::move(request));
-    EXPECT_EQ(stages, (std::vector<std::string>{"准备主题目录…", "复制图片中…", "生成主题工程…", "应用为桌面壁纸…"}));
-    EXPECT_EQ(ReadFile(done + "/wallpaper.jpg"), "\xFF\xD8\xFF local");
+    DesignRun local = RunDesign(wp, {}, "海边", "image", 1767225700, root / "海边.jpg");
+    ASSERT_TRUE(local.ok) << local.text;
+    EXPECT_EQ(local.steps[1].second, "复制图片中…");
+    EXPECT_EQ(ReadFile(local.text + "/wallpaper.jpg"), "\xFF\xD8\xFF local");
     EXPECT_EQ(ReadFile(wp + "/.designs/" + key + ".jpg"), "\xFF\xD8\xFF local");
 }

@@ -12,6 +12,7 @@ answers:
   /echo...             the request path itself (query included) as the body
   /status/CODE         that status with a short body
   /redirect?code=C&to=URL   status C (302 by default) with Location URL
+  POST anything        200 with "POST PATH", the X-Test header and the body, one a line
 """
 import http.server
 import os
@@ -84,6 +85,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             code = int(q.get("code", ["302"])[0])
             return self.send_body(code, b"moved", headers=[("Location", q["to"][0])])
         return self.send_body(404, b"not found")
+
+
+    def do_POST(self):
+        self.record()
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        answer = b"POST " + self.path.encode() + b"\n" + self.headers.get("X-Test", "").encode("latin-1") + b"\n" + body
+        return self.send_body(200, answer)
 
 
 if __name__ == "__main__":
