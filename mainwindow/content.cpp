@@ -34,18 +34,6 @@ std::function<void(bool, std::string)> PostingDone(platform::MailboxRef window, 
     };
 }
 
-// Starts `work` with `request` on a thread of its own; false (the request
-// gone with the failed thread object) when no thread could be made.
-template <class Request>
-bool StartWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request) {
-    try {
-        std::thread(work, std::move(request)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 // The file's own name without its folder and its extension.
 std::string FileStem(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -76,6 +64,20 @@ constexpr int64_t kImportedArchive = 1;  // lparam of WM_APP_DOWNLOAD_DONE for a
 
 }  // namespace
 
+template <class Request>
+bool CMainDlg::StartContentWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request) {
+    if (m_startContentWorker) {
+        auto shared = std::make_shared<std::unique_ptr<Request>>(std::move(request));
+        return m_startContentWorker([work, shared] { work(std::move(*shared)); });
+    }
+    try {
+        std::thread(work, std::move(request)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;  // the request went with the failed thread object
+    }
+}
+
 void CMainDlg::RescanThemes() {
     // A new folder can take any place in the directory's order, so the
     // applied and menu indices follow their themes by folder.
@@ -102,7 +104,7 @@ void CMainDlg::StartDesignApply(const std::string& url, const std::string& promp
     request->trust.caFile = m_contentCaFile;
     SetStatusText(request->type == "image" ? "AI 设计:正在下载图片…" : "AI 设计:正在下载视频…");
     LogEvent("design_generate", DesignGenerateEventData(request->type, prompt));
-    if (!StartWorker(&DesignApply, std::move(request))) SetStatusText("AI 设计:线程启动失败");
+    if (!StartContentWorker(&DesignApply, std::move(request))) SetStatusText("AI 设计:线程启动失败");
 }
 
 void CMainDlg::OnDesignApplyProgress(int percent, const std::string* text) {
@@ -153,7 +155,7 @@ void CMainDlg::StartStoreDownload(const std::string& url, const std::string& cod
     request->trust.caFile = m_contentCaFile;
     SetStatusText("商店:开始下载主题…");
     LogEvent("theme_download", ThemeIdEventData(code));
-    if (!StartWorker(&StoreDownload, std::move(request))) SetStatusText("商店:线程启动失败");
+    if (!StartContentWorker(&StoreDownload, std::move(request))) SetStatusText("商店:线程启动失败");
 }
 
 void CMainDlg::OnDownloadProgress(int percent, const std::string* text) {
@@ -227,7 +229,7 @@ void CMainDlg::ImportLocalFile(const std::string& path) {
         request->progress = PostingProgress(Ref(), WM_APP_DOWNLOAD_PROGRESS);
         request->done = PostingDone(Ref(), WM_APP_DOWNLOAD_DONE, kImportedArchive);
         SetStatusText("导入:正在安装主题包…");
-        if (!StartWorker(&StoreDownload, std::move(request))) SetStatusText("导入:线程启动失败");
+        if (!StartContentWorker(&StoreDownload, std::move(request))) SetStatusText("导入:线程启动失败");
         return;
     }
     const bool picture = kind == LocalFileKind::Picture;
@@ -242,5 +244,5 @@ void CMainDlg::ImportLocalFile(const std::string& path) {
     request->progress = PostingProgress(Ref(), WM_APP_DESIGN_PROGRESS);
     request->done = PostingDone(Ref(), WM_APP_DESIGN_DONE, 0);
     SetStatusText(picture ? "导入:正在把图片做成主题…" : "导入:正在把视频做成主题…");
-    if (!StartWorker(&DesignApply, std::move(request))) SetStatusText("导入:线程启动失败");
+    if (!StartContentWorker(&DesignApply, std::move(request))) SetStatusText("导入:线程启动失败");
 }
