@@ -3,7 +3,8 @@
 // same whole-file reads, and for a save the same write), measured side by
 // side in one run on a warm cache.
 //   1. ScanThemes over a generated library of 2,000 themes.
-//   2. LoadThemeProperties and SaveThemeProperties of a 1 MiB properties file.
+//   2. LoadThemeProperties and SaveThemeProperties of a properties file just
+//      under the 1 MiB that a theme file may hold.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +132,7 @@ int main() {
            floorMs, scanMs / floorMs);
 
     std::string props = root + "/LivelyProperties.json";
-    const std::string original = MakeProperties(1 << 20);
+    const std::string original = MakeProperties((1 << 20) - 1024);
     Write(props, original);
     std::vector<ThemeProperty> list;
     LoadThemeProperties(props, list);

@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/shell.h"
+#include "platform/url_path.h"
 #include "platform/utf.h"
 #include "platform/webview.h"
 #include "themes/text_file.h"
@@ -26,26 +27,6 @@ constexpr CategoryRow kCategories[] = {
     {"baimao0001.cat", "宠物"}, {"baimao0002.cat", "宠物"}, {"baimao0003.cat", "宠物"}, {"dog001.dog", "宠物"},
     {"dog002.dog", "宠物"},
 };
-
-// Percent-encodes what would end or re-shape a path segment of an address.
-std::string EncodeAddressPath(std::string_view path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (char ch : path) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        bool encode = c <= 0x20 || c == 0x7F || c == '%' || c == '#' || c == '?' || c == '"' || c == '<' || c == '>' ||
-                      c == '\\' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}';
-        if (encode) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
 
 std::string FileNameOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -87,8 +68,8 @@ std::string ThemeAssetAddress(const ThemeInfo& theme, const std::string& filePat
         inside = filePath.substr(prefix.size());
     else
         inside = FileNameOf(filePath);
-    return platform::VirtualHostUrl(kWallpapersHost,
-                                    "/" + EncodeAddressPath(theme.folderName) + "/" + EncodeAddressPath(inside));
+    return platform::VirtualHostUrl(kWallpapersHost, "/" + platform::PercentEncodePath(theme.folderName) + "/" +
+                                                         platform::PercentEncodePath(inside));
 }
 
 UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx) {

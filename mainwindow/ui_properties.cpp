@@ -9,13 +9,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/log.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/script_literal.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
 #include "platform/utf.h"
 #include "players/player_proxy.h"
-#include "platform/script_literal.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -75,6 +76,9 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
                                                  const std::string& filter) {
     const std::string listing = folder.empty() ? themeFolder : themeFolder + "/" + folder;
     std::vector<std::string> names;
+    // The folder comes from the theme's own file: one that leads out of the
+    // theme (by "..", or through a link) lists nothing.
+    if (!themes_io::RealPathInside(listing, themeFolder)) return names;
     for (const std::string& pattern : SplitFilterPatterns(filter)) {
         if (pattern.empty()) continue;
         // The Windows finder's "*.*" means every name, with or without a dot.
@@ -86,7 +90,8 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (::fnmatch(glob.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-            if (themes_io::IsDirectory(listing + "/" + name)) continue;
+            const std::string path = listing + "/" + name;
+            if (themes_io::IsDirectory(path) || !themes_io::RealPathInside(path, themeFolder)) continue;
             matched.push_back(std::move(name));
         }
         ::closedir(dir);
@@ -226,10 +231,17 @@ void CMainDlg::ChangeProperty(const std::string& request) {
     first->SendExec(BuildPropertyListenerScript(p).c_str());
 }
 
+std::string FormatPropSaveDoneNotice(bool ok) {
+    if (ok) return "{\"type\":\"prop-save-done\",\"ok\":true}";
+    return "{\"type\":\"prop-save-done\",\"ok\":false,\"error\":" + UiQuoted(kPropSaveFailedText) + "}";
+}
+
 void CMainDlg::SavePropertiesEditor() {
     if (m_propsThemeIndex < 0 || m_propsPath.empty()) return;
-    SaveThemeProperties(m_propsPath, m_props);
-    SetStatusText("自定义参数已保存");
+    const bool ok = SaveThemeProperties(m_propsPath, m_props);
+    if (!ok) WriteLog(LogChannel::General, "SaveThemeProperties failed: %s", m_propsPath.c_str());
+    SetStatusText(ok ? "自定义参数已保存" : kPropSaveFailedText);
+    PostUiMessage(FormatPropSaveDoneNotice(ok));
     CancelPropertiesEditor();
 }
 

@@ -25,7 +25,10 @@ std::vector<std::string> SplitFilterPatterns(std::string_view filter);
 // folders. Patterns match like the Windows file finder: without regard to
 // case, "*.*" matches every name. Within one pattern names are sorted; across
 // patterns they are appended, so a file matching two patterns is listed
-// twice. An empty pattern or a missing folder contributes nothing.
+// twice. An empty pattern or a missing folder contributes nothing. Only what
+// lies inside the theme folder is listed: a listing folder whose real path is
+// outside it lists nothing, and an entry that is a link leading out of it is
+// left out.
 std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder, const std::string& folder,
                                                  const std::string& filter);
 
@@ -46,3 +49,9 @@ std::string PropertyScriptValue(const ThemeProperty& property);
 
 // "if(typeof livelyPropertyListener==='function') livelyPropertyListener(NAME, VALUE);"
 std::string BuildPropertyListenerScript(const ThemeProperty& property);
+
+// The status text and notice error of a save that failed.
+inline constexpr const char* kPropSaveFailedText = "自定义参数保存失败";
+// The outcome of "prop-save": {"type":"prop-save-done","ok":true}, or
+// {"type":"prop-save-done","ok":false,"error":"自定义参数保存失败"}.
+std::string FormatPropSaveDoneNotice(bool ok);

@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
+#include "platform/web_sandbox.h"
 #include "platform/webview.h"
 #include "themes/text_file.h"
 
@@ -80,6 +81,8 @@ void CMainDlg::InitUiWebView() {
             if (alive.expired()) return;
             WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%lx", hr, PointerId(env.get()));
             if (!platform::Succeeded(hr) || !env) return;
+            if (auto why = platform::TakeWebSandboxFallback())
+                WriteLog(LogChannel::General, "  web process sandbox off: %s", why->c_str());
             m_uiEnv = env;
             void* parent = Window() ? Window()->NativeParent() : nullptr;
             env->CreateControllerAsync(

@@ -15,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/script_literal.h"
 #include "platform/virtual_host.h"
+#include "platform/web_sandbox.h"
 #include "resources/page_scripts.h"
 
 namespace platform {
@@ -92,6 +93,9 @@ struct WebViewEnvironmentAccess {
         WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr.get());
         mgr.reset();
         webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // Pages run in bubblewrap wherever it can work here; set before the
+        // context starts its first web process.
+        webkit_web_context_set_sandbox_enabled(ctx, WebProcessSandboxSupport().available ? TRUE : FALSE);
         RegisterVirtualHostScheme(ctx);
         env->m_context = ctx;
         return env;

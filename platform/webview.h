@@ -20,7 +20,7 @@
 //
 // Virtual hosts: pages of ours are served by one custom URI scheme
 // (kVirtualHostScheme), registered secure and CORS-enabled, standing in for
-// "https://" before a mapped host name: "kvs://wp-1.local/index.html".
+// "https://" before a mapped host name: "kvs://wp-0123456789abcdef.local/x.html".
 // Each web view has its own host -> folder table. A request is answered only
 // with a regular file whose real path (symbolic links resolved) lies inside
 // the mapped folder; anything else is "not found". Responses carry a MIME
@@ -37,6 +37,9 @@
 // virtual_host.h, the media server in media_server.h, and the two page
 // scripts every document starts with in resources/webview_shim.js and
 // resources/media_shim.js.
+//
+// Web processes: every environment starts its web processes inside
+// bubblewrap when the sandbox can work here (platform/web_sandbox.h).
 #include <cstdint>
 #include <functional>
 #include <memory>

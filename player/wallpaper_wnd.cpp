@@ -1,20 +1,21 @@
 #include "player/wallpaper_wnd.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "app/log.h"
+#include "platform/checksum.h"
+#include "platform/paths.h"
+#include "platform/url_path.h"
+#include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
 #include "player/pause_policy.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
 
 namespace {
-
-std::atomic<unsigned long> g_hostCounter{0};
 
 constexpr const char* kPageScript = R"JS((function(){
   var w = window.chrome && window.chrome.webview;
@@ -136,10 +137,16 @@ const std::string& WallpaperPageScript() {
     return script;
 }
 
-std::string NextWallpaperHostName() {
-    char buf[48];
-    snprintf(buf, sizeof buf, "wp-%lu.local", ++g_hostCounter);
-    return buf;
+std::string WallpaperHostName(const std::string& folder) {
+    // The canonical path, so that every way of naming one folder gives the
+    // one origin; a folder that cannot be resolved is taken as named.
+    std::string canonical = platform::CanonicalPath(folder);
+    if (canonical.empty()) canonical = folder;
+    return "wp-" + platform::Sha256Hex(canonical).substr(0, kHostDigestDigits) + ".local";
+}
+
+std::string EntryAddress(const std::string& hostName, const std::string& entryPath) {
+    return platform::VirtualHostUrl(hostName, platform::PercentEncodePath(entryPath));
 }
 
 // ---------------------------------------------------------------- window
@@ -226,6 +233,8 @@ platform::HResult CWallpaperWnd::EnvCallback(platform::HResult hr, std::shared_p
         m_startPending = false;
         return hr;
     }
+    if (auto why = platform::TakeWebSandboxFallback())
+        WriteLog(LogChannel::Wallpaper, "  web process sandbox off: %s", why->c_str());
     m_env = std::move(env);
     platform::HResult r = CreateControllerInCurrentEnv();
     WriteLog(LogChannel::Wallpaper, "  CreateControllerInCurrentEnv returned hr=0x%08X", r);
@@ -291,13 +300,13 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
     });
 
     if (!m_themeFolder.empty()) {
-        m_hostName = NextWallpaperHostName();
+        m_hostName = WallpaperHostName(m_themeFolder);
         r = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
         WriteLog(LogChannel::Wallpaper, "  SetVirtualHostNameToFolderMapping(%s -> %s) hr=0x%08X", m_hostName.c_str(),
                  m_themeFolder.c_str(), r);
     }
     if (!m_entryPath.empty() && !m_hostName.empty()) {
-        std::string url = platform::VirtualHostUrl(m_hostName, m_entryPath);
+        std::string url = EntryAddress(m_hostName, m_entryPath);
         r = m_webview->Navigate(url);
         WriteLog(LogChannel::Wallpaper, "  Navigate(%s) hr=0x%08X", url.c_str(), r);
     }
@@ -327,11 +336,11 @@ bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
     if (!m_webview) return CreateOnDesktop(entryPath, std::nullopt);
 
     if (!m_hostName.empty()) m_webview->ClearVirtualHostNameToFolderMapping(m_hostName);
-    m_hostName = NextWallpaperHostName();
+    m_hostName = WallpaperHostName(m_themeFolder);
     platform::HResult hr = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
     WriteLog(LogChannel::Wallpaper, "SwitchTheme: remap %s -> %s hr=0x%08X", m_hostName.c_str(), m_themeFolder.c_str(),
              hr);
-    std::string url = platform::VirtualHostUrl(m_hostName, m_entryPath);
+    std::string url = EntryAddress(m_hostName, m_entryPath);
     hr = m_webview->Navigate(url);
     WriteLog(LogChannel::Wallpaper, "SwitchTheme: Navigate(%s) hr=0x%08X", url.c_str(), hr);
     return platform::Succeeded(hr);

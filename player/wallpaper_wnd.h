@@ -2,9 +2,10 @@
 // CWallpaperWnd: the one native window of a wallpaper player. It covers one
 // monitor on the desktop (player/desktop_attach.h) and hosts a web view that
 // shows a theme's entry page from the theme's folder through a virtual host
-// "wp-N.local" (N from one per-process counter: wp-1.local first, never
-// reused). It offers the script operations that dispatch and the pause
-// policy use.
+// of that folder's own, "wp-DIGEST.local" (WallpaperHostName): the page's
+// origin, and so its storage in the shared user-data folder, is the theme's
+// alone and the same in every run. It offers the script operations that
+// dispatch and the pause policy use.
 //
 // Threads: everything - creation, web view callbacks, timers, scripts - runs
 // on the player's main thread (the GTK main loop). Web view callbacks hold a
@@ -48,8 +49,10 @@ public:
     // native window and does not start a second web view while one is
     // pending.
     bool CreateOnDesktop(const std::string& entryPath, const std::optional<Rect>& rect);
-    // Shows another entry page in the existing web view (new host name, old
-    // mapping removed); true when the navigation was accepted. Without a web
+    // Shows another entry page in the existing web view (the old mapping
+    // removed, the new folder mapped on its own host, which differs from the
+    // old one unless it is the same folder); true when the navigation was
+    // accepted. Without a web
     // view yet, falls back to CreateOnDesktop(entryPath, none).
     bool SwitchTheme(const std::string& entryPath);
 
@@ -143,5 +146,12 @@ std::string BuildThemeDefaultsScript(const std::string& objectText);
 // '__kvs_ns' style).
 const std::string& WallpaperPageScript();
 
-// The next "wp-N.local" of this process.
-std::string NextWallpaperHostName();
+// Hexadecimal digits of the folder digest in a host name (64 bits).
+inline constexpr size_t kHostDigestDigits = 16;
+// The virtual host of a theme folder: "wp-" + the first kHostDigestDigits
+// hex digits of the SHA-256 of the folder's canonical path + ".local". Two
+// folders get two hosts; one folder the same host in every player and run.
+std::string WallpaperHostName(const std::string& folder);
+// The address of an entry page on its host: the file name percent-encoded,
+// so that "100%.html" or "%41.html" load that very file.
+std::string EntryAddress(const std::string& hostName, const std::string& entryPath);

@@ -12,7 +12,8 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
-  ffmpeg fonts-noto-cjk ca-certificates python3 python3-gi gir1.2-gtk-3.0 openssl
+  ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
+  python3 python3-gi gir1.2-gtk-3.0 openssl
   chromium nodejs
   librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -12,15 +13,29 @@
 
 namespace themes_io {
 
-ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
+namespace {
+
+constexpr size_t kNoLimit = static_cast<size_t>(-1);
+
+// Opens and reads a regular file, at most `maxBytes` (kNoLimit: all of it).
+ReadResult ReadRegularFile(const std::string& path, std::string& bytes, int extraFlags, size_t maxBytes) {
     // O_NONBLOCK keeps a FIFO planted under a theme's file name from blocking
     // the caller; it is refused below as not a regular file.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadResult::Missing;
+        // O_NOFOLLOW on a symbolic link fails with ELOOP.
+        if (errno == ELOOP && (extraFlags & O_NOFOLLOW)) return ReadResult::Link;
+        return ReadResult::Failed;
+    }
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return ReadResult::Failed;
+    }
+    if (maxBytes != kNoLimit && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        close(fd);
+        return ReadResult::TooLarge;
     }
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
@@ -34,10 +49,40 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > maxBytes) {  // grew after the size check
+            close(fd);
+            return ReadResult::TooLarge;
+        }
     }
     close(fd);
     bytes = std::move(out);
     return ReadResult::Ok;
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
+    return ReadRegularFile(path, bytes, 0, kNoLimit);
+}
+
+ReadResult ReadThemeFile(const std::string& path, std::string& bytes, LinkRule links) {
+    return ReadRegularFile(path, bytes, links == LinkRule::Refuse ? O_NOFOLLOW : 0, kMaxThemeFileBytes);
+}
+
+const char* ReadResultText(ReadResult result) {
+    switch (result) {
+        case ReadResult::Ok:
+            return "read";
+        case ReadResult::Missing:
+            return "missing";
+        case ReadResult::Failed:
+            return "unreadable";
+        case ReadResult::Link:
+            return "a symbolic link";
+        case ReadResult::TooLarge:
+            return "larger than 1 MiB";
+    }
+    return "unreadable";
 }
 
 bool ReplaceFile(const std::string& path, const std::string& bytes, unsigned newMode) {
@@ -86,6 +131,20 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RealPathInside(const std::string& path, const std::string& folder) {
+    const std::string realFolder = platform::CanonicalPath(folder);
+    const std::string realPath = platform::CanonicalPath(path);
+    if (realFolder.empty() || realPath.empty()) return false;
+    if (realPath == realFolder) return true;
+    const std::string prefix = realFolder.back() == '/' ? realFolder : realFolder + "/";
+    return realPath.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string FindFolderNearProgram(const std::string& programDir, const std::string& name) {

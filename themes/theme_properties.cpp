@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale.h>
 
+#include "app/log.h"
 #include "platform/utf.h"
 #include "themes/json_text.h"
 #include "themes/text_file.h"
@@ -127,10 +128,25 @@ std::vector<ThemeProperty> ParseThemeProperties(std::string_view text) {
     return list;
 }
 
+namespace {
+
+// Reads a properties file: never through a symbolic link (the page would be
+// handed, and a save would copy into the theme, whatever file the link
+// names) and never more than 1 MiB. A refusal gets a log line.
+themes_io::ReadResult ReadPropertiesFile(const char* who, const std::string& path, std::string& bytes) {
+    themes_io::ReadResult r = themes_io::ReadThemeFile(path, bytes, themes_io::LinkRule::Refuse);
+    if (r == themes_io::ReadResult::Link || r == themes_io::ReadResult::TooLarge)
+        WriteLog(LogChannel::General, "%s: refused %s: %s", who, path.c_str(), themes_io::ReadResultText(r));
+    return r;
+}
+
+}  // namespace
+
 bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& list) {
     list.clear();
-    std::string text;
-    if (!ReadUtf8TextFile(path, text)) return false;
+    std::string bytes, text;
+    if (ReadPropertiesFile("LoadThemeProperties", path, bytes) != themes_io::ReadResult::Ok) return false;
+    if (!DecodeUtf8Text(bytes, text)) return false;
     list = ParseThemeProperties(text);
     return true;
 }
@@ -165,13 +181,15 @@ int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& lis
 
 bool SaveThemeProperties(const std::string& path, const std::vector<ThemeProperty>& list) {
     std::string bytes;
-    if (themes_io::ReadWholeFile(path, bytes) != themes_io::ReadResult::Ok) return false;
+    if (ReadPropertiesFile("SaveThemeProperties", path, bytes) != themes_io::ReadResult::Ok) return false;
     // The byte-order mark, if any, is set aside and written back first; every
     // other byte is kept as read except the replaced values.
     bool bom = bytes.size() > 2 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
     std::string text = bom ? bytes.substr(3) : bytes;
     if (text.empty() || text[0] == '\0') return false;
+    const std::string before = text;
     ApplyPropertyValues(text, list);
+    if (text == before) return true;  // nothing changed: the file is left alone
     return themes_io::ReplaceFile(path, bom ? "\xEF\xBB\xBF" + text : text);
 }
 

@@ -39,9 +39,10 @@ struct ThemeProperty {
 
 // The properties of an already read text (comments allowed), in key order.
 std::vector<ThemeProperty> ParseThemeProperties(std::string_view text);
-// Reads the file with ReadUtf8TextFile and parses it. False (list empty)
-// when the file is unreadable or empty; true otherwise, even with no
-// property recognised.
+// Reads the file as ReadUtf8TextFile does and parses it. False (list empty)
+// when the file is unreadable, empty, larger than 1 MiB or a symbolic link
+// (the last two with a log line); true otherwise, even with no property
+// recognised.
 bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& list);
 
 // A property number as "%g" prints it in the C locale: six significant
@@ -63,8 +64,10 @@ std::string PropertyValueText(const ThemeProperty& property);
 // how many were replaced.
 int ApplyPropertyValues(std::string& text, const std::vector<ThemeProperty>& list);
 // Reads the file's bytes, applies the values and replaces the file (a
-// leading byte-order mark is kept; every byte not replaced is kept). False
-// when the file cannot be read, is empty, or cannot be replaced.
+// leading byte-order mark is kept; every byte not replaced is kept). When no
+// byte would change, nothing is written and the result is true. False when
+// the file cannot be read (the rules of LoadThemeProperties: a symbolic link
+// or a file over 1 MiB is refused), is empty, or cannot be replaced.
 bool SaveThemeProperties(const std::string& path, const std::vector<ThemeProperty>& list);
 
 // The Chinese display text for an English property or item text (ignoring

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/log.h"
 #include "platform/paths.h"
 #include "platform/utf.h"
 #include "themes/ini_file.h"
@@ -91,10 +92,7 @@ std::string GetWallpapersDir(const std::string& programDir) {
     return themes_io::FindFolderNearProgram(programDir, "wallpapers");
 }
 
-bool ReadUtf8TextFile(const std::string& path, std::string& out) {
-    std::string bytes;
-    if (themes_io::ReadWholeFile(path, bytes) != themes_io::ReadResult::Ok || bytes.empty()) return false;
-    std::string_view text = bytes;
+bool DecodeUtf8Text(std::string_view text, std::string& out) {
     if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
@@ -109,6 +107,12 @@ bool ReadUtf8TextFile(const std::string& path, std::string& out) {
         out += platform::RepairUtf8(text.substr(ascii));
     }
     return true;
+}
+
+bool ReadUtf8TextFile(const std::string& path, std::string& out, themes_io::LinkRule links) {
+    std::string bytes;
+    if (themes_io::ReadThemeFile(path, bytes, links) != themes_io::ReadResult::Ok) return false;
+    return DecodeUtf8Text(bytes, out);
 }
 
 void ParseThemeInfo(std::string_view text, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
@@ -133,6 +137,50 @@ bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileNa
     return true;
 }
 
+namespace {
+
+// Fills `info` for the theme folder `info.folderPath`. Null when the theme
+// is to be listed; otherwise why it is left out, with `detail` for the log.
+const char* ReadThemeFolder(ThemeInfo& info, std::string& detail) {
+    const std::string metadata = info.folderPath + "/LivelyInfo.json";
+    std::string bytes, text;
+    themes_io::ReadResult read = themes_io::ReadThemeFile(metadata, bytes, themes_io::LinkRule::Follow);
+    if (read != themes_io::ReadResult::Ok) {
+        detail = themes_io::ReadResultText(read);
+        return "LivelyInfo.json";
+    }
+    if (!DecodeUtf8Text(bytes, text)) {
+        detail = "empty";
+        return "LivelyInfo.json";
+    }
+    std::string fileName, thumbnail, preview;
+    ParseThemeInfo(text, info, fileName, thumbnail, preview);
+    if (info.title.empty()) info.title = info.folderName;
+    if (!fileName.empty()) info.entryPath = info.folderPath + "/" + fileName;
+    if (!thumbnail.empty()) info.thumbnailPath = info.folderPath + "/" + thumbnail;
+    if (!preview.empty()) info.previewPath = info.folderPath + "/" + preview;
+    if ((info.thumbnailPath.empty() || !themes_io::Exists(info.thumbnailPath)) && !info.previewPath.empty() &&
+        themes_io::Exists(info.previewPath)) {
+        info.thumbnailPath = info.previewPath;
+    }
+    if (info.entryPath.empty()) {
+        detail = "no \"FileName\"";
+        return "no entry page";
+    }
+    detail = fileName;
+    if (!themes_io::IsRegularFile(info.entryPath)) return "entry page missing";
+    // The player maps the entry's folder to the page's host: an entry that
+    // leads out of the theme (by "..", an absolute-looking path or a link)
+    // would hand the page a folder outside it. A plain file name that is no
+    // link lies inside by itself; anything else is resolved.
+    const bool plainName = fileName.find('/') == std::string::npos && fileName != "." && fileName != "..";
+    if (plainName && !themes_io::IsSymbolicLink(info.entryPath)) return nullptr;
+    if (!themes_io::RealPathInside(info.entryPath, info.folderPath)) return "entry page outside the theme folder";
+    return nullptr;
+}
+
+}  // namespace
+
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir) {
     std::vector<ThemeInfo> list;
     if (!themes_io::IsDirectory(wallpapersDir)) return list;
@@ -149,19 +197,16 @@ std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir) {
         bool isDir = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isDir = themes_io::IsDirectory(info.folderPath);
         if (!isDir) continue;
-        std::string metadata = info.folderPath + "/LivelyInfo.json";
-        if (!themes_io::Exists(metadata)) continue;
-        std::string fileName, thumbnail, preview;
-        ReadThemeInfo(metadata, info, fileName, thumbnail, preview);
-        if (info.title.empty()) info.title = info.folderName;
-        if (!fileName.empty()) info.entryPath = info.folderPath + "/" + fileName;
-        if (!thumbnail.empty()) info.thumbnailPath = info.folderPath + "/" + thumbnail;
-        if (!preview.empty()) info.previewPath = info.folderPath + "/" + preview;
-        if ((info.thumbnailPath.empty() || !themes_io::Exists(info.thumbnailPath)) && !info.previewPath.empty() &&
-            themes_io::Exists(info.previewPath)) {
-            info.thumbnailPath = info.previewPath;
+        // A folder without a metadata file is no theme (the design vault,
+        // for one) and is passed over without a word.
+        if (!themes_io::Exists(info.folderPath + "/LivelyInfo.json")) continue;
+        std::string detail;
+        if (const char* reason = ReadThemeFolder(info, detail)) {
+            WriteLog(LogChannel::General, "ScanThemes: left out %s: %s (%s)", info.folderPath.c_str(), reason,
+                     detail.c_str());
+            continue;
         }
-        if (!info.entryPath.empty() && themes_io::IsRegularFile(info.entryPath)) list.push_back(std::move(info));
+        list.push_back(std::move(info));
     }
     closedir(dir);
     return list;

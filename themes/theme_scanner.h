@@ -2,11 +2,14 @@
 // The theme library: where the wallpapers folder is, how one theme's
 // "LivelyInfo.json" is read, and the scan that builds the theme list.
 //
-// Paths are joined with "/". Text is UTF-8. Nothing here logs or caches; the
-// functions hold no state and may be called from any thread.
+// Paths are joined with "/". Text is UTF-8. Nothing here caches; the
+// functions hold no state and may be called from any thread. Only the scan
+// logs: one line for each theme folder it leaves out.
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "themes/text_file.h"
 
 // One installed theme. The theme list is an ordered sequence of these, in
 // the order the file system enumerates the wallpapers folder; a theme's index
@@ -35,11 +38,16 @@ struct ThemeInfo {
 std::string GetWallpapersDir();                              // program folder = platform::ExecutableDir()
 std::string GetWallpapersDir(const std::string& programDir);  // for a given program folder
 
-// Reads a whole file as UTF-8 text: a leading byte-order mark is skipped,
-// the text ends at the first NUL byte, malformed sequences become U+FFFD.
-// False (and `out` untouched) when the file cannot be opened, is not a
-// regular file, is empty, or yields no characters.
-bool ReadUtf8TextFile(const std::string& path, std::string& out);
+// Reads a whole theme file as UTF-8 text: a leading byte-order mark is
+// skipped, the text ends at the first NUL byte, malformed sequences become
+// U+FFFD. False (and `out` untouched) when the file cannot be opened, is not
+// a regular file, is larger than themes_io::kMaxThemeFileBytes (never read),
+// is a symbolic link under LinkRule::Refuse, is empty, or yields no
+// characters.
+bool ReadUtf8TextFile(const std::string& path, std::string& out,
+                      themes_io::LinkRule links = themes_io::LinkRule::Follow);
+// The same decoding of bytes already read; false when no characters remain.
+bool DecodeUtf8Text(std::string_view bytes, std::string& out);
 
 // Looks up "Title", "Desc", "Author", "Contact", "FileName", "Thumbnail",
 // "Preview" and "Arguments" by a plain text search (the first occurrence of
@@ -56,6 +64,10 @@ bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileNa
 
 // The themes directly below `wallpapersDir`, in directory order (not sorted,
 // not de-duplicated). A folder (or a symbolic link to one) is listed when it
-// holds "LivelyInfo.json" whose "FileName" names an existing regular file.
-// Empty when the folder is not an existing directory. Logs nothing.
+// holds a readable "LivelyInfo.json" of at most 1 MiB whose "FileName" names
+// an existing regular file whose real path lies inside the theme folder.
+// A folder that holds "LivelyInfo.json" but is left out gets one log line
+// "ScanThemes: left out FOLDER: REASON (DETAIL)"; a folder without the file
+// is no theme and passes silently. Empty when the folder is not an existing
+// directory.
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir);

@@ -242,7 +242,14 @@ TEST_F(AttachTest, TwoMonitorsUnderAWindowManager) {
     auto right = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(right->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                        Rect{640, 0, 1280, 720}));
-    ASSERT_TRUE(PumpUntil([&] { return Log().find("HOST|wp-2.local|second") != std::string::npos; }, 20s)) << Log();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return Log().find("HOST|" +
+                              WallpaperHostName(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second") +
+                              "|second") != std::string::npos;
+        },
+        20s))
+        << Log();
     const std::string log = Log();
     EXPECT_NE(log.find("wanted=(0,0 640x720) actualWindowRect=(0,0)-(640,720)"), std::string::npos) << log;
     EXPECT_NE(log.find("wanted=(640,0 640x720) actualWindowRect=(640,0)-(1280,720)"), std::string::npos) << log;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "player/wallpaper_wnd.h"
 #include "players/protocol.h"
 #include "support/player_harness.h"
 
@@ -216,7 +217,7 @@ TEST_F(PlayerDispatch, ASecondThemeReusesTheWindowAndExitRemovesIt) {
     ASSERT_TRUE(P().Send(BuildThemeCommand(second, 5, 5, 10, 10)));  // the rectangle is not used
     ASSERT_TRUE(P().WaitForLogCount("[wp-page] DCL|", 2, 60s)) << P().Log();
     EXPECT_EQ(P().CountLog("  CreateOnDesktop -> "), 1u);
-    EXPECT_GE(P().CountLog("wp-2.local"), 1u);
+    EXPECT_GE(P().CountLog(WallpaperHostName(m_themes / "sec'ond \"x\"")), 1u);
     EXPECT_EQ(P().CountLog("[Wallpaper]"), attachLines);  // no second attachment
     EXPECT_NE(P().LogLines("[wp-page] DCL|").back().find("sz=1280x720"), std::string::npos) << P().Log();
 

@@ -240,6 +240,43 @@ TEST(LineSplitterTest, VeryLongLinesArriveWholeInAnyCut) {
     EXPECT_EQ(lines[2], "last");
 }
 
+TEST(LineSplitterTest, LinesOverTheCapAreDroppedOnceAndNeverKept) {
+    using V = std::vector<std::string>;
+    const struct {
+        const char* what;
+        V reads;
+        V lines;
+        int drops;
+    } cases[] = {
+        {"exactly the cap", {"12345678\n"}, {"12345678"}, 0},
+        {"one byte over", {"123456789\nok\n"}, {"ok"}, 1},
+        {"over the cap across reads", {"before\n1234", "56789abc", "def\nafter\n"}, {"before", "after"}, 1},
+        {"the line feed in a later read", {"123456789", "0", "\n", "ok\n"}, {"ok"}, 1},
+        {"two long lines", {"aaaaaaaaaaaa\nbbbbbbbbbbbbbbb\nc\n"}, {"c"}, 2},
+    };
+    for (const auto& c : cases) {
+        LineSplitter splitter(8);
+        V lines;
+        int drops = 0;
+        for (const auto& r : c.reads)
+            splitter.Feed(
+                r, [&](std::string line) { lines.push_back(std::move(line)); }, [&] { ++drops; });
+        EXPECT_EQ(lines, c.lines) << c.what;
+        EXPECT_EQ(drops, c.drops) << c.what;
+        EXPECT_EQ(splitter.Pending(), 0u) << c.what;
+    }
+    // An endless line is let go at the cap: what is kept never grows past it.
+    LineSplitter splitter(8);
+    int drops = 0;
+    for (int i = 0; i < 100; ++i) {
+        splitter.Feed(
+            "xxx", [](std::string) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
+        EXPECT_LE(splitter.Pending(), 8u);
+    }
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(LineSplitter::kMaxLine, 16u << 20);
+}
+
 // The reader thread over a real socket, posting to a real mailbox.
 TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
     std::unique_ptr<PipeServer> server;

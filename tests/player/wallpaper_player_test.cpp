@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "player/wallpaper_wnd.h"
 #include "players/protocol.h"
 #include "support/harness.h"
 #include "support/player_harness.h"
@@ -25,7 +26,10 @@ TEST(WallpaperPlayer, BundledThemeCoversItsMonitorAndLeavesOnExit) {
     const std::string theme = testing_support::SourceDir() + "/wallpapers/aurora-palette/index.html";
     ASSERT_TRUE(player.Send(BuildThemeCommand(theme, 0, 0, 1280, 720)));
     ASSERT_TRUE(player.WaitForLog("[wp-page] DCL|sz=1280x720 dpr=1", 30s)) << player.Log();
-    ASSERT_TRUE(player.WaitForLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://wp-1.local/index.html", 10s));
+    ASSERT_TRUE(player.WaitForLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://" +
+                                      WallpaperHostName(testing_support::SourceDir() + "/wallpapers/aurora-palette") +
+                                      "/index.html",
+                                  10s));
     EXPECT_EQ(player.CountLog("wanted=(0,0 1280x720) actualWindowRect=(0,0)-(1280,720)"), 1u) << player.Log();
     EXPECT_EQ(player.CountLog("[wp-page] ERR|"), 0u) << player.Log();
     std::this_thread::sleep_for(1500ms);

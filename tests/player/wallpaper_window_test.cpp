@@ -96,34 +96,36 @@ testing_support::XServer* WallpaperWindowTest::s_x = nullptr;
 TempDir* WallpaperWindowTest::s_dir = nullptr;
 
 TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
+    const std::string hostA = WallpaperHostName(kFixtures + "/probe");
+    const std::string hostB = WallpaperHostName(kFixtures + "/second");
     m_wnd = std::make_unique<CWallpaperWnd>();
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/probe/index.html", Rect{0, 0, 640, 480}));
     EXPECT_FALSE(m_wnd->m_webview) << "the web view is made later, on the main loop";
     ASSERT_TRUE(WaitLog("[wp-page] DCL|sz=640x480 dpr=1")) << NewLog();
-    ASSERT_TRUE(WaitLog("[wp-page] CON|HOST|wp-1.local|kvs:")) << NewLog();
-    ASSERT_TRUE(WaitLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://wp-1.local/index.html"));
-    EXPECT_EQ(m_wnd->m_hostName, "wp-1.local");
+    ASSERT_TRUE(WaitLog("[wp-page] CON|HOST|" + hostA + "|kvs:")) << NewLog();
+    ASSERT_TRUE(WaitLog("NavigationCompleted ok=1 errStatus=0 uri=kvs://" + hostA + "/index.html"));
+    EXPECT_EQ(m_wnd->m_hostName, hostA);
     EXPECT_EQ(m_wnd->m_attached, 1);
     EXPECT_EQ(m_wnd->m_navigating, 0);
 
     // The creation lines, in the order of the asynchronous steps.
-    const char* order[] = {"[Wallpaper] popup created rect=(0,0 640x480)",
-                           "InitWebView2 (own env)",
-                           "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x00000000",
-                           "  EnvCallback: hr=0x00000000",
-                           "  CtrlCallback: hr=0x00000000",
-                           "  m_webview=0x",
-                           "[Wallpaper] parent=0x",
-                           "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
-                           "actualWindowRect=(0,0)-(640,480)",
-                           "  NotifyParentWindowPositionChanged hr=0x00000000",
-                           "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
-                           "  put_IsVisible(TRUE) hr=0x00000000",
-                           "  SetVirtualHostNameToFolderMapping(wp-1.local -> ",
-                           "  Navigate(kvs://wp-1.local/index.html) hr=0x00000000"};
+    const std::string order[] = {"[Wallpaper] popup created rect=(0,0 640x480)",
+                                 "InitWebView2 (own env)",
+                                 "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x00000000",
+                                 "  EnvCallback: hr=0x00000000",
+                                 "  CtrlCallback: hr=0x00000000",
+                                 "  m_webview=0x",
+                                 "[Wallpaper] parent=0x",
+                                 "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
+                                 "actualWindowRect=(0,0)-(640,480)",
+                                 "  NotifyParentWindowPositionChanged hr=0x00000000",
+                                 "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
+                                 "  put_IsVisible(TRUE) hr=0x00000000",
+                                 "  SetVirtualHostNameToFolderMapping(" + hostA + " -> ",
+                                 "  Navigate(kvs://" + hostA + "/index.html) hr=0x00000000"};
     std::string log = NewLog();
     size_t pos = 0;
-    for (const char* step : order) {
+    for (const std::string& step : order) {
         size_t at = log.find(step, pos);
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << log;
         pos = at;
@@ -137,18 +139,18 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
     EXPECT_TRUE(
         PumpUntil([&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); }, 3s));
 
-    // A second theme: same window, next host, no second attachment.
+    // A second theme: same window, the second folder's host, no second attachment.
     ASSERT_TRUE(m_wnd->SwitchTheme(kFixtures + "/second/index.html"));
-    ASSERT_TRUE(WaitLog("[wp-page] CON|HOST|wp-2.local|second")) << NewLog();
-    EXPECT_EQ(Count("SwitchTheme: remap wp-2.local -> "), 1u);
-    EXPECT_EQ(Count("SwitchTheme: Navigate(kvs://wp-2.local/index.html) hr=0x00000000"), 1u);
+    ASSERT_TRUE(WaitLog("[wp-page] CON|HOST|" + hostB + "|second")) << NewLog();
+    EXPECT_EQ(Count("SwitchTheme: remap " + hostB + " -> "), 1u);
+    EXPECT_EQ(Count("SwitchTheme: Navigate(kvs://" + hostB + "/index.html) hr=0x00000000"), 1u);
     EXPECT_EQ(Count("[Wallpaper] attached"), 1u);
     EXPECT_EQ(Count("[Wallpaper] popup created"), 1u);
     // The old host no longer serves anything.
-    EXPECT_EQ(Eval("fetch('kvs://wp-1.local/index.html').then(()=>1,()=>0); 5"), std::optional<std::string>("5"));
+    EXPECT_EQ(Eval("fetch('kvs://" + hostA + "/index.html').then(()=>1,()=>0); 5"), std::optional<std::string>("5"));
     ASSERT_FALSE(m_wnd->SwitchTheme("no-separator.html"));
     ASSERT_FALSE(m_wnd->SwitchTheme(""));
-    EXPECT_EQ(m_wnd->m_hostName, "wp-2.local");
+    EXPECT_EQ(m_wnd->m_hostName, hostB);
 }
 
 TEST_F(WallpaperWindowTest, StartingValuesReachThePageExactly) {

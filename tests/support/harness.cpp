@@ -245,6 +245,25 @@ std::map<std::string, std::string> Sandbox::Env() const {
     return env;
 }
 
+PulseServer::PulseServer(const Sandbox& sandbox) : m_env(sandbox.Env()) {
+    m_server = std::make_unique<Process>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                 "--load=module-null-sink sink_name=nullsink", "--load=module-native-protocol-unix"},
+        m_env, sandbox.dir() / "pulse.out");
+    if (!WaitUntil([&] { return Pactl("info").find("Server Name") != std::string::npos; }, std::chrono::seconds(15)))
+        return;
+    Pactl("set-default-sink nullsink");
+    m_ready = Pactl("info").find("Default Sink: nullsink") != std::string::npos;
+}
+
+std::string PulseServer::Pactl(const std::string& args) const {
+    std::string out;
+    Run("HOME='" + m_env.at("HOME") + "' XDG_RUNTIME_DIR='" + m_env.at("XDG_RUNTIME_DIR") + "' pactl " + args +
+            " 2>/dev/null",
+        &out);
+    return out;
+}
+
 std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
 
 std::string Sandbox::ReadLog() const { return ReadFile(LogPath()); }
@@ -318,6 +337,36 @@ std::vector<int> AllPids() {
         if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+std::vector<std::pair<int, std::string>> WebProcessesBelow(int root) {
+    std::map<int, std::vector<int>> children;
+    for (int pid : AllPids())
+        if (auto st = ReadProcStat(pid)) children[st->ppid].push_back(pid);
+    auto comm = [](int pid) {
+        std::string c = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+        while (!c.empty() && c.back() == '\n') c.pop_back();
+        return c;
+    };
+    std::vector<std::pair<int, std::string>> found;
+    std::vector<int> todo{root};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (int child : children[pid]) {
+            todo.push_back(child);
+            if (comm(child).rfind("WebKitWebProces", 0) == 0) found.emplace_back(child, comm(pid));
+        }
+    }
+    return found;
+}
+
+long PeakRssKiB(int pid) {
+    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 bool ProcessGone(int pid) {

@@ -114,6 +114,22 @@ private:
     TempDir m_dir;
 };
 
+// A PulseAudio server for a Sandbox's processes (its HOME and
+// XDG_RUNTIME_DIR), whose default sink is one null sink "nullsink"; ended by
+// its pid on destruction.
+class PulseServer {
+public:
+    explicit PulseServer(const Sandbox& sandbox);
+    bool ready() const { return m_ready; }
+    // Runs pactl with `args` against this server; its output.
+    std::string Pactl(const std::string& args) const;
+
+private:
+    std::map<std::string, std::string> m_env;
+    std::unique_ptr<Process> m_server;
+    bool m_ready = false;
+};
+
 // Polls `cond` every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
@@ -143,6 +159,13 @@ std::vector<int> AllPids();
 // This process's own arguments, program name first (/proc/self/cmdline), so
 // a test binary can tell when a test started it in a role of its own.
 std::vector<std::string> OwnCommandLine();
+// The engine's web processes among the descendants of `root` (command
+// "WebKitWebProces", as the kernel cuts it), each with its parent's command
+// ("bwrap" when the web process runs in the sandbox).
+std::vector<std::pair<int, std::string>> WebProcessesBelow(int root);
+// The peak resident memory of a process in KiB (VmHWM of /proc/PID/status;
+// this process for 0), -1 when it cannot be read.
+long PeakRssKiB(int pid = 0);
 // True when `pid` does not run any more (gone, or a zombie left for its reaper).
 bool ProcessGone(int pid);
 

@@ -50,8 +50,10 @@ std::string PlayerHarness::socketPath() const {
     return platform::PipeSocketPath(m_pipeName, socketFolder()).value_or(std::string());
 }
 
-void PlayerHarness::Launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv) {
-    std::vector<std::string> argv = {ScreenBinary()};
+void PlayerHarness::Launch(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv,
+                           const std::vector<std::string>& wrapper) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(ScreenBinary());
     if (args.empty()) {
         argv.push_back("--player");
         argv.push_back(m_pipeName);
@@ -63,8 +65,9 @@ void PlayerHarness::Launch(const std::vector<std::string>& args, const std::map<
     m_process = std::make_unique<Process>(argv, env, m_sandbox.dir() / "player.out");
 }
 
-bool PlayerHarness::Start(std::chrono::milliseconds timeout, const std::map<std::string, std::string>& extraEnv) {
-    Launch({}, extraEnv);
+bool PlayerHarness::Start(std::chrono::milliseconds timeout, const std::map<std::string, std::string>& extraEnv,
+                          const std::vector<std::string>& wrapper) {
+    Launch({}, extraEnv, wrapper);
     return WaitConnected(timeout);
 }
 

@@ -52,12 +52,13 @@ public:
     // Starts the player with the sandbox's environment plus `extraEnv`
     // (WEBKIT_DISABLE_COMPOSITING_MODE=1 is set unless given) and `args`
     // instead of {"--player", pipeName()} when not empty. Standard output and
-    // error go to <sandbox>/player.out.
-    void Launch(const std::vector<std::string>& args = {},
-                const std::map<std::string, std::string>& extraEnv = {});
+    // error go to <sandbox>/player.out. A `wrapper` command, when given,
+    // runs the player: its words come before the program's path.
+    void Launch(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& extraEnv = {},
+                const std::vector<std::string>& wrapper = {});
     // Launch, then wait up to `timeout` for the player to connect.
-    bool Start(std::chrono::milliseconds timeout = 15s,
-               const std::map<std::string, std::string>& extraEnv = {});
+    bool Start(std::chrono::milliseconds timeout = 15s, const std::map<std::string, std::string>& extraEnv = {},
+               const std::vector<std::string>& wrapper = {});
     bool WaitConnected(std::chrono::milliseconds timeout);
 
     // Sends one command the way the control process does: text + "\n" in one

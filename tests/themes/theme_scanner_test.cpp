@@ -125,7 +125,8 @@ const ThemeInfo* Find(const std::vector<ThemeInfo>& list, const std::string& fol
 }
 
 TEST(ScanThemes, FixtureLibrary) {
-    TempDir lib;
+    TempDir lib, temp;
+    testing_support::ScopedEnv env("TEMP", temp.path());  // the lines of the folders left out
     const std::string full = R"({"Title":"完整","Desc":"描述","Author":"me","Contact":"x@y",)"
                              R"("FileName":"index.html","Thumbnail":"thumb.png","Preview":"preview.gif",)"
                              R"("Arguments":"--audio --system-nowplaying"})";

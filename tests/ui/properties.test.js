@@ -84,6 +84,19 @@ test('save, cancel and closing the editor each end it with one request', async (
   assert.deepEqual(await host.raw(), ['{"action":"prop-save"}']);
 });
 
+test('the toast after 保存 tells what the program answered', async ({ page, host, openGallery }) => {
+  await openGallery(0);
+  await host.notify(NOTICE);
+  await page.waitForSelector('.modal[data-modal="properties"]');
+  await page.click('.modal [data-role="save"]');
+  assert.doesNotMatch(await page.textContent('#toasts'), /已保存/, 'no toast before the answer');
+  await host.notify({ type: 'prop-save-done', ok: false, error: '自定义参数保存失败' });
+  await page.waitForFunction(() => /自定义参数保存失败/.test(document.querySelector('#toasts').textContent));
+  assert.doesNotMatch(await page.textContent('#toasts'), /已保存/);
+  await host.notify({ type: 'prop-save-done', ok: true });
+  await page.waitForFunction(() => /自定义参数已保存/.test(document.querySelector('#toasts').textContent));
+});
+
 test('odd property values are shown sensibly and never turned into markup', async ({ page, host, openGallery }) => {
   await openGallery(0);
   await host.notify({ type: 'open-properties', title: '<b>x</b>', themeIdx: 0, themeDir: 'd', props: [

@@ -2,7 +2,8 @@
 // The properties editor ("open-properties"): one control per property, every
 // change sent at once as "prop-change" with the property's position and a
 // value in its type's form (number, boolean, item position, or string), so
-// the wallpaper shows it live; 保存 sends "prop-save", 取消 (and closing the
+// the wallpaper shows it live; 保存 sends "prop-save" (the program answers
+// with "prop-save-done", whose outcome is the toast), 取消 (and closing the
 // editor any other way) sends "prop-cancel".
 (function () {
   const { h, icon, str } = window.Dom;
@@ -144,7 +145,7 @@
       h('button', { className: 'btn btn-ghost', text: '取消', attrs: { type: 'button', 'data-role': 'cancel' },
         on: { click: function () { Modal.close(); cancel(); } } }),
       h('button', { className: 'btn btn-primary', text: '保存', attrs: { type: 'button', 'data-role': 'save' },
-        on: { click: function () { Bridge.send('prop-save'); Modal.close(); Modal.toast('自定义参数已保存', 'ok'); } } }));
+        on: { click: function () { Bridge.send('prop-save'); Modal.close(); } } }));
     Modal.open(h('div', { className: 'modal-content' }, body, foot), {
       title: str(n.title) || '自定义参数',
       subtitle: str(n.themeDir) ? '主题文件夹:' + str(n.themeDir) : undefined,
@@ -154,8 +155,14 @@
     });
   }
 
+  function saved(n) {
+    if (n.ok === true) Modal.toast('自定义参数已保存', 'ok');
+    else Modal.toast(str(n.error) || '自定义参数保存失败', 'error');
+  }
+
   function init() {
     Bridge.on('open-properties', show);
+    Bridge.on('prop-save-done', saved);
   }
 
   window.Properties = { init: init };
