@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace ts = testing_support;
 using testing_support::ShotPath;
 
-std::string FindWindow(const std::string& display, const std::string& name) {
+std::string FindWindow(const std::string& display, const std::string& name, std::chrono::milliseconds timeout = 20s) {
     std::string id;
     testing_support::WaitUntil(
         [&] {
@@ -27,7 +27,7 @@ std::string FindWindow(const std::string& display, const std::string& name) {
             ts::Run("DISPLAY=" + display + " xdotool search --name '" + name + "' 2>/dev/null | head -n 1", &id);
             return !id.empty();
         },
-        20s);
+        timeout);
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
     return id;
 }
@@ -57,13 +57,16 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     ASSERT_FALSE(id.empty());
     const auto g = testing_support::WindowGeometry(x.display(), id);
     ASSERT_TRUE(g.width > 0 && g.height > 0);
-    std::this_thread::sleep_for(3s);  // the page draws its toolbar
 
     ASSERT_TRUE(x.Screenshot(ShotPath("import_program_gallery.png")));
-    // "导入" sits at the right end of the gallery's toolbar (window coordinates).
-    ts::Run("DISPLAY=" + x.display() + " xdotool mousemove --window " + id + " " + std::to_string(g.width - 60) +
-            " 87 click 1");
-    const std::string chooser = FindWindow(x.display(), "导入主题、图片或视频");
+    // "导入" sits at the right end of the gallery's toolbar (window
+    // coordinates); a click before the page has drawn it is tried again.
+    std::string chooser;
+    for (int attempt = 0; attempt < 4 && chooser.empty(); ++attempt) {
+        ts::Run("DISPLAY=" + x.display() + " xdotool mousemove --window " + id + " " + std::to_string(g.width - 60) +
+                " 87 click 1");
+        chooser = FindWindow(x.display(), "导入主题、图片或视频", 8s);
+    }
     ASSERT_FALSE(chooser.empty()) << "no file chooser";
     ASSERT_TRUE(x.Screenshot(ShotPath("import_program_chooser.png")));
     // A click gives the chooser the focus; a "/" typed there opens its
@@ -92,15 +95,21 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     ASSERT_FALSE(sourceId.empty()) << ts::ReadFile(box.temp() + "/drag.out");
     std::this_thread::sleep_for(500ms);
     const std::string xdo = "DISPLAY=" + x.display() + " xdotool ";
-    ts::Run(xdo + "mousemove --window " + sourceId + " 80 50 mousedown 1");
-    for (const char* step :
-         {"mousemove 120 80", "mousemove 200 150", "mousemove 400 300", "mousemove 600 400", "mousemove 640 420"}) {
-        std::this_thread::sleep_for(150ms);
-        ts::Run(xdo + step);
+    // A drag that a busy machine let slip (the source saw no motion past its
+    // threshold) is done again.
+    bool dropped = false;
+    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+        ts::Run(xdo + "mousemove --window " + sourceId + " 80 50 mousedown 1");
+        for (const char* step :
+             {"mousemove 120 80", "mousemove 200 150", "mousemove 400 300", "mousemove 600 400", "mousemove 640 420"}) {
+            std::this_thread::sleep_for(150ms);
+            ts::Run(xdo + step);
+        }
+        std::this_thread::sleep_for(400ms);
+        ts::Run(xdo + "mouseup 1");
+        dropped = box.WaitForLog("ImportLocalFile: '" + picture + "' kind=2", 10s);
     }
-    std::this_thread::sleep_for(400ms);
-    ts::Run(xdo + "mouseup 1");
-    ASSERT_TRUE(box.WaitForLog("ImportLocalFile: '" + picture + "' kind=2", 15s)) << box.ReadLog();
+    ASSERT_TRUE(dropped) << box.ReadLog();
     ASSERT_TRUE(box.WaitForLog("ApplyTheme idx=", 30s)) << box.ReadLog();
     ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
     // The wallpaper shows beside the window.
