@@ -69,17 +69,25 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     }
     ASSERT_FALSE(chooser.empty()) << "no file chooser";
     ASSERT_TRUE(x.Screenshot(ShotPath("import_program_chooser.png")));
-    // A click gives the chooser the focus; a "/" typed there opens its
-    // location field.
-    std::this_thread::sleep_for(1s);
-    ts::Run("DISPLAY=" + x.display() + " xdotool mousemove --window " + chooser + " 500 300 click 1");
-    std::this_thread::sleep_for(300ms);
-    ts::Run("DISPLAY=" + x.display() + " xdotool type --delay 30 '" + archive + "'");
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(x.Screenshot(ShotPath("import_program_typed.png")));
-    ts::Run("DISPLAY=" + x.display() + " xdotool key Return");
-
-    ASSERT_TRUE(box.WaitForLog("StoreDownload: import '" + archive + "'", 20s)) << box.ReadLog();
+    // A click gives the chooser the focus, Ctrl+L its location field; the
+    // path typed there and Return pick the file. A busy machine may lose
+    // keys on the way, so the same is tried again while the chooser stays.
+    const std::string xdo = "DISPLAY=" + x.display() + " xdotool ";
+    bool picked = false;
+    for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        ts::Run(xdo + "mousemove --window " + chooser + " 500 300 click 1");
+        std::this_thread::sleep_for(300ms);
+        ts::Run(xdo + "key ctrl+l");
+        std::this_thread::sleep_for(300ms);
+        ts::Run(xdo + "key ctrl+a");
+        ts::Run(xdo + "type --delay 30 '" + archive + "'");
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(x.Screenshot(ShotPath("import_program_typed.png")));
+        ts::Run(xdo + "key Return");
+        picked = box.WaitForLog("StoreDownload: import '" + archive + "'", 10s);
+    }
+    ASSERT_TRUE(picked) << box.ReadLog();
     ASSERT_TRUE(
         testing_support::WaitUntil([&] { return fs::exists(prog / "wallpapers/imported-theme/index.html"); }, 20s));
     std::this_thread::sleep_for(2s);
@@ -94,7 +102,6 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     const std::string sourceId = FindWindow(x.display(), "drag-source");
     ASSERT_FALSE(sourceId.empty()) << ts::ReadFile(box.temp() + "/drag.out");
     std::this_thread::sleep_for(500ms);
-    const std::string xdo = "DISPLAY=" + x.display() + " xdotool ";
     // A drag that a busy machine let slip (the source saw no motion past its
     // threshold) is done again.
     bool dropped = false;
