@@ -227,8 +227,14 @@ void DesignApply(std::unique_ptr<DesignRequest> request) {
     }
 
     if (picture) progress(80, "生成主题工程…");
-    const std::string folder = request->wallpapersDir + "/" + DesignFolderName(t);
-    if (::mkdir(folder.c_str(), 0755) != 0) {  // an existing folder counts as failure
+    const std::string base = request->wallpapersDir + "/" + DesignFolderName(t);
+    std::string folder = base;
+    bool made = ::mkdir(folder.c_str(), 0755) == 0;  // an existing folder counts as failure
+    for (int n = 2; !made && request->numberedFolder && errno == EEXIST && n < 100; ++n) {
+        folder = base + "-" + std::to_string(n);
+        made = ::mkdir(folder.c_str(), 0755) == 0;
+    }
+    if (!made) {
         done(false, kDesignFolderFailedText);
         return;
     }

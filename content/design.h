@@ -52,6 +52,10 @@ struct DesignRequest {
     DownloadTrust trust;
     // The moment the folder name and a dated title come from; 0: now.
     std::time_t startTime = 0;
+    // When the folder of that second exists already: false fails (a design),
+    // true takes the first free "-2", "-3", ... after the name (an import of
+    // several files at once).
+    bool numberedFolder = false;
 };
 
 // The worker: vault (download or copy on a miss), new theme folder, links,

@@ -241,6 +241,7 @@ void CMainDlg::ImportLocalFile(const std::string& path) {
     request->wallpapersDir = WallpapersDir();
     request->localFile = path;
     request->localKey = LocalFileVaultKey(path);
+    request->numberedFolder = true;  // several files dropped at once share a second
     request->progress = PostingProgress(Ref(), WM_APP_DESIGN_PROGRESS);
     request->done = PostingDone(Ref(), WM_APP_DESIGN_DONE, 0);
     SetStatusText(picture ? "导入:正在把图片做成主题…" : "导入:正在把视频做成主题…");

@@ -242,4 +242,17 @@ TEST(DesignWorker, PlantedVaultLinkAndLocalFile) {
     EXPECT_EQ(local.steps[1].second, "复制图片中…");
     EXPECT_EQ(ReadFile(local.text + "/wallpaper.jpg"), "\xFF\xD8\xFF local");
     EXPECT_EQ(ReadFile(wp + "/.designs/" + key + ".jpg"), "\xFF\xD8\xFF local");
+
+    // Imports of one second get numbered folders instead of failing.
+    auto again = std::make_unique<DesignRequest>();
+    again->type = "image";
+    again->wallpapersDir = wp;
+    again->localFile = root / "海边.jpg";
+    again->localKey = key;
+    again->startTime = 1767225700;
+    again->numberedFolder = true;
+    std::string second;
+    again->done = [&](bool ok, std::string t) { second = ok ? t : "failed: " + t; };
+    DesignApply(std::move(again));
+    EXPECT_EQ(second, local.text + "-2");
 }

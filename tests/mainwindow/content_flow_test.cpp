@@ -109,11 +109,15 @@ TEST_F(ContentFlowTest, DesignPictureAndVideoAreAppliedAndShown) {
     EXPECT_NE(OfType(notices, "themes")[0].find("\"title\":\"AI 图 · 海边\""), std::string::npos);
     const int idx = IndexOfTitle("AI 图 · 海边");
     ASSERT_GE(idx, 0);
+    const std::string pictureFolder = m_dlg->m_themes[static_cast<size_t>(idx)].folderPath;
     EXPECT_EQ(m_dlg->m_appliedIndex, idx);
     EXPECT_EQ(m_dlg->StatusText(), "已应用:AI 图 · 海边 (1 个显示器)");
     EXPECT_FALSE(m_dlg->designApplyPending);
     EXPECT_TRUE(ScreenShows(0x2050c0, testing_support::ShotPath("design_picture.png")));
 
+    // Designs of one second would share their folder name (the second one
+    // fails, as designed): let the clock move on first.
+    Pump(1100ms);
     m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + m_http.Url("/files/forest.mp4") +
                        "\",\"prompt\":\"森林\"}");
     EXPECT_EQ(m_dlg->StatusText(), "AI 设计:正在下载视频…");
@@ -132,7 +136,7 @@ TEST_F(ContentFlowTest, DesignPictureAndVideoAreAppliedAndShown) {
     // Deleting the cached picture leaves the theme made from it.
     m_dlg->OnUiMessage("{\"action\":\"design-vault-delete\",\"videoUrl\":\"" + url + "\"}");
     EXPECT_FALSE(fs::exists(m_wallpapers + "/.designs/sea.jpg"));
-    EXPECT_TRUE(fs::exists(m_dlg->m_themes[static_cast<size_t>(idx)].folderPath + "/wallpaper.jpg"));
+    EXPECT_TRUE(fs::exists(pictureFolder + "/wallpaper.jpg"));
 }
 
 TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
