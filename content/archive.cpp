@@ -207,8 +207,8 @@ void StoreDownload(std::unique_ptr<StoreRequest> request) {
     auto progress = [&](int pct, const char* text) {
         if (request->progress) request->progress(pct, text);
     };
-    progress(1, "准备下载…");
     std::string archivePath = request->localArchive;
+    progress(1, archivePath.empty() ? "准备下载…" : "准备导入…");
     std::string downloadDir;
     if (archivePath.empty()) {
         // A private folder of the temporary folder holds the download, so a

@@ -12,6 +12,7 @@
 #include "app/log.h"
 #include "content/file_ops.h"
 #include "platform/http_client.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ bool Download(const std::string& url, const std::string& targetPath, bool logFai
               const DownloadTrust& trust) {
     if (!CrackUrl(url)) {
         if (logFailures)
-            WriteLog(LogChannel::General, "  CrackUrl fail gle=%d url-len=%d", EINVAL, static_cast<int>(url.size()));
+            WriteLog(LogChannel::General, "  CrackUrl fail gle=%d url-len=%d", EINVAL,
+                     static_cast<int>(platform::Utf16Length(url)));
         return false;
     }
     platform::HttpRequest request;
