@@ -112,6 +112,8 @@ TEST(Download, StatusRedirectsAndSchemesOverHttpAndHttps) {
 }
 
 TEST(Download, QueryStringUserAgentsAndPlantedLink) {
+    testing_support::Sandbox box;
+    testing_support::ScopedEnv env("TEMP", box.temp());
     HttpTestServer server;
     ASSERT_TRUE(server.ok());
     TempDir out;
@@ -143,6 +145,13 @@ TEST(Download, QueryStringUserAgentsAndPlantedLink) {
     EXPECT_FALSE(WriteUtf8File(written, "x"));
     EXPECT_EQ(ReadFile(victim), "keep");
     EXPECT_TRUE(WriteUtf8File(out / "new.txt", "中文\n"));
+
+    // An address that is no http(s) URL is logged by the design-media member
+    // with its length in UTF-16 units, and not at all by the archive member.
+    EXPECT_FALSE(HttpDownloadToFile("媒体:x", out / "n"));
+    EXPECT_FALSE(HttpDownloadToFile("archive:x", out / "n", none));
+    EXPECT_EQ(box.LogLines("CrackUrl fail").size(), 1u);
+    EXPECT_EQ(box.CountLog("  CrackUrl fail gle=22 url-len=4"), 1u) << box.ReadLog();
     EXPECT_EQ(ReadFile(out / "new.txt"), "中文\n");
 }
 
