@@ -116,6 +116,13 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
     m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost, WallpapersDir());
 
+    // The interface stays on its own host: a page from anywhere else would
+    // get the program's channel. Addresses the user may visit are opened
+    // outside, through the interface's open-url request.
+    m_uiWebView->KeepOnHost(kUiHost, [](const std::string& uri) {
+        WriteLog(LogChannel::General, "  UI navigation refused uri=%s", uri.c_str());
+    });
+
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;
     m_uiWebView->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {

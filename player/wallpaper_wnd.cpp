@@ -8,9 +8,12 @@
 #include "app/log.h"
 #include "platform/checksum.h"
 #include "platform/paths.h"
+#include "platform/pointer_hook_x11.h"
 #include "platform/url_path.h"
 #include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
+#include "player/dispatch.h"
+#include "players/protocol.h"
 #include "player/pause_policy.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
@@ -178,6 +181,16 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
         m_window->SetSizeHandler([this, alive](int w, int h) {
             if (alive.lock()) OnSize(w, h);
         });
+        // Where the window takes the pointer itself, its events become the
+        // same page scripts as forwarded mouse commands.
+        m_window->SetPointerHandler([this, alive](const platform::PointerEvent& e) {
+            if (!alive.lock()) return;
+            using Kind = platform::PointerEvent::Kind;
+            if (e.kind == Kind::Move)
+                DispatchMouseMove(*this, e.x, e.y);
+            else if (e.kind == Kind::LeftDown || e.kind == Kind::LeftUp)
+                DispatchMouseButton(*this, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
+        });
         m_desiredRect = wanted;
         m_attached = 0;
         WriteLog(LogChannel::Wallpaper,
@@ -278,6 +291,9 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
     m_webview->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
         if (alive.lock()) OnWebMessage(text);
     });
+    m_webview->SetWebMessagesDropped([this, alive](uint64_t count) {
+        if (alive.lock()) OnWebMessagesDropped(count);
+    });
 
     AttachToDesktop(*this);
 
@@ -315,7 +331,34 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
 
 void CWallpaperWnd::OnWebMessage(const std::optional<std::string>& text) {
     if (!text) return;
-    WriteLog(LogChannel::Wallpaper, "  [wp-page] %s", text->c_str());
+    const auto now = PageLogLimit::Clock::now();
+    const PageLogLimit::Decision d = m_pageLogLimit.Offer(now);
+    if (d.droppedBefore) ReportDroppedPageMessages(d.droppedBefore);
+    if (d.log)
+        WriteLog(LogChannel::Wallpaper, "  [wp-page] %s", text->c_str());
+    else
+        ArmDroppedPageReport();
+}
+
+void CWallpaperWnd::OnWebMessagesDropped(uint64_t count) {
+    m_pageLogLimit.AddDropped(count);
+    ArmDroppedPageReport();
+}
+
+void CWallpaperWnd::ArmDroppedPageReport() {
+    if (!HasNativeWindow() || m_window->HasTimer(PAGE_LOG_TIMER_ID)) return;
+    // Dropping has begun: a page that goes quiet now still gets its count
+    // reported once the second is over.
+    std::weak_ptr<int> alive = m_alive;
+    m_window->SetTimer(PAGE_LOG_TIMER_ID, static_cast<unsigned>(PageLogLimit::kWindow.count()), [this, alive] {
+        if (!alive.lock()) return;
+        if (!m_pageLogLimit.dropping() && m_window) m_window->KillTimer(PAGE_LOG_TIMER_ID);
+        if (uint64_t n = m_pageLogLimit.TakeDropped(PageLogLimit::Clock::now())) ReportDroppedPageMessages(n);
+    });
+}
+
+void CWallpaperWnd::ReportDroppedPageMessages(uint64_t count) {
+    WriteLog(LogChannel::Wallpaper, "  [wp-page] … %llu lines dropped", static_cast<unsigned long long>(count));
 }
 
 void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus status) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/desktop_x11.h"
+#include "player/page_log_limit.h"
 #include "platform/geometry.h"
 #include "platform/webview.h"
 #include "platform/script_literal.h"
@@ -31,6 +32,8 @@ struct ThemeProperty;
 // Window timer ids of the pause policy (player/pause_policy.h).
 inline constexpr unsigned PAUSE_TIMER_ID = 11;
 inline constexpr unsigned SYSINFO_TIMER_ID = 12;
+// The window's own timer that reports page messages dropped by the limit.
+inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
 
 class CWallpaperWnd {
 public:
@@ -114,12 +117,17 @@ private:
     platform::HResult CtrlCallback(platform::HResult hr, std::shared_ptr<platform::WebViewController> controller,
                                    platform::DesktopWindow* ownerAtRequest);
     void OnWebMessage(const std::optional<std::string>& text);
+    void OnWebMessagesDropped(uint64_t count);
+    // Starts the timer that reports dropped page messages, unless it runs.
+    void ArmDroppedPageReport();
+    void ReportDroppedPageMessages(uint64_t count);
     void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
     void OnSize(int width, int height);
 
     std::unique_ptr<platform::DesktopWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
     bool m_startPending = false;                              // environment or controller requested, not completed
+    PageLogLimit m_pageLogLimit;                              // page messages that reach the log
 };
 
 // ---- Pieces of the window's scripts, separate for tests ----

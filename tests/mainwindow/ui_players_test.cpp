@@ -7,8 +7,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "mainwindow/ui_support.h"
 #include "platform/paths.h"
@@ -137,6 +141,52 @@ TEST(UiPlayers, LivePropertyGoesToTheFirstPlayerOnlyAndOnlyForTheShownTheme) {
             BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 3);"));
     EXPECT_TRUE(f.WaitReceived(0, expected)) << f.Received(0);
     std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(f.Received(1), "");
+}
+
+TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
+    PlayersFixture f;
+    ASSERT_TRUE(f.StartPlayers(2));
+    f.Send(R"({"action":"ready"})");
+    WriteFile(f.dlg->m_themes[2].folderPath + "/LivelyProperties.json", R"({
+  "speed": { "type": "slider", "min": 0, "max": 10, "value": 1 }
+})");
+    f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
+    f.dlg->m_appliedIndex = 2;
+    f.Take();
+
+    // Both players stop reading (SIGSTOP); a watchdog lets them go on after
+    // a long while, so that a blocked interface fails the test instead of
+    // hanging it.
+    for (auto& p : f.proxies) ::kill(static_cast<pid_t>(p->pid()), SIGSTOP);
+    std::atomic<bool> answered{false}, released{false};
+    std::thread watchdog([&] {
+        if (!WaitUntil([&] { return answered.load(); }, 30s)) released = true;
+        for (auto& p : f.proxies) ::kill(static_cast<pid_t>(p->pid()), SIGCONT);
+    });
+    // A thousand live changes, far more than the players' sockets hold,
+    // then a request the interface answers.
+    for (int i = 0; i < 1000; ++i)
+        f.Send(R"({"action":"prop-change","idx":0,"value":)" + std::to_string(i % 11) + "}");
+    f.Send(R"({"action":"ready"})");
+    const auto answer = f.Take();
+    answered = true;
+    watchdog.join();
+    EXPECT_FALSE(released.load()) << "the interface waited for a stopped player";
+    ASSERT_FALSE(answer.empty());
+    EXPECT_NE(answer[0].find("\"themes\""), std::string::npos) << answer[0].substr(0, 80);
+
+    // Once going again, the first player gets every change, in order.
+    const std::string last = FrameCommand(
+        BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 9);"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string got = f.Received(0);
+            return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+        },
+        10s));
+    const std::string got = f.Received(0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1000) << got.substr(0, 200);
     EXPECT_EQ(f.Received(1), "");
 }
 

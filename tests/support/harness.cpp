@@ -1,6 +1,9 @@
 #include "support/harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -440,6 +443,67 @@ bool WindowManagerManagesAProbe(const std::string& display, std::chrono::millise
         // The map request went unheard: try with a fresh window.
     }
     return false;
+}
+
+LoopbackSite::LoopbackSite(std::string page) : m_page(std::move(page)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listen, 8);
+    for (size_t at; (at = m_page.find("PORT")) != std::string::npos;) m_page.replace(at, 4, std::to_string(m_port));
+    m_thread = std::thread([this] { Serve(); });
+}
+
+LoopbackSite::~LoopbackSite() {
+    // A connection the web engine opened ahead of time and never used would
+    // keep the server reading: it is ended too.
+    m_stopping = true;
+    ::shutdown(m_listen, SHUT_RDWR);
+    const int client = m_client.load();
+    if (client >= 0) ::shutdown(client, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listen);
+}
+
+std::string LoopbackSite::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+int LoopbackSite::Requests(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(std::count(m_paths.begin(), m_paths.end(), path));
+}
+
+void LoopbackSite::Serve() {
+    for (;;) {
+        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        m_client = fd;
+        if (m_stopping) ::shutdown(fd, SHUT_RDWR);
+        std::string request;
+        char buf[4096];
+        ssize_t n;
+        while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0)
+            request.append(buf, static_cast<size_t>(n));
+        const size_t sp = request.find(' ');
+        if (sp != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_paths.push_back(request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                                       "Content-Length: " +
+                                       std::to_string(m_page.size()) + "\r\n\r\n" + m_page;
+            (void)!::write(fd, answer.data(), answer.size());
+        }
+        m_client = -1;
+        ::close(fd);
+    }
 }
 
 }  // namespace testing_support

@@ -1,12 +1,15 @@
 #pragma once
 // Helpers that tests use to start real parts: a private X server, child
 // processes, a private environment (TEMP, HOME, XDG folders) and the log.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _GMainContext GMainContext;
@@ -112,6 +115,32 @@ public:
 
 private:
     TempDir m_dir;
+};
+
+// A web server on loopback standing for a remote site: answers every GET
+// with `page` (every "PORT" in it replaced by the server's own port) and
+// counts the requests per path. Serves on a thread of its own.
+class LoopbackSite {
+public:
+    explicit LoopbackSite(std::string page);
+    ~LoopbackSite();
+    LoopbackSite(const LoopbackSite&) = delete;
+    LoopbackSite& operator=(const LoopbackSite&) = delete;
+    // "http://127.0.0.1:PORT" + path.
+    std::string Url(const std::string& path) const;
+    // How many requests for `path` came in so far.
+    int Requests(const std::string& path) const;
+
+private:
+    void Serve();
+    std::string m_page;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_client{-1};
+    std::thread m_thread;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_paths;
 };
 
 // A PulseAudio server for a Sandbox's processes (its HOME and
