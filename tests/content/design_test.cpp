@@ -65,6 +65,20 @@ std::vector<int> Percents(const DesignRun& r) {
     return out;
 }
 
+// A private log, a loopback server and an empty wallpapers folder.
+class DesignWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ok());
+        fs::create_directories(wp);
+    }
+    testing_support::Sandbox box;
+    testing_support::ScopedEnv env{"TEMP", box.temp()};
+    HttpTestServer server;
+    TempDir root;
+    std::string wp = root / "wallpapers";
+};
+
 ino_t Inode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -148,16 +162,9 @@ TEST(DesignFiles, TitlesAndGeneratedFilesByteForByte) {
                   common2);
 }
 
-TEST(DesignWorker, VideoMissHitSameSecondAndPicture) {
-    testing_support::Sandbox box;
-    testing_support::ScopedEnv env("TEMP", box.temp());
-    HttpTestServer server;
-    ASSERT_TRUE(server.ok());
+TEST_F(DesignWorker, VideoMissHitSameSecondAndPicture) {
     testing_support::WriteFile(server.FilesDir() + "/clip.mp4", "not really a video");
     testing_support::WriteFile(server.FilesDir() + "/pic.jpg", "\xFF\xD8\xFF picture");
-    TempDir root;
-    const std::string wp = root / "wallpapers";
-    fs::create_directories(wp);
     const std::time_t t0 = 1767225600;  // a fixed moment; folder names follow it
     const std::string url = server.Url("/files/clip.mp4?sig=1");
 
@@ -217,14 +224,8 @@ TEST(DesignWorker, VideoMissHitSameSecondAndPicture) {
     EXPECT_EQ(box.CountLog("design-vault-delete: key=clip"), 2u);
 }
 
-TEST(DesignWorker, PlantedVaultLinkAndLocalFile) {
-    testing_support::Sandbox box;
-    testing_support::ScopedEnv env("TEMP", box.temp());
-    HttpTestServer server;
-    ASSERT_TRUE(server.ok());
+TEST_F(DesignWorker, PlantedVaultLinkAndLocalFile) {
     testing_support::WriteFile(server.FilesDir() + "/v.mp4", "fresh");
-    TempDir root;
-    const std::string wp = root / "wallpapers";
     fs::create_directories(wp + "/.designs");
     testing_support::WriteFile(root / "victim", "keep");
     fs::create_symlink(root / "victim", wp + "/.designs/v.mp4");
