@@ -199,6 +199,8 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         SetStatusText("应用失败:player 子进程启动失败");
     } else if (themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size()) {
         const std::string& title = m_themes[static_cast<size_t>(themeIndex)].title;
+        // The next start brings this wallpaper back on this target.
+        SaveLastWallpaper({m_themes[static_cast<size_t>(themeIndex)].folderName, m_monitorTarget}, SettingsLocation());
         char buf[1024];
         if (m_monitorTarget < 0)
             std::snprintf(buf, sizeof buf, "已应用:%s (%d 个显示器)", title.c_str(), count);

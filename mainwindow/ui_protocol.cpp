@@ -160,6 +160,7 @@ UiRequestHead ReadUiRequestHead(std::string_view text) {
         {"design-apply", UiAction::DesignApply},
         {"design-vault-delete", UiAction::DesignVaultDelete},
         {"import-open", UiAction::ImportOpen},
+        {"exit", UiAction::Exit},
     };
     UiRequestHead head;
     std::string action;
@@ -350,4 +351,8 @@ std::string FormatImportStartedNotice(std::string_view kind, std::string_view na
 std::string FormatImportDoneNotice(bool ok, int32_t idx, std::string_view error) {
     if (ok) return "{\"type\":\"import-done\",\"ok\":true,\"idx\":" + std::to_string(idx) + "}";
     return "{\"type\":\"import-done\",\"ok\":false,\"error\":" + UiQuoted(error) + "}";
+}
+
+std::string FormatCloseWithoutTrayNotice() {
+    return "{\"type\":\"close-without-tray\"}";
 }

@@ -31,5 +31,9 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 std::string EscapeJsonString(std::string_view text);
 // Equal when they differ only in the case of ASCII letters.
 bool AsciiIEquals(std::string_view a, std::string_view b);
+// The order of a folder listing: by name ignoring the case of ASCII letters,
+// names that differ only in case by their bytes. A strict weak order, so that
+// listings of the same folder always come out the same.
+bool NameOrderLess(std::string_view a, std::string_view b);
 
 }  // namespace platform

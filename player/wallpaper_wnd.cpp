@@ -452,7 +452,7 @@ void CWallpaperWnd::OnSize(int width, int height) {
 }
 
 void CWallpaperWnd::SetTimer(unsigned id, unsigned periodMs) {
-    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID)) return;
+    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID && id != MOUSE_MOVE_TIMER_ID)) return;
     std::weak_ptr<int> alive = m_alive;
     m_window->SetTimer(id, periodMs, [this, alive, id]() {
         if (alive.lock()) OnTimer(id);
@@ -468,6 +468,8 @@ void CWallpaperWnd::OnTimer(unsigned id) {
         OnPauseTimer(*this);
     else if (id == SYSINFO_TIMER_ID)
         OnSysInfoTimer(*this);
+    else if (id == MOUSE_MOVE_TIMER_ID)
+        OnTrailingMouseMove(*this);
 }
 
 void CWallpaperWnd::Close() {

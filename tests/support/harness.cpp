@@ -378,6 +378,18 @@ bool ProcessGone(int pid) {
 }
 
 std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
+
+ProgramFolder::ProgramFolder(const std::string& wallpapersDir) {
+    const std::string program = m_dir / "screen";
+    if (link(ScreenBinary().c_str(), program.c_str()) != 0) {
+        fs::copy_file(ScreenBinary(), program);
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    fs::create_directory_symlink(SourceDir() + "/ui", m_dir / "ui");
+    fs::create_directory_symlink(wallpapersDir.empty() ? SourceDir() + "/wallpapers" : wallpapersDir,
+                                 m_dir / "wallpapers");
+    fs::create_directory_symlink(SourceDir() + "/resources", m_dir / "resources");
+}
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }
 

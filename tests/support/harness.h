@@ -211,6 +211,22 @@ std::string ShotPath(const std::string& name);
 // The colour of one pixel of a PNG as ImageMagick names it, e.g. "srgb(30,90,168)".
 std::string PixelAt(const std::string& png, int x, int y);
 
+// A program folder of a test's own for the control process: a hard link
+// (else a copy) of build/screen beside the repository's ui/ and a wallpapers
+// folder (the repository's when `wallpapersDir` is empty). The program keeps
+// its config.ini in its own folder, so what one test's run stores there
+// (settings, the wallpaper to bring back) never reaches another test's run.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::string& wallpapersDir = {});
+    std::string program() const { return m_dir / "screen"; }
+    std::string config() const { return m_dir / "config.ini"; }
+    const TempDir& dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+};
+
 std::string ScreenBinary();     // build/screen
 std::string UninstallBinary();  // build/VantrelDesktopUninstall
 std::string SourceDir();
