@@ -1,7 +1,7 @@
 #pragma once
 // A synchronous HTTP(S) client: one request per call, on the calling thread,
 // over libcurl. The downloads of theme archives and generated media use it
-// with GET and a body sink; the usage-event uploader will send its POST with
+// with GET and a body sink; the usage-event uploader sends its POST with
 // headers, a body and its own certificate file through the same call.
 //
 // Only http and https are ever spoken, also after a redirect (libcurl itself
