@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -31,7 +32,6 @@ ChannelInfo Info(LogChannel channel) {
 }
 
 void WriteAll(int fd, const std::string& bytes) {
-    // One write call: with O_APPEND the kernel places it whole at the end.
     ssize_t n;
     do {
         n = write(fd, bytes.data(), bytes.size());
@@ -42,18 +42,23 @@ void WriteAll(int fd, const std::string& bytes) {
 
 std::string LogFilePath() { return platform::TempDir() + "/Korvessa.log"; }
 
+// The per-user runtime folder: nobody else can plant anything there.
+std::string LogFallbackPath() {
+    auto dir = platform::RuntimeDir();
+    return dir ? *dir + "/Korvessa.log" : std::string();
+}
+
 void WriteLogV(LogChannel channel, const char* format, va_list args) {
     const ChannelInfo info = Info(channel);
     std::string message;
     try {
-        va_list copy;
-        va_copy(copy, args);
-        int needed = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
+        // Only as much as the cut below can keep is formatted: a UTF-16
+        // unit takes at most three bytes, so four bytes per unit always
+        // reach past the cut, and an argument of any size costs no memory.
+        message.resize(info.messageCapacity * 4 + 1);
+        const int needed = std::vsnprintf(message.data(), message.size(), format, args);
         if (needed < 0) return;
-        message.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(message.data(), message.size(), format, args);
-        message.resize(static_cast<size_t>(needed));
+        message.resize(std::min(static_cast<size_t>(needed), message.size() - 1));
         // Messages carry outside text (folder names, page messages): a line
         // break inside one must not start what looks like a line of its own.
         for (size_t i = 0; i < message.size(); ++i) {
@@ -79,10 +84,9 @@ void WriteLogV(LogChannel channel, const char* format, va_list args) {
         line += message;
         line += "\r\n";
 
-        int fd = platform::OpenAppendNoFollow(LogFilePath());
-        if (fd >= 0) {
-            WriteAll(fd, line);
-            close(fd);
+        if (!platform::AppendToPrivateFile(LogFilePath(), line, kLogRotateBytes)) {
+            const std::string fallback = LogFallbackPath();
+            if (!fallback.empty()) platform::AppendToPrivateFile(fallback, line, kLogRotateBytes);
         }
         if (info.echo) {
             std::string echo = message + "\n";

@@ -2,8 +2,17 @@
 // The shared diagnostic log: every process appends lines to Korvessa.log in
 // the temporary folder. One write per line on a descriptor opened for
 // appending, so lines of concurrent threads and processes never mix.
+//
+// The temporary folder may be shared with other users: a name there that is
+// not a regular file of this user (a FIFO, a link, somebody else's file) is
+// never written to; the line goes to Korvessa.log in the per-user runtime
+// folder instead. A log file that has reached kLogRotateBytes is moved to
+// Korvessa.log.1 (replacing the older one) and a new one is begun.
 #include <cstdarg>
+#include <cstdint>
 #include <string>
+
+inline constexpr uint64_t kLogRotateBytes = 4u << 20;
 
 enum class LogChannel {
     General,    // control process, no tag, message capacity 512
@@ -22,3 +31,6 @@ void WriteLogV(LogChannel channel, const char* format, va_list args);
 
 // The log file's path as WriteLog builds it now.
 std::string LogFilePath();
+// Where lines go when that file is not safely this user's (empty when there
+// is no per-user runtime folder).
+std::string LogFallbackPath();

@@ -31,25 +31,19 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
 #include "platform/pipe.h"
 #include "players/protocol.h"
+#include "measure.h"
 
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using namespace bench_support;
+using namespace bench;
 
-const char* kAnimated =
-    R"(<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0;background:#102030}</style></head>
-<body><canvas id="c" width="640" height="360" style="width:100vw;height:100vh"></canvas><script>
-var c=document.getElementById('c'),g=c.getContext('2d'),t=0;
-function f(){t+=1;g.fillStyle='#102030';g.fillRect(0,0,640,360);
-for(var i=0;i<40;i++){g.fillStyle='hsl('+((i*9+t)%360)+',70%,55%)';
-g.beginPath();g.arc(320+200*Math.cos(t/60+i),180+120*Math.sin(t/45+i*2),12,0,6.283);g.fill();}
-requestAnimationFrame(f);}
-requestAnimationFrame(f);
-</script></body></html>)";
+const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
+const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
 
 const char* kSecond = R"(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="background:#402010;color:#fff;font:40px sans-serif">second theme</body></html>)";
@@ -124,9 +118,7 @@ int main(int argc, char** argv) {
             other->Stop();
         }
         server->Write(FrameCommand(BuildExitCommand()));
-        for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        p->pid = waitpid(p->pid, nullptr, WNOHANG) == 0 ? p->pid : -1;
-        p->Stop();
+        AwaitExit(*p);
 
         // ---- bare window
         auto b = Spawn({kBare, "1280", "720"}, env, true);

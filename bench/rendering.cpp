@@ -16,17 +16,21 @@
 // <build>/bench-shots/.
 //
 //   bench_rendering [SECONDS]   (CPU window per page, default 5)
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bench_support.h"
+#include "measure.h"
 #include "platform/pipe.h"
 #include "players/protocol.h"
 
-using namespace bench_support;
+using namespace bench;
 
 namespace {
+
+const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
+const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
 
 const char* kCanvas2d =
     R"(<!doctype html><html><head><meta charset="utf-8"><style>html,body{margin:0;background:#102030;overflow:hidden}</style></head>

@@ -150,6 +150,14 @@ public:
     void Layout();  // web view part of the layout (both layout messages)
     void OnTray(int64_t mouseMessage);
     void OnStop();   // command 1005
+    // What 停止壁纸 does from the page and from command 1005 alike: stops
+    // every player, clears the applied index and the wallpaper stored for
+    // the next start, and sends `selected`.
+    void StopWallpaper();
+    // Applies the wallpaper stored by the last successful apply on its
+    // monitor target (end of OnInitDialog). A theme that is no longer in the
+    // library is skipped with a status text.
+    void RestoreLastWallpaper();
     void Show();     // command 2301 and tray clicks
     void Exit();     // command 2302
     void OnDestroy();  // Shutdown
@@ -198,6 +206,17 @@ public:
     bool designApplyPending = false;  // a generated design waits for its apply's result
     bool m_trayAdded = false;
     bool m_exitRequested = false;     // "退出" was chosen: closing ends the program
+
+    // Set before Create/DoModal when the autostart entry started the program:
+    // the window then starts hidden, provided the tray icon exists to bring
+    // it back.
+    bool m_startedByAutostart = false;
+    // Without a tray icon the first close keeps the window and has the page
+    // say where the wallpapers went and how to quit; this is set once said.
+    bool m_closeHintShown = false;
+    // The property values as the editor opened them (as saved in the file):
+    // what 取消 puts back on the wallpaper.
+    std::vector<ThemeProperty> m_propsSaved;
 
     // ---- UI bridge ----
     // (mainwindow/ui_webview.cpp, ui_dispatch.cpp, ui_gallery.cpp,
@@ -264,7 +283,46 @@ public:
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request);
     void SavePropertiesEditor();                    // "prop-save"
-    void CancelPropertiesEditor();                  // "prop-cancel"
+    // "prop-cancel": the saved values go back to the wallpaper, then the
+    // editor closes.
+    void CancelPropertiesEditor();
+    // Closes the editor (index -1, no path, empty lists) without telling
+    // any player.
+    void ResetPropertiesEditor();
+
+    // ---- Content: generated designs, theme archives, the local import ----
+    // (mainwindow/content.cpp; the workers are content/design.h and
+    // content/archive.h.) All of these run on the main thread.
+    void StartDesignApply(const std::string& url, const std::string& prompt, const std::string& type);
+    void OnDesignApplyProgress(int percent, const std::string* text);  // WM_APP_DESIGN_PROGRESS
+    void OnDesignApplyDone(bool ok, const std::string& text);         // WM_APP_DESIGN_DONE
+    void OnDesignVaultDelete(const std::string& url);                 // "design-vault-delete"
+    void StartStoreDownload(const std::string& url, const std::string& code, const std::string& name);
+    void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
+    // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
+    void OnDownloadDone(bool ok, const std::string& text, bool imported);
+    // "import-open": the desktop's file chooser for archives, pictures and videos.
+    void OpenImportChooser();
+    // Files from the chooser or dropped on the window, each imported in turn.
+    void ImportLocalFiles(const std::vector<std::string>& paths);
+    void ImportLocalFile(const std::string& path);
+    // Rebuilds the theme list and sends it; the applied and menu indices keep
+    // pointing at their themes (by folder), and the page gets the applied
+    // mark again.
+    void RescanThemes();
+    // Tests: the certificate file the downloads trust besides the system store.
+    std::string m_contentCaFile;
+    // Tests and the fuzz target: starts a content worker instead of a thread
+    // of its own when set (false: as if no thread could be made), so a run
+    // without a network need not download anything.
+    std::function<bool(std::function<void()>)> m_startContentWorker;
+    // Starts `work` with `request` on a thread of its own (or through the
+    // hook above); false when it could not be started.
+    template <class Request>
+    bool StartContentWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request);
+    // Tests: stands in for the desktop's chooser when set (gets the callback
+    // that receives the chosen paths).
+    std::function<void(std::function<void(std::vector<std::string>)>)> m_chooseImportFiles;
 
     // ---- Mouse forwarding ----
     // (mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
@@ -280,6 +338,15 @@ public:
     void ForwardMouseEvent(uint32_t mouseMessage, int x, int y);
     // Where the hook reads the pointer (null: $DISPLAY). Tests set it.
     std::string m_hookDisplay;
+
+    // Where the settings and the stored wallpaper live: the fixture's place,
+    // else the program's own.
+    SettingsPlace SettingsLocation() const;
+    // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
+    // WM_APP_TRACK: the now-playing JSON to every player as the track command.
+    void OnAppTrack(const std::string* json);
+    // WM_APP_AUDIO: one spectrum frame to every player as the audio command.
+    void OnAppAudio(const SpectrumFrame* frame);
 
 private:
     // The theme library: the fixture's folder, else the program's own.
@@ -306,6 +373,11 @@ private:
     // Serialises apply runs: a later run waits for the earlier one and then
     // sees its result (and may reuse its players).
     std::mutex m_applyRunLock;
+    // Orders the feeds' starts and stops: an apply run starts or stops them
+    // under it only while its generation is current, and StopAllPlayers
+    // stops them under it after taking a new generation, so a run that
+    // finishes after a stop never starts a feed again.
+    std::mutex m_feedsLock;
 
     std::mutex m_runsLock;
     std::condition_variable m_runsDone;

@@ -9,6 +9,7 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_webview.h"
+#include "platform/file_chooser.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
@@ -115,11 +116,23 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
     m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost, WallpapersDir());
 
+    // The interface stays on its own host: a page from anywhere else would
+    // get the program's channel. Addresses the user may visit are opened
+    // outside, through the interface's open-url request.
+    m_uiWebView->KeepOnHost(kUiHost, [](const std::string& uri) {
+        WriteLog(LogChannel::General, "  UI navigation refused uri=%s", uri.c_str());
+    });
+
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;
     m_uiWebView->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
         if (alive.expired() || !text) return;
         OnUiMessage(*text);
+    });
+
+    // Files dropped on the window are imported like chosen ones.
+    platform::AcceptFileDrops(m_uiWebView->NativeView(), [this, alive](std::vector<std::string> paths) {
+        if (!alive.expired()) ImportLocalFiles(paths);
     });
 
     FitUiWebView();

@@ -16,6 +16,11 @@
 
 namespace platform {
 
+// The full path of `name` found in $PATH (a default search path when unset),
+// the first executable regular file; empty when there is none. A name that
+// holds a slash is returned as it is when it is executable.
+std::string FindProgramInPath(const std::string& name);
+
 class ChildProcess {
 public:
     // Starts `program` (a full path; no PATH search) with `args` after
@@ -31,6 +36,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return m_pid; }
+    // A descriptor that becomes readable once the child has ended (to wait
+    // for it among other things); -1 where the system offers none. It stays
+    // the process object's.
+    int exitFd() const { return m_pidfd; }
 
     // Waits up to `timeout` for the child to end (0: just look). True when it
     // has ended; it is then reaped and exitCode() is known.

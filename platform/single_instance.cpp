@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <vector>
 
 #include "platform/paths.h"
@@ -109,6 +110,15 @@ SingleInstanceLock::~SingleInstanceLock() {
     close(m_fd);
 }
 
+// Activation requests are read without ever waiting on a client: each
+// accepted connection gets a watch of its own on the main context and is read
+// as its bytes arrive. A client that sends nothing is dropped after
+// kClientTimeoutMs, and at most kMaxPendingClients wait at once (the oldest
+// goes first), so idle connections can neither stall the window's thread nor
+// pile up.
+constexpr guint kClientTimeoutMs = 10000;
+constexpr size_t kMaxPendingClients = 16;
+
 struct ActivationListener::Impl {
     std::function<void(uint32_t)> onCommand;
     struct Endpoint {
@@ -118,42 +128,86 @@ struct ActivationListener::Impl {
     };
     std::vector<Endpoint> endpoints;
 
+    // One accepted connection whose line has not come in yet.
+    struct Client {
+        Impl* owner = nullptr;
+        int fd = -1;
+        guint watch = 0;
+        guint timer = 0;
+        char buf[32] = {};
+        size_t got = 0;
+    };
+    std::list<std::unique_ptr<Client>> clients;  // oldest first
+
+    // Removes the client's sources (except one that is ending itself by
+    // returning G_SOURCE_REMOVE; its id is 0 by then) and closes it.
+    void Drop(Client* c) {
+        if (c->watch) g_source_remove(c->watch);
+        if (c->timer) g_source_remove(c->timer);
+        close(c->fd);
+        clients.remove_if([c](const std::unique_ptr<Client>& p) { return p.get() == c; });
+    }
+
+    static gboolean OnClientTimeout(gpointer data) noexcept {
+        auto* c = static_cast<Client*>(data);
+        c->timer = 0;
+        c->owner->Drop(c);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean OnClientReadable(gint fd, GIOCondition, gpointer data) noexcept {
+        auto* c = static_cast<Client*>(data);
+        bool done = false;
+        while (!done) {
+            ssize_t n = recv(fd, c->buf + c->got, sizeof c->buf - 1 - c->got, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+            if (n <= 0) break;  // the sender closed (its line is complete) or an error
+            c->got += static_cast<size_t>(n);
+            done = std::memchr(c->buf, '\n', c->got) != nullptr || c->got == sizeof c->buf - 1;
+        }
+        // The sender writes one short line and closes: take it and let go.
+        std::string line(c->buf, c->got);
+        Impl* self = c->owner;
+        c->watch = 0;
+        self->Drop(c);
+        self->Deliver(line);
+        return G_SOURCE_REMOVE;
+    }
+
+    void Deliver(const std::string& line) {
+        if (line.empty() || !onCommand) return;
+        char* end = nullptr;
+        unsigned long value = std::strtoul(line.c_str(), &end, 10);
+        if (end == line.c_str() || (*end != '\n' && *end != '\0')) return;
+        try {
+            onCommand(static_cast<uint32_t>(value));
+        } catch (...) {
+        }
+    }
+
     static gboolean OnReadable(gint fd, GIOCondition, gpointer data) noexcept {
         auto* self = static_cast<Impl*>(data);
         for (;;) {
-            int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (client < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
-            struct ucred cred{};
+            struct ucred cred {};
             socklen_t len = sizeof cred;
-            bool sameUser = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
-            char buf[32] = {};
-            size_t got = 0;
-            if (sameUser) {
-                // The sender writes one short line and closes; read it whole.
-                struct timeval tv{1, 0};
-                setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                while (got < sizeof buf - 1) {
-                    ssize_t n = recv(client, buf + got, sizeof buf - 1 - got, 0);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    got += static_cast<size_t>(n);
-                    if (std::memchr(buf, '\n', got)) break;
-                }
+            if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+                close(client);
+                continue;
             }
-            close(client);
-            if (got > 0 && self->onCommand) {
-                char* end = nullptr;
-                unsigned long value = std::strtoul(buf, &end, 10);
-                if (end != buf && (*end == '\n' || *end == '\0')) {
-                    try {
-                        self->onCommand(static_cast<uint32_t>(value));
-                    } catch (...) {
-                    }
-                }
-            }
+            if (self->clients.size() >= kMaxPendingClients) self->Drop(self->clients.front().get());
+            auto c = std::make_unique<Client>();
+            c->owner = self;
+            c->fd = client;
+            c->watch = g_unix_fd_add(client, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), OnClientReadable,
+                                     c.get());
+            c->timer = g_timeout_add(kClientTimeoutMs, OnClientTimeout, c.get());
+            self->clients.push_back(std::move(c));
         }
         return G_SOURCE_CONTINUE;
     }
@@ -173,6 +227,7 @@ ActivationListener::ActivationListener(const std::string& name, std::function<vo
 }
 
 ActivationListener::~ActivationListener() {
+    while (!m_impl->clients.empty()) m_impl->Drop(m_impl->clients.front().get());
     for (auto& ep : m_impl->endpoints) {
         if (ep.watch) g_source_remove(ep.watch);
         close(ep.fd);
@@ -180,7 +235,9 @@ ActivationListener::~ActivationListener() {
     }
 }
 
-bool ActivationListener::listening() const { return !m_impl->endpoints.empty(); }
+bool ActivationListener::listening() const {
+    return !m_impl->endpoints.empty();
+}
 
 bool SendToWellKnownInstance(const std::string& name, uint32_t command) {
     return Send(InRuntime(name + ".sock"), command);

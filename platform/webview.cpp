@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -23,17 +24,25 @@ namespace platform {
 namespace {
 
 constexpr const char* kMessageHandlerName = "kvsWebview";
+// The script world of the program's bridge script: the message handler is
+// registered there only, so no page script and no frame can post to it
+// directly.
+constexpr const char* kBridgeWorld = "kvs-bridge";
 // The page scripts every web view starts each document with; their text is
 // resources/webview_shim.js and resources/media_shim.js, embedded at build
 // time. The media script names its server's base address by this
 // placeholder, replaced per web view.
 constexpr const char* kMediaBasePlaceholder = "__KVS_MEDIA_BASE__";
 
-// Runs `source` at the start of every document of the chosen frames.
+// Runs `source` at the start of every document of the chosen frames, in the
+// page's own script world or in the world named `world`.
 void AddDocumentStartScript(WebKitUserContentManager* manager, const char* source,
-                            WebKitUserContentInjectedFrames injectedFrames) {
+                            WebKitUserContentInjectedFrames injectedFrames, const char* world = nullptr) {
     WebKitUserScript* script =
-        webkit_user_script_new(source, injectedFrames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        world ? webkit_user_script_new_for_world(source, injectedFrames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                 world, nullptr, nullptr)
+              : webkit_user_script_new(source, injectedFrames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -96,6 +105,12 @@ struct WebViewEnvironmentAccess {
         // Pages run in bubblewrap wherever it can work here; set before the
         // context starts its first web process.
         webkit_web_context_set_sandbox_enabled(ctx, WebProcessSandboxSupport().available ? TRUE : FALSE);
+        // The sandbox binds the compositor's socket by its name in the
+        // runtime folder; a socket given as an absolute path lies elsewhere
+        // and is bound where it is, or the web processes find no display.
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (WebProcessSandboxSupport().available && wayland && wayland[0] == '/')
+            webkit_web_context_add_path_to_sandbox(ctx, wayland, FALSE);
         RegisterVirtualHostScheme(ctx);
         env->m_context = ctx;
         return env;
@@ -121,8 +136,11 @@ struct WebView::State {
     Rect bounds;
     WebViewSettings settings;
     WebMessageHandler onMessage;
+    std::function<void(uint64_t)> onMessagesDropped;
     std::function<void(const std::string&)> onNavStarting;
     std::function<void(bool, WebErrorStatus)> onNavCompleted;
+    std::string keepHost;  // lower case; empty: navigation is free
+    std::function<void(const std::string&)> onNavRefused;
     std::vector<gulong> viewSignals;
     gulong messageSignal = 0;
 
@@ -211,13 +229,47 @@ void OnZoomChanged(GObject* obj, GParamSpec*, gpointer data) noexcept {
         webkit_web_view_set_zoom_level(view, 1.0);
 }
 
+// The scheme and host of `uri` as "kvs" and a lower-case host when it is an
+// address of a virtual host; nullopt for anything else.
+std::optional<std::string> VirtualHostOf(const char* uri) {
+    if (!uri) return std::nullopt;
+    GPtr<GUri> parsed(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+    if (!parsed || !g_uri_get_scheme(parsed.get()) || !g_uri_get_host(parsed.get())) return std::nullopt;
+    if (g_ascii_strcasecmp(g_uri_get_scheme(parsed.get()), kVirtualHostScheme) != 0) return std::nullopt;
+    return LowerHostName(g_uri_get_host(parsed.get()));
+}
+
+// Whether a message from a top-level document at `origin` ("scheme://host",
+// as the bridge script reads it from the document itself) may reach the host.
+bool MessageOriginAccepted(const WebView::State& s, const std::string& origin) {
+    auto host = VirtualHostOf(origin.c_str());
+    if (!host || host->empty()) return false;
+    if (!s.keepHost.empty()) return *host == s.keepHost;
+    SharedHostTable table = HostTableOf(s.view, false);
+    return table && table->count(*host) != 0;
+}
+
 void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
     auto* s = static_cast<WebView::State*>(data);
     try {
         if (!s->onMessage) return;
+        // The bridge script sends {origin, message} or {origin, dropped};
+        // nothing else can post here.
         JSCValue* v = webkit_javascript_result_get_js_value(result);
-        if (v && jsc_value_is_string(v)) {
-            GPtr<gchar> text(jsc_value_to_string(v));
+        if (!v || !jsc_value_is_object(v)) return;
+        auto origin = GRef<JSCValue>::Adopt(jsc_value_object_get_property(v, "origin"));
+        if (!origin || !jsc_value_is_string(origin.get())) return;
+        GPtr<gchar> originText(jsc_value_to_string(origin.get()));
+        if (!originText || !MessageOriginAccepted(*s, originText.get())) return;
+        auto dropped = GRef<JSCValue>::Adopt(jsc_value_object_get_property(v, "dropped"));
+        if (dropped && jsc_value_is_number(dropped.get())) {
+            const double n = jsc_value_to_double(dropped.get());
+            if (s->onMessagesDropped && n >= 1 && n < 1e15) s->onMessagesDropped(static_cast<uint64_t>(n));
+            return;
+        }
+        auto message = GRef<JSCValue>::Adopt(jsc_value_object_get_property(v, "message"));
+        if (message && jsc_value_is_string(message.get())) {
+            GPtr<gchar> text(jsc_value_to_string(message.get()));
             std::string copy = text ? text.get() : "";
             text.reset();
             s->onMessage(copy);
@@ -226,6 +278,27 @@ void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
         }
     } catch (...) {
     }
+}
+
+// A view kept on one host refuses every navigation that would leave it, in
+// the main frame and in frames alike, before anything is fetched.
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    if (s->keepHost.empty()) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (VirtualHostOf(uri) == s->keepHost) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    try {
+        if (s->onNavRefused) s->onNavRefused(uri ? uri : "");
+    } catch (...) {
+    }
+    return TRUE;
 }
 
 // Pages never open windows of their own.
@@ -330,10 +403,14 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         core->viewSignals.push_back(
             g_signal_connect(view, "notify::zoom-level", G_CALLBACK(OnZoomChanged), core.get()));
         core->viewSignals.push_back(g_signal_connect(view, "create", G_CALLBACK(OnNewWindow), core.get()));
+        core->viewSignals.push_back(
+            g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), core.get()));
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         core->messageSignal =
             g_signal_connect(manager, "script-message-received::kvsWebview", G_CALLBACK(OnScriptMessage), core.get());
-        webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
+        webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName,
+                                                                             kBridgeWorld);
+        AddDocumentStartScript(manager, resources::kWebviewBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld);
         AddDocumentStartScript(manager, resources::kWebviewShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
         // The view's host table is made here, before any page can ask for it.
         const std::string mediaScript = MediaScriptFor(HostTableOf(view, true));
@@ -459,6 +536,15 @@ HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) 
 
 void WebView::SetWebMessageReceived(WebMessageHandler handler) {
     m_state->onMessage = std::move(handler);
+}
+
+void WebView::SetWebMessagesDropped(std::function<void(uint64_t)> handler) {
+    m_state->onMessagesDropped = std::move(handler);
+}
+
+void WebView::KeepOnHost(const std::string& host, std::function<void(const std::string&)> onRefused) {
+    m_state->keepHost = LowerHostName(host);
+    m_state->onNavRefused = std::move(onRefused);
 }
 
 HResult WebView::PostWebMessageAsString(const std::string& text) {

@@ -190,9 +190,24 @@ public:
 
     // window.chrome.webview.postMessage(x) from the page: `handler` gets the
     // text when x is a string; other values reach it as nullopt (a host that
-    // only reads strings ignores them).
+    // only reads strings ignores them). Only the main frame has the channel,
+    // and only while it shows a page of one of this view's virtual hosts
+    // (the one KeepOnHost names, when set): a frame inside the page, or a
+    // page from anywhere else (a remote site, data:, file:), posts into
+    // nothing.
     using WebMessageHandler = std::function<void(const std::optional<std::string>&)>;
     void SetWebMessageReceived(WebMessageHandler handler);
+    // A page that posts in a loop is held back inside its own process: each
+    // second at most 1000 posts and 4 Mi characters of one document reach
+    // the host. `handler` hears how many posts were held back, once after
+    // each second in which some were.
+    void SetWebMessagesDropped(std::function<void(uint64_t count)> handler);
+    // Keeps the view on the virtual host `host`: a navigation of any frame to
+    // another address (another host, another scheme, a remote page) is
+    // refused before it starts, and `onRefused` hears the address; web
+    // messages are taken only from `host`. For views that show only the
+    // program's own pages; ways out of them go through the program.
+    void KeepOnHost(const std::string& host, std::function<void(const std::string& uri)> onRefused);
     // Delivers `text` to the page as a "message" event whose data is the text,
     // on window.chrome.webview.
     HResult PostWebMessageAsString(const std::string& text);

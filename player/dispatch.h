@@ -11,6 +11,7 @@
 #include "platform/geometry.h"
 
 class CRecvWnd;
+class CWallpaperWnd;
 
 // The field reader of the protocol: a flat search, not a JSON parser. The
 // first occurrence of "key" (in double quotes) wins; blanks and tabs around
@@ -31,6 +32,13 @@ int ReadInt(std::string_view text);
 // "  unknown cmd: %s".
 void DispatchCommand(CRecvWnd& recv, const std::string& line);
 
+// The mmove and mbtn commands with their point (screen pixels) given: the
+// page scripts, under the same conditions, throttle, bounds and scale. The
+// wallpaper window's own pointer events (where its surface takes the
+// pointer) go the same way.
+void DispatchMouseMove(CWallpaperWnd& wnd, int x, int y);
+void DispatchMouseButton(CWallpaperWnd& wnd, uint32_t w, int x, int y);
+
 // ---- Pieces of the dispatch, separate for tests ----
 
 // Milliseconds of a monotonic clock as a wrapping 32-bit tick count.
@@ -39,7 +47,15 @@ uint32_t TickCount();
 int VolumeFromField(const std::optional<std::string>& v);
 // The mouse-move throttle: true (and `lastTick` = now) when at least 30 ms
 // (unsigned 32-bit difference) have passed since `lastTick`.
+inline constexpr uint32_t kMouseMoveIntervalMs = 30;
 bool AcceptMouseMove(uint32_t now, uint32_t& lastTick);
+// How long a dropped move waits to go out as the trailing move: the rest of
+// the 30 ms since `lastTick`, at least 1 ms.
+uint32_t TrailingMoveDelay(uint32_t now, uint32_t lastTick);
+// The trailing-move timer (MOUSE_MOVE_TIMER_ID) ran out: the latest point a
+// throttle dropped goes to the page, unless a later move went out already.
+// At most one move per 30 ms reaches the page either way.
+void OnTrailingMouseMove(CWallpaperWnd& wnd);
 // Client point to CSS pixels: nullopt unless 0 <= x < width and
 // 0 <= y < height; else both divided by `scale` and truncated toward zero.
 std::optional<Point> ClientToCss(Point client, int width, int height, double scale);

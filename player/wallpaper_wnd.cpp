@@ -8,9 +8,12 @@
 #include "app/log.h"
 #include "platform/checksum.h"
 #include "platform/paths.h"
+#include "platform/pointer_hook_x11.h"
 #include "platform/url_path.h"
 #include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
+#include "player/dispatch.h"
+#include "players/protocol.h"
 #include "player/pause_policy.h"
 #include "player/rendering_policy.h"
 #include "themes/text_file.h"
@@ -179,6 +182,16 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
         m_window->SetSizeHandler([this, alive](int w, int h) {
             if (alive.lock()) OnSize(w, h);
         });
+        // Where the window takes the pointer itself, its events become the
+        // same page scripts as forwarded mouse commands.
+        m_window->SetPointerHandler([this, alive](const platform::PointerEvent& e) {
+            if (!alive.lock()) return;
+            using Kind = platform::PointerEvent::Kind;
+            if (e.kind == Kind::Move)
+                DispatchMouseMove(*this, e.x, e.y);
+            else if (e.kind == Kind::LeftDown || e.kind == Kind::LeftUp)
+                DispatchMouseButton(*this, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
+        });
         m_desiredRect = wanted;
         m_attached = 0;
         WriteLog(LogChannel::Wallpaper,
@@ -282,6 +295,9 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
     m_webview->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
         if (alive.lock()) OnWebMessage(text);
     });
+    m_webview->SetWebMessagesDropped([this, alive](uint64_t count) {
+        if (alive.lock()) OnWebMessagesDropped(count);
+    });
 
     AttachToDesktop(*this);
 
@@ -319,7 +335,34 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
 
 void CWallpaperWnd::OnWebMessage(const std::optional<std::string>& text) {
     if (!text) return;
-    WriteLog(LogChannel::Wallpaper, "  [wp-page] %s", text->c_str());
+    const auto now = PageLogLimit::Clock::now();
+    const PageLogLimit::Decision d = m_pageLogLimit.Offer(now);
+    if (d.droppedBefore) ReportDroppedPageMessages(d.droppedBefore);
+    if (d.log)
+        WriteLog(LogChannel::Wallpaper, "  [wp-page] %s", text->c_str());
+    else
+        ArmDroppedPageReport();
+}
+
+void CWallpaperWnd::OnWebMessagesDropped(uint64_t count) {
+    m_pageLogLimit.AddDropped(count);
+    ArmDroppedPageReport();
+}
+
+void CWallpaperWnd::ArmDroppedPageReport() {
+    if (!HasNativeWindow() || m_window->HasTimer(PAGE_LOG_TIMER_ID)) return;
+    // Dropping has begun: a page that goes quiet now still gets its count
+    // reported once the second is over.
+    std::weak_ptr<int> alive = m_alive;
+    m_window->SetTimer(PAGE_LOG_TIMER_ID, static_cast<unsigned>(PageLogLimit::kWindow.count()), [this, alive] {
+        if (!alive.lock()) return;
+        if (!m_pageLogLimit.dropping() && m_window) m_window->KillTimer(PAGE_LOG_TIMER_ID);
+        if (uint64_t n = m_pageLogLimit.TakeDropped(PageLogLimit::Clock::now())) ReportDroppedPageMessages(n);
+    });
+}
+
+void CWallpaperWnd::ReportDroppedPageMessages(uint64_t count) {
+    WriteLog(LogChannel::Wallpaper, "  [wp-page] … %llu lines dropped", static_cast<unsigned long long>(count));
 }
 
 void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus status) {
@@ -329,6 +372,7 @@ void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus stat
              static_cast<int>(status), uri.empty() ? "(none)" : uri.c_str());
     ApplyVolume();
     if (ok) InjectThemeDefaults();
+    if (ok && m_currentTrack) PushCurrentTrack(m_currentTrack);
 }
 
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
@@ -390,6 +434,7 @@ void CWallpaperWnd::InjectThemeDefaults() {
 }
 
 void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
+    m_currentTrack = json.value_or(std::string());
     if (!m_webview) return;
     if (json && !json->empty())
         ExecScript(BuildPageHookCall("livelyCurrentTrack", *json));
@@ -413,7 +458,7 @@ void CWallpaperWnd::OnSize(int width, int height) {
 }
 
 void CWallpaperWnd::SetTimer(unsigned id, unsigned periodMs) {
-    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID)) return;
+    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID && id != MOUSE_MOVE_TIMER_ID)) return;
     std::weak_ptr<int> alive = m_alive;
     m_window->SetTimer(id, periodMs, [this, alive, id]() {
         if (alive.lock()) OnTimer(id);
@@ -429,6 +474,8 @@ void CWallpaperWnd::OnTimer(unsigned id) {
         OnPauseTimer(*this);
     else if (id == SYSINFO_TIMER_ID)
         OnSysInfoTimer(*this);
+    else if (id == MOUSE_MOVE_TIMER_ID)
+        OnTrailingMouseMove(*this);
 }
 
 void CWallpaperWnd::Close() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/desktop_x11.h"
+#include "player/page_log_limit.h"
 #include "platform/geometry.h"
 #include "platform/webview.h"
 #include "platform/script_literal.h"
@@ -31,6 +32,10 @@ struct ThemeProperty;
 // Window timer ids of the pause policy (player/pause_policy.h).
 inline constexpr unsigned PAUSE_TIMER_ID = 11;
 inline constexpr unsigned SYSINFO_TIMER_ID = 12;
+// The window's own timer that reports page messages dropped by the limit.
+inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
+// The one-shot timer of the trailing mouse move (player/dispatch.h).
+inline constexpr unsigned MOUSE_MOVE_TIMER_ID = 14;
 
 class CWallpaperWnd {
 public:
@@ -62,7 +67,9 @@ public:
     // (LivelyProperties.json in m_themeFolder) through livelyPropertyListener.
     void InjectThemeDefaults();
     // Calls the page's livelyCurrentTrack with the text as a string, or with
-    // null for none or an empty text.
+    // null for none or an empty text. The text is kept and handed again to
+    // each page that finishes loading later, so a page that was still loading
+    // when the track arrived (or a theme switched to afterwards) shows it too.
     void PushCurrentTrack(const std::optional<std::string>& json);
     // Runs a script in the page, no result. kE_FAIL without a web view.
     platform::HResult ExecScript(const std::optional<std::string>& script);
@@ -77,9 +84,10 @@ public:
     platform::DesktopWindow* Native() const { return m_window.get(); }
     bool HasNativeWindow() const { return m_window && m_window->Exists(); }
 
-    // Window timers PAUSE_TIMER_ID (1000 ms pause check) and
-    // SYSINFO_TIMER_ID (1500 ms system-information push); other ids are
-    // ignored. No-ops without a native window.
+    // Window timers PAUSE_TIMER_ID (1000 ms pause check),
+    // SYSINFO_TIMER_ID (1500 ms system-information push) and
+    // MOUSE_MOVE_TIMER_ID (the trailing mouse move); other ids are ignored.
+    // No-ops without a native window.
     void SetTimer(unsigned id, unsigned periodMs);
     void KillTimer(unsigned id);
     void OnTimer(unsigned id);
@@ -107,8 +115,12 @@ public:
     int m_covered = 0;
     int m_volume = 100;           // 0..100
     uint32_t m_lastMoveTick = 0;  // mouse-move throttle (dispatch)
+    // The latest point (screen pixels) the throttle dropped, waiting for the
+    // trailing-move timer; empty when none waits.
+    std::optional<Point> m_pendingMove;
     int m_sysInfo = 0;
     int m_navigating = 0;  // 1 from a navigation's start to its completion
+    std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
 
 private:
     platform::HResult InitWebView2();
@@ -117,12 +129,17 @@ private:
     platform::HResult CtrlCallback(platform::HResult hr, std::shared_ptr<platform::WebViewController> controller,
                                    platform::DesktopWindow* ownerAtRequest);
     void OnWebMessage(const std::optional<std::string>& text);
+    void OnWebMessagesDropped(uint64_t count);
+    // Starts the timer that reports dropped page messages, unless it runs.
+    void ArmDroppedPageReport();
+    void ReportDroppedPageMessages(uint64_t count);
     void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
     void OnSize(int width, int height);
 
     std::unique_ptr<platform::DesktopWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
     bool m_startPending = false;                              // environment or controller requested, not completed
+    PageLogLimit m_pageLogLimit;                              // page messages that reach the log
 };
 
 // ---- Pieces of the window's scripts, separate for tests ----

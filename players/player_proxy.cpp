@@ -1,12 +1,11 @@
 #include "players/player_proxy.h"
 
 #include <cerrno>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include "app/log.h"
 #include "platform/paths.h"
 #include "platform/pipe.h"
+#include "platform/pipe_sender.h"
 #include "platform/process.h"
 #include "players/protocol.h"
 
@@ -14,10 +13,6 @@ namespace {
 
 std::mutex g_programLock;
 std::string g_program;  // empty: the running executable
-
-// Errors that mean the player is gone (the stand-ins for broken pipe, pipe
-// being closed and no process on the other end).
-bool IsBrokenPipe(int err) { return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ESHUTDOWN; }
 
 }  // namespace
 
@@ -100,11 +95,22 @@ bool PlayerProxy::StartPlayer(const std::string& entryPath, const Rect& monitorR
         return false;  // process handle and pipe are released here
     }
 
+    const int socketFd = server->connection().fd();
+    const int exitFd = child->exitFd();
+    {
+        std::lock_guard<std::mutex> lock(m_processLock);
+        m_process = std::move(child);
+    }
     {
         std::unique_lock<std::shared_mutex> lock(m_pipeLock);
         m_pipe = std::move(server);
-        m_process = std::move(child);
         m_pid = pid;
+        m_dead = false;
+        m_stopping = false;
+        platform::PipeSender::Events events;
+        events.onBroken = [this](int) { MarkDead(Gone::PipeBroken); };
+        events.onProcessEnded = [this] { OnProcessEnded(); };
+        m_sender = std::make_unique<platform::PipeSender>(socketFd, exitFd, kQueueBytes, std::move(events));
     }
     WriteLog(LogChannel::Proxy, "player connected");
     if (!entryPath.empty()) SendTheme(entryPath);
@@ -113,57 +119,65 @@ bool PlayerProxy::StartPlayer(const std::string& entryPath, const Rect& monitorR
 
 void PlayerProxy::StopPlayer() {
     std::lock_guard<std::mutex> stop(m_stopLock);
-    if (m_process) {
-        // The exit command goes out only if no other sender is stuck on a
-        // player that stopped reading, and is itself bounded in time: a hung
-        // player must not hang its stopper.
+    bool hadProcess;
+    {
+        std::lock_guard<std::mutex> lock(m_processLock);
+        hadProcess = m_process != nullptr;
+    }
+    if (hadProcess) {
+        // From here the player's end is expected, not a death to report.
+        m_stopping = true;
         {
             std::shared_lock<std::shared_mutex> lock(m_pipeLock);
-            if (m_pipe && m_pipe->connected() && m_writeLock.try_lock_for(kExitTimeout)) {
-                m_pipe->SetWriteTimeout(kExitTimeout);
-                WriteToPipe(FrameCommand(BuildExitCommand()));
-                m_writeLock.unlock();
-            }
+            if (m_sender && !m_dead) m_sender->Send(FrameCommand(BuildExitCommand()));
         }
+        std::lock_guard<std::mutex> lock(m_processLock);
         if (!m_process->Wait(kExitTimeout)) {
             WriteLog(LogChannel::Proxy, "PID=%u did not exit gracefully, terminating", m_pid.load());
             m_process->Terminate(2);
             m_process->Wait(kKillWait);
         }
+    }
+    // The writer goes first: it uses the socket and the process descriptor.
+    std::unique_ptr<platform::PipeSender> sender;
+    std::unique_ptr<platform::PipeServer> pipe;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_pipeLock);
+        sender = std::move(m_sender);
+        pipe = std::move(m_pipe);
+    }
+    if (sender) sender->Stop();
+    sender.reset();
+    if (pipe) pipe->Disconnect();
+    {
+        std::lock_guard<std::mutex> lock(m_processLock);
         m_process.reset();
         m_pid = 0;
     }
-    ClosePipe();
-}
-
-void PlayerProxy::ClosePipe() {
-    {
-        // Wake any sender blocked on a full socket, then wait for the senders
-        // to leave before the descriptor goes away.
-        std::shared_lock<std::shared_mutex> lock(m_pipeLock);
-        if (!m_pipe) return;
-        m_pipe->connection().Shutdown();
-    }
-    std::unique_ptr<platform::PipeServer> closing;
-    {
-        std::unique_lock<std::shared_mutex> lock(m_pipeLock);
-        closing = std::move(m_pipe);
-    }
-    if (closing) closing->Disconnect();
 }
 
 void PlayerProxy::SendCommand(std::string_view command) {
     std::shared_lock<std::shared_mutex> lock(m_pipeLock);
-    if (!m_pipe) return;
-    const std::string bytes = FrameCommand(command);
-    std::lock_guard<std::timed_mutex> write(m_writeLock);
-    WriteToPipe(bytes);
+    if (!m_sender || m_dead) return;
+    if (m_sender->Send(FrameCommand(command)) == platform::PipeSender::Result::Full) MarkDead(Gone::StoppedReading);
 }
 
-void PlayerProxy::WriteToPipe(std::string_view bytes) {
-    int err = 0;
-    if (!m_pipe->Write(bytes, &err) && IsBrokenPipe(err))
+void PlayerProxy::MarkDead(Gone why) {
+    if (m_stopping || m_dead.exchange(true)) return;
+    if (why == Gone::PipeBroken)
         WriteLog(LogChannel::Proxy, "WriteFile broken pipe (PID=%u),mark dead", m_pid.load());
+    else
+        WriteLog(LogChannel::Proxy, "PID=%u stopped reading its pipe, mark dead", m_pid.load());
+}
+
+void PlayerProxy::OnProcessEnded() {
+    // Reap it now, so no zombie stays until the next stop. StopPlayer holds
+    // the lock while it waits for the process itself and reaps it then.
+    {
+        std::unique_lock<std::mutex> lock(m_processLock, std::try_to_lock);
+        if (lock && m_process) m_process->HasExited();
+    }
+    MarkDead(Gone::PipeBroken);
 }
 
 bool PlayerProxy::SendTheme(const std::string& entryPath) {

@@ -10,12 +10,16 @@
 // may run on any thread, also on several at once and while StopPlayer runs on
 // another (senders copy the main window's player list and send outside its
 // lock; shared ownership keeps the proxy alive until each send has returned).
-// Each command goes out whole in one blocking write, never interleaved with
-// another thread's command. StopPlayer unblocks a sender stuck on a player
-// that no longer reads. Do not call StartPlayer concurrently with anything
-// else on the same proxy.
+// A send never waits for the player: it queues the command for the proxy's
+// writer thread (platform/pipe_sender.h), which writes each command whole and
+// in order. A player that is gone (its pipe closed, or its process ended) or
+// that stops reading until kQueueBytes wait for it is marked dead, reported
+// once in the log and sent nothing more; a player that has ended is reaped at
+// once. Do not call StartPlayer concurrently with anything else on the same
+// proxy.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,7 @@
 
 namespace platform {
 class ChildProcess;
+class PipeSender;
 class PipeServer;
 }  // namespace platform
 
@@ -38,6 +43,8 @@ public:
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
     static constexpr std::chrono::milliseconds kExitTimeout{2000};
     static constexpr std::chrono::milliseconds kKillWait{1000};
+    // How many bytes of commands may wait for a player that does not read.
+    static constexpr size_t kQueueBytes = 8u << 20;
 
     PlayerProxy();
     // Runs StopPlayer (nothing left to do after an explicit stop).
@@ -67,6 +74,8 @@ public:
     // The logical pipe name of the last start ("\\.\pipe\kvs-GUID"); empty before.
     const std::string& pipeName() const { return m_pipeName; }
     bool running() const;
+    // True once the player was found gone or hung (and reported).
+    bool dead() const { return m_dead.load(); }
 
     // The program players run: the running executable unless set. A test
     // binary that drives real players sets it to build/screen (then every
@@ -75,19 +84,22 @@ public:
     static std::string PlayerProgram();
 
 private:
-    void ClosePipe();
-    // One framed command onto m_pipe; a player that is gone gets a log line.
-    // The caller holds m_pipeLock (shared or more) and m_writeLock.
-    void WriteToPipe(std::string_view bytes);
+    enum class Gone { PipeBroken, StoppedReading };
+    // Marks the player dead and logs it, once; nothing while stopping.
+    void MarkDead(Gone why);
+    // On the writer thread: the player's process has ended; reap it.
+    void OnProcessEnded();
 
-    // Guards the lifetime of m_pipe against senders: senders hold it shared,
-    // StopPlayer/StartPlayer replace or close the pipe holding it exclusive.
+    // Guards m_pipe and m_sender against senders: senders hold it shared,
+    // StopPlayer/StartPlayer replace them holding it exclusive.
     mutable std::shared_mutex m_pipeLock;
-    std::unique_ptr<platform::PipeServer> m_pipe;  // the server end; null when none
-    // One writer at a time, so commands of two threads never interleave.
-    std::timed_mutex m_writeLock;
+    std::unique_ptr<platform::PipeServer> m_pipe;      // the server end; null when none
+    std::unique_ptr<platform::PipeSender> m_sender;    // writes m_pipe; null when none
+    std::mutex m_processLock;                          // guards m_process
     std::unique_ptr<platform::ChildProcess> m_process;  // null when none
     std::atomic<uint32_t> m_pid{0};
+    std::atomic<bool> m_dead{false};
+    std::atomic<bool> m_stopping{false};  // StopPlayer runs: the player's end is expected
     Rect m_monitorRect;
     std::string m_pipeName;
     std::mutex m_stopLock;  // one StopPlayer at a time

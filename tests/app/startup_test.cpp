@@ -1,6 +1,12 @@
 // Start-up of the real program: run modes and the single-instance rule.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <memory>
 #include <thread>
@@ -17,12 +23,33 @@ bool MainWindowVisible(const std::string& display) {
     return testing_support::Run("DISPLAY=" + display + " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
 }
 
+// Waits for the first copy's window, then hides it to the tray with Escape
+// (as closing it does); true when it was shown and is hidden now.
+bool ShownThenHidden(const XServer& x) {
+    if (!WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s)) return false;
+    testing_support::Run("DISPLAY=" + x.display() +
+        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
+    return WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s);
+}
+
 TEST(Startup, EmptyPlayerNameExitsWithCode2) {
     Sandbox box;
     Process p({ScreenBinary(), "--player", ""}, box.Env());
     EXPECT_EQ(p.Wait(10s), 2);
     EXPECT_NE(box.ReadLog().find("[player] Run pipe="), std::string::npos) << box.ReadLog();
     EXPECT_NE(box.ReadLog().find("[startup] DPI awareness: PMv2="), std::string::npos);
+}
+
+TEST(Startup, PlantedFifoInTheTemporaryFolderStallsNoProcess) {
+    // Another user's FIFO at the log's name in a shared temporary folder:
+    // the player still reaches its end, and its lines go to the per-user
+    // runtime folder instead.
+    Sandbox box;
+    ASSERT_EQ(::mkfifo((box.temp() + "/Korvessa.log").c_str(), 0666), 0);
+    Process p({ScreenBinary(), "--player", ""}, box.Env());
+    const auto rc = p.Wait(20s);
+    EXPECT_EQ(rc, 2) << "the player blocked on the FIFO";
+    EXPECT_NE(ReadFile(box.runtime() + "/Korvessalo/Korvessa.log").find("[player] Run pipe="), std::string::npos);
 }
 
 TEST(Startup, TenControlProcessesLeaveExactlyOne) {
@@ -52,14 +79,52 @@ TEST(Startup, SecondCopyShowsTheHiddenFirstAndExits) {
     XServer x;
     Sandbox box;
     Process first({ScreenBinary()}, box.Env());
-    ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s));
-    // Escape hides the window to the tray, as closing it does.
-    testing_support::Run("DISPLAY=" + x.display() +
-        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
-    ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s));
+    ASSERT_TRUE(ShownThenHidden(x));
     Process second({ScreenBinary()}, box.Env());
     EXPECT_EQ(second.Wait(20s), 0);
     EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 10s));
+    EXPECT_TRUE(first.running());
+}
+
+// A connection to the running copy's activation socket, made the way any
+// local program of the user could; -1 when it cannot be made.
+int ConnectActivationSocket(const Sandbox& box) {
+    const std::string path = box.runtime() + "/Korvessalo/Korvessalo_SingleInstance_v1.sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+TEST(Startup, IdleClientsOfTheActivationSocketDoNotStallTheWindow) {
+    XServer x;
+    Sandbox box;
+    Process first({ScreenBinary()}, box.Env());
+    ASSERT_TRUE(ShownThenHidden(x));
+    // Ten clients connect and say nothing; then one asks to show the window.
+    std::vector<int> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(ConnectActivationSocket(box));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const int asking = ConnectActivationSocket(box);
+    ASSERT_GE(asking, 0);
+    ASSERT_EQ(::send(asking, "2301\n", 5, MSG_NOSIGNAL), 5);
+    ::close(asking);
+    EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 10s));
+    // The window came back while every idle client was still waiting: the
+    // request was not read only after the idle ones had been given up on.
+    for (int fd : idle) {
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, MSG_DONTWAIT), -1) << "an idle client was closed before the request was read";
+        ::close(fd);
+    }
     EXPECT_TRUE(first.running());
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/harness.h"
+#include "support/session_services.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ProgramOnDesktop, OpenboxWithPcmanfmsIconLayer) {
     const std::string dpy = "DISPLAY=" + x.display() + " ";
     testing_support::Sandbox box;
     testing_support::SessionBus bus;
-    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.Start());
     fs::create_directories(box.home() + "/Desktop/Projects");
     testing_support::WriteFile(box.home() + "/Desktop/notes.txt", "notes");
     auto env = box.Env();

@@ -255,4 +255,53 @@ TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
     PlayerProxy::SetPlayerProgram(previousProgram);
 }
 
+// A remote page never replaces the interface: the view refuses to go there,
+// whether the page itself or a link would take it, and the interface keeps
+// working; outside addresses leave through open-url.
+TEST(UiWebView, InterfaceRefusesARemoteNavigation) {
+    if (!ui_test::RunInOwnProcess()) return;
+    testing_support::XServer x(1280, 720);
+    testing_support::Sandbox box;
+    ScopedEnv env(box.Env());
+    ASSERT_TRUE(platform::InitToolkit(nullptr, nullptr));
+    testing_support::LoopbackSite remote(
+        "<!doctype html><script>window.chrome.webview.postMessage("
+        "'{\"action\":\"menu\",\"idx\":0,\"cmd\":\"remove\"}')</script>");
+    MainDlgPlaces places = ui_test::PlacesUnder(box.dir().path(), testing_support::SourceDir() + "/wallpapers");
+    {
+        CMainDlg dlg(places);
+        auto shell = std::make_unique<ui_test::RecordingShell>(box.dir() / "trash");
+        dlg.m_shell = shell.get();
+        ASSERT_TRUE(dlg.Create());
+        const size_t themes = dlg.m_themes.size();
+        ASSERT_GT(themes, 0u);
+        ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 60s)) << box.ReadLog();
+
+        Evaluate(dlg, "location.href = '" + remote.Url("/evil.html") + "'; 0");
+        // The log line comes from the main loop, which runs while this waits.
+        const auto refusedInLog = [&](const std::string& path) {
+            return PumpUntil(
+                [&] { return box.ReadLog().find("  UI navigation refused uri=" + remote.Url(path)) != std::string::npos; },
+                10s);
+        };
+        ASSERT_TRUE(refusedInLog("/evil.html")) << box.ReadLog();
+        Evaluate(dlg,
+                 "(function(){var a=document.createElement('a');a.href='" + remote.Url("/link.html") +
+                     "';document.body.appendChild(a);a.click();return 0;})()");
+        ASSERT_TRUE(refusedInLog("/link.html")) << box.ReadLog();
+        Pump(500ms);
+        ASSERT_TRUE(x.Screenshot(ShotPath("ui_navigation_refused.png")));
+        EXPECT_EQ(dlg.m_uiWebView->Source(), UiEntryAddress());
+        EXPECT_EQ(remote.Requests("/evil.html") + remote.Requests("/link.html"), 0);
+        EXPECT_EQ(dlg.m_themes.size(), themes);
+        EXPECT_TRUE(shell->trashed.empty());
+        // Still the interface: its tiles are there and it still talks.
+        EXPECT_EQ(Evaluate(dlg, "document.querySelectorAll('.tile').length"), std::to_string(themes));
+        Evaluate(dlg, "window.chrome.webview.postMessage(JSON.stringify({action:'open-url',url:'" +
+                          remote.Url("/page.html") + "'})); 0");
+        EXPECT_TRUE(PumpUntil([&] { return !shell->opened.empty(); }, 10s));
+        EXPECT_EQ(shell->opened, (std::vector<std::string>{remote.Url("/page.html")}));
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -185,6 +186,47 @@ async function probe(path, init) {
     m_view->Navigate(platform::VirtualHostUrl("site.local", "/index 1.html"));
     ASSERT_TRUE(PumpUntil([&] { return !m_completions.empty(); }, 10s));
     EXPECT_FALSE(m_completions.front().first);
+}
+
+// A theme page that declares no charset: UTF-8 text is answered as UTF-8, so
+// its Chinese reads right; a GBK page or binary bytes get no charset, and the
+// engine keeps to the page's own declaration.
+TEST_F(WebViewHostTest, PagesThatAreValidUtf8AreAnsweredAsUtf8) {
+    TempDir site;
+    // No <meta charset> anywhere: what the engine makes of the bytes shows.
+    WriteFile(site / "utf8.html", "<!doctype html><title>t</title><p id=t>极光调色板</p>");
+    // 极光 in GBK, with the page's own declaration.
+    WriteFile(site / "gbk.html", "<!doctype html><meta charset=gbk><p id=t>\xBC\xAB\xB9\xE2</p>");
+    WriteFile(site / "binary.html", std::string("\x00\xFF\xFE\x80binary", 10));
+    WriteFile(site / "bom.html", "\xEF\xBB\xBF<p id=t>萤火</p>");
+    WriteFile(site / "note.txt", "文本");
+    WriteFile(site / "probe.html", R"(<!doctype html><meta charset=utf-8><script>
+(async () => {
+  const out = [];
+  for (const f of ['utf8.html', 'gbk.html', 'binary.html', 'bom.html', 'note.txt']) {
+    const r = await fetch(f);
+    out.push(f + '=' + r.headers.get('content-type'));
+  }
+  window.chrome.webview.postMessage('TYPES|' + out.join('|'));
+})();
+</script>)");
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
+    ASSERT_EQ(m_view->Navigate(platform::VirtualHostUrl("site.local", "/probe.html")), platform::kS_OK);
+    std::string types;
+    ASSERT_TRUE(WaitMessage("TYPES|", &types));
+    EXPECT_EQ(types,
+              "TYPES|utf8.html=text/html; charset=utf-8|gbk.html=text/html|binary.html=text/html"
+              "|bom.html=text/html; charset=utf-8|note.txt=text/plain");
+
+    // What a person sees: the pages' text as the engine decoded it.
+    for (const auto& [page, text] : std::vector<std::pair<std::string, std::string>>{{"/utf8.html", "极光调色板|UTF-8"},
+                                                                                     {"/gbk.html", "极光|GBK"}}) {
+        m_completions.clear();
+        ASSERT_EQ(m_view->Navigate(platform::VirtualHostUrl("site.local", page)), platform::kS_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !m_completions.empty(); }, 10s)) << page;
+        EXPECT_EQ(Eval("document.getElementById('t').textContent + '|' + document.characterSet"), "\"" + text + "\"")
+            << page;
+    }
 }
 
 TEST_F(WebViewHostTest, MessagesBothWaysScriptsAndSettings) {
@@ -565,3 +607,111 @@ v.addEventListener('playing', function once() {
 }
 
 }  // namespace
+
+namespace {
+
+// What a remote page or frame tries in order to reach the program: the raw
+// handler, the channel of its parent and the channel of its own.
+constexpr const char* kRemoteAttempts = R"(<!doctype html><body><script>
+try { window.webkit.messageHandlers.kvsWebview.postMessage({ origin: 'kvs://site.local', message: 'SUB|raw' }); } catch (e) {}
+try { parent.chrome.webview.postMessage('SUB|parent'); } catch (e) {}
+try { window.chrome.webview.postMessage('SUB|own'); } catch (e) {}
+document.title = 'tried';
+</script></body>)";
+
+}  // namespace
+
+TEST_F(WebViewHostTest, BridgeTakesOnlyTheMainFrameOfAMappedHost) {
+    testing_support::LoopbackSite remote(kRemoteAttempts);
+    TempDir site;
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(kRemoteAttempts), std::strlen(kRemoteAttempts));
+    const std::string dataFrame = std::string("data:text/html;base64,") + encoded;
+    g_free(encoded);
+    // The page's own frames: one from a remote site, one from a data: address.
+    WriteFile(site / "p.html", R"HTML(<!doctype html><body><script>
+var pending = 2;
+function loaded() { if (--pending === 0) window.chrome.webview.postMessage('MAIN|frames loaded'); }
+var raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kvsWebview;
+window.chrome.webview.postMessage('MAIN|raw handler ' + typeof raw);
+</script>
+<iframe onload="loaded()" src=")HTML" + remote.Url("/frame.html") + R"HTML("></iframe>
+<iframe onload="loaded()" src=")HTML" + dataFrame + R"HTML("></iframe>
+</body>)HTML");
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
+    m_view->Navigate(platform::VirtualHostUrl("site.local", "/p.html"));
+    ASSERT_TRUE(WaitMessage("MAIN|frames loaded")) << (m_messages.empty() ? "" : m_messages.back());
+    EXPECT_EQ(remote.Requests("/frame.html"), 1);
+    testing_support::Pump(300ms);
+    const std::vector<std::string> fromSite = m_messages;
+    EXPECT_EQ(fromSite, (std::vector<std::string>{"MAIN|raw handler undefined", "MAIN|frames loaded"}));
+
+    // A remote page in the main frame has the channel's shape, but nothing
+    // it posts arrives.
+    m_completions.clear();
+    m_view->Navigate(remote.Url("/top.html"));
+    ASSERT_TRUE(PumpUntil([&] { return Eval("document.title") == std::optional<std::string>("\"tried\""); }, 15s));
+    testing_support::Pump(300ms);
+    EXPECT_EQ(m_messages, fromSite);
+}
+
+TEST_F(WebViewHostTest, ViewKeptOnItsHostRefusesToLeaveIt) {
+    testing_support::LoopbackSite remote(kRemoteAttempts);
+    TempDir site, other;
+    WriteFile(site / "p.html", "<!doctype html><body><a id='out' href='" + remote.Url("/top.html") +
+                                   "'>out</a><script>window.chrome.webview.postMessage('MAIN|' + location.href);"
+                                   "</script></body>");
+    WriteFile(other / "p.html", "<!doctype html><body>other</body>");
+    std::vector<std::string> refused;
+    m_view->KeepOnHost("Site.Local", [&](const std::string& uri) { refused.push_back(uri); });
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("other.local", other.path()), platform::kS_OK);
+    const std::string home = platform::VirtualHostUrl("site.local", "/p.html");
+    m_view->Navigate(home);
+    ASSERT_TRUE(WaitMessage("MAIN|kvs://site.local/p.html"));
+    EXPECT_TRUE(refused.empty());
+
+    // The page's own ways out, the host's, a frame and a window: all refused.
+    const std::vector<std::string> attempts = {
+        "document.getElementById('out').click()",
+        "location.href = '" + remote.Url("/top.html") + "'",
+        "location.href = 'kvs://other.local/p.html'",
+        "location.href = 'data:text/html,<p>x</p>'",
+        "var f = document.createElement('iframe'); f.src = '" + remote.Url("/frame.html") +
+            "'; document.body.appendChild(f)",
+    };
+    for (const auto& js : attempts) {
+        SCOPED_TRACE(js);
+        const size_t before = refused.size();
+        Eval(js + "; 0");
+        EXPECT_TRUE(PumpUntil([&] { return refused.size() > before; }, 5s));
+    }
+    m_view->Navigate(remote.Url("/top.html"));
+    EXPECT_TRUE(PumpUntil([&] { return refused.size() == attempts.size() + 1; }, 5s));
+    // A window of its own the page does not get at all.
+    Eval("window.open('" + remote.Url("/top.html") + "'); 0");
+    testing_support::Pump(300ms);
+    EXPECT_EQ(m_view->Source(), home);
+    EXPECT_EQ(remote.Requests("/top.html"), 0);
+    EXPECT_EQ(remote.Requests("/frame.html"), 0);
+    EXPECT_EQ(refused.front(), remote.Url("/top.html"));
+    // Its own pages are still reachable.
+    m_messages.clear();
+    Eval("location.reload(); 0");
+    EXPECT_TRUE(WaitMessage("MAIN|kvs://site.local/p.html"));
+}
+
+TEST_F(WebViewHostTest, PageThatPostsInALoopIsHeldBackInItsOwnProcess) {
+    TempDir site;
+    WriteFile(site / "p.html", R"(<!doctype html><body><script>
+for (var i = 0; i < 3000; i++) window.chrome.webview.postMessage('N|' + i);
+</script></body>)");
+    uint64_t dropped = 0;
+    m_view->SetWebMessagesDropped([&](uint64_t n) { dropped += n; });
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
+    m_view->Navigate(platform::VirtualHostUrl("site.local", "/p.html"));
+    // One second's worth goes on, in order; the count of the rest follows.
+    ASSERT_TRUE(PumpUntil([&] { return dropped > 0; }, 10s));
+    ASSERT_EQ(m_messages.size() + dropped, 3000u);
+    EXPECT_EQ(m_messages.size(), 1000u);
+    for (size_t i = 0; i < m_messages.size(); ++i) ASSERT_EQ(m_messages[i], "N|" + std::to_string(i));
+}

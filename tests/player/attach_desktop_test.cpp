@@ -17,6 +17,7 @@
 #include "platform/desktop_x11.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
+#include "support/session_services.h"
 #include "wallpaper_test_env.h"
 // Xlib last: its macros would clash with the test framework's names.
 #include <X11/Xatom.h>
@@ -105,8 +106,8 @@ protected:
                 testing_support::WriteFile(*m_home / f, "x");
             }
             m_bus = std::make_unique<testing_support::SessionBus>();
+            EXPECT_TRUE(m_bus->Start());
         }
-        EXPECT_TRUE(m_bus->ok());
         m_icons = std::make_unique<Process>(argv,
                                             std::map<std::string, std::string>{
                                                 {"HOME", m_home->path()},

@@ -26,11 +26,10 @@ TEST(WallpaperRepaint, AWindowDraggedAcrossAStillPageLeavesNoTrail) {
         XServer x(1280, 720);
         ASSERT_TRUE(x.StartWindowManager());
         Sandbox box;
-        const std::string program =
-            testing_support::ProgramWithConfig(box.dir() / "bin", "[Performance]\nHardwareAcceleration=" + mode + "\n");
-        ASSERT_FALSE(program.empty());
+        testing_support::ProgramFolder folder;
+        testing_support::WriteFile(folder.config(), "[Performance]\nHardwareAcceleration=" + mode + "\n");
         PlayerHarness player(box);
-        player.SetProgram(program);
+        player.SetProgram(folder.program());
         // The engine's own switch would turn compositing off whatever the mode.
         ASSERT_TRUE(player.Start(15s, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}));
         ASSERT_TRUE(player.Send(BuildThemeCommand(probe, 0, 0, 1280, 720)));

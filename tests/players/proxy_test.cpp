@@ -215,16 +215,22 @@ TEST_F(ProxyTest, PlayerIgnoringExitIsTerminated) {
               std::string::npos);
 }
 
-TEST_F(ProxyTest, SendsToADeadPlayerAreLoggedAndStopDoesNotTerminate) {
+TEST_F(ProxyTest, KilledPlayerIsReapedAndReportedOnce) {
     PlayerProxy proxy;
     ASSERT_TRUE(proxy.StartPlayer("", Rect{0, 0, 10, 10}));
     const uint32_t pid = proxy.pid();
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 2s));
+    // Reaped without waiting for a send or a stop: no zombie stays behind.
+    EXPECT_TRUE(WaitUntil([&] { return !ReadProcStat(static_cast<int>(pid)).has_value(); }, 5s))
+        << "state " << ReadProcStat(static_cast<int>(pid)).value_or(ProcStat{}).state;
+    const std::string needle = "[proxy] WriteFile broken pipe (PID=" + std::to_string(pid) + "),mark dead";
+    EXPECT_TRUE(m_box.WaitForLog(needle, 5s)) << m_box.ReadLog();
+    EXPECT_TRUE(proxy.dead());
     proxy.SendCommand(BuildVolumeCommand(10));
     proxy.SendCommand(BuildVolumeCommand(20));
-    const std::string needle = "[proxy] WriteFile broken pipe (PID=" + std::to_string(pid) + "),mark dead";
-    EXPECT_EQ(m_box.CountLog(needle), 2u) << m_box.ReadLog();
+    EXPECT_TRUE(proxy.SendExec("1"));
+    EXPECT_EQ(m_box.CountLog(needle), 1u) << m_box.ReadLog();
+    EXPECT_EQ(proxy.pid(), pid) << "the proxy stays as it was until it is stopped";
     proxy.StopPlayer();
     EXPECT_EQ(m_box.ReadLog().find("did not exit gracefully"), std::string::npos);
     EXPECT_EQ(proxy.pid(), 0u);
@@ -256,23 +262,35 @@ TEST_F(ProxyTest, ConcurrentSendersNeverInterleaveCommands) {
     proxy.StopPlayer();
 }
 
-TEST_F(ProxyTest, StopUnblocksASenderStuckOnAPlayerThatStoppedReading) {
+TEST_F(ProxyTest, SendsNeverWaitForAPlayerThatStoppedReading) {
     Role("stall");
     auto proxy = std::make_shared<PlayerProxy>();
     ASSERT_TRUE(proxy->StartPlayer("", Rect{0, 0, 10, 10}));
     const uint32_t pid = proxy->pid();
-    std::atomic<bool> returned{false};
+    // Far more than the socket holds, from another thread, so that a send
+    // that blocked fails the test instead of hanging it.
+    std::atomic<int> stage{0};
     std::thread sender([&, proxy] {
-        const std::string big(4 << 20, 'x');  // more than the socket holds
+        const std::string big(4 << 20, 'x');
         proxy->SendExec(big.c_str());
-        returned = true;
+        for (int i = 0; i < 1000; ++i) proxy->SendCommand(BuildVolumeCommand(i % 100));
+        stage = 1;
+        // Past the queue's bound the player counts as dead, reported once.
+        const std::string more(1 << 20, 'y');
+        for (size_t sent = 0; sent < PlayerProxy::kQueueBytes + (2u << 20); sent += more.size())
+            proxy->SendExec(more.c_str());
+        stage = 2;
     });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(returned.load()) << "the write should block on a full socket";
+    EXPECT_TRUE(WaitUntil([&] { return stage.load() == 2; }, 10s)) << "a send waited for the player";
+    if (stage.load() != 2) proxy->StopPlayer();  // frees a blocked sender
+    sender.join();
+    const std::string needle = "[proxy] PID=" + std::to_string(pid) + " stopped reading its pipe, mark dead";
+    EXPECT_EQ(m_box.CountLog(needle), 1u) << m_box.ReadLog();
+    EXPECT_TRUE(proxy->dead());
+    EXPECT_FALSE(ProcessGone(pid)) << "a player that stopped reading is not killed for it";
     const auto t0 = std::chrono::steady_clock::now();
     proxy->StopPlayer();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
-    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 2s));
-    sender.join();
     EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_EQ(m_box.CountLog("[proxy] WriteFile broken pipe"), 0u) << "a stop is no death to report";
 }

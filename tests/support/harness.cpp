@@ -1,6 +1,9 @@
 #include "support/harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -245,23 +248,109 @@ std::map<std::string, std::string> Sandbox::Env() const {
     return env;
 }
 
-PulseServer::PulseServer(const Sandbox& sandbox) : m_env(sandbox.Env()) {
-    m_server = std::make_unique<Process>(
-        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                 "--load=module-null-sink sink_name=nullsink", "--load=module-native-protocol-unix"},
-        m_env, sandbox.dir() / "pulse.out");
-    if (!WaitUntil([&] { return Pactl("info").find("Server Name") != std::string::npos; }, std::chrono::seconds(15)))
-        return;
-    Pactl("set-default-sink nullsink");
-    m_ready = Pactl("info").find("Default Sink: nullsink") != std::string::npos;
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
 }
+
+PulseServer::PulseServer() : m_own(std::make_unique<TempDir>()) {
+    const std::string home = *m_own / "home", run = *m_own / "run";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    m_env = {{"HOME", home}, {"XDG_RUNTIME_DIR", run}, {"XDG_CONFIG_HOME", home + "/.config"}};
+    m_log = *m_own / "pulse.log";
+}
+
+PulseServer::PulseServer(const Sandbox& sandbox) : m_env(sandbox.Env()) {
+    m_log = sandbox.dir() / "pulse.out";
+    Start();
+}
+
+PulseServer::~PulseServer() {
+    Kill();
+}
+
+int PulseServer::pid() const {
+    return m_server ? m_server->pid() : -1;
+}
+
+std::map<std::string, std::string> PulseServer::ClientEnv() const {
+    const std::string run = m_env.at("XDG_RUNTIME_DIR") + "/pulse";
+    return {{"PULSE_SERVER", "unix:" + run + "/native"},
+            {"PULSE_RUNTIME_PATH", run},
+            {"PULSE_COOKIE", m_env.at("XDG_CONFIG_HOME") + "/pulse/cookie"}};
+}
+
+bool PulseServer::Start() {
+    Kill();
+    auto env = m_env;
+    env["PULSE_RUNTIME_PATH"] = m_env.at("XDG_RUNTIME_DIR") + "/pulse";
+    env["PULSE_STATE_PATH"] = m_env.at("HOME") + "/.pulse-state";
+    m_server = std::make_unique<Process>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                                 "--disallow-exit", "--load=module-null-sink sink_name=nullsink",
+                                 "--load=module-native-protocol-unix"},
+        env, m_log);
+    WaitUntil([&] { return !m_server->running() || PactlOk("info"); }, std::chrono::seconds(15));
+    m_ready = m_server->running() && PactlOk("set-default-sink nullsink") &&
+              Pactl("info").find("Default Sink: nullsink") != std::string::npos;
+    if (!m_ready) Kill();
+    return m_ready;
+}
+
+void PulseServer::Kill() {
+    m_ready = false;
+    if (!m_server) return;
+    m_server->Kill();
+    m_server->Wait(std::chrono::seconds(5));
+    m_server.reset();
+}
+
+namespace {
+
+int RunPactl(const std::map<std::string, std::string>& env, const std::string& args, std::string& out) {
+    std::string cmd = "env";
+    for (const auto& [k, v] : env) cmd += " " + k + "=" + ShellQuote(v);
+    return Run(cmd + " pactl " + args + " 2>/dev/null", &out);
+}
+
+}  // namespace
 
 std::string PulseServer::Pactl(const std::string& args) const {
     std::string out;
-    Run("HOME='" + m_env.at("HOME") + "' XDG_RUNTIME_DIR='" + m_env.at("XDG_RUNTIME_DIR") + "' pactl " + args +
-            " 2>/dev/null",
-        &out);
+    auto env = ClientEnv();
+    env["HOME"] = m_env.at("HOME");
+    RunPactl(env, args, out);
     return out;
+}
+
+bool PulseServer::PactlOk(const std::string& args) const {
+    std::string out;
+    auto env = ClientEnv();
+    env["HOME"] = m_env.at("HOME");
+    return RunPactl(env, args, out) == 0;
+}
+
+std::unique_ptr<Process> PulseServer::Play(const std::string& file, const std::string& sink) const {
+    std::vector<std::string> argv = {"paplay"};
+    if (!sink.empty()) argv.push_back("--device=" + sink);
+    argv.push_back(file);
+    auto env = ClientEnv();
+    env["HOME"] = m_env.at("HOME");
+    return std::make_unique<Process>(argv, env, m_log + ".paplay");
+}
+
+bool PulseServer::AddDefaultSink(const std::string& name, const std::string& format, int rate) const {
+    return PactlOk("load-module module-null-sink sink_name=" + name + " format=" + format +
+                   " rate=" + std::to_string(rate)) &&
+           PactlOk("set-default-sink " + name);
 }
 
 std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
@@ -374,32 +463,19 @@ bool ProcessGone(int pid) {
     return !s || s->state == 'Z';
 }
 
-SessionBus::SessionBus() {
-    std::string out;
-    Run("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", &out);
-    std::istringstream in(out);
-    std::string pid;
-    std::getline(in, m_address);
-    std::getline(in, pid);
-    m_pid = std::atoi(pid.c_str());
-}
-
-SessionBus::~SessionBus() {
-    if (m_pid > 0) kill(m_pid, SIGKILL);
-}
-
-std::string ProgramWithConfig(const std::string& folder, const std::string& configText) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string program = folder + "/screen";
-    fs::remove(program, ec);
-    fs::create_hard_link(ScreenBinary(), program, ec);
-    if (ec && !fs::copy_file(ScreenBinary(), program, fs::copy_options::overwrite_existing, ec)) return {};
-    WriteFile(folder + "/config.ini", configText);
-    return program;
-}
-
 std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
+
+ProgramFolder::ProgramFolder(const std::string& wallpapersDir) {
+    const std::string program = m_dir / "screen";
+    if (link(ScreenBinary().c_str(), program.c_str()) != 0) {
+        fs::copy_file(ScreenBinary(), program);
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    fs::create_directory_symlink(SourceDir() + "/ui", m_dir / "ui");
+    fs::create_directory_symlink(wallpapersDir.empty() ? SourceDir() + "/wallpapers" : wallpapersDir,
+                                 m_dir / "wallpapers");
+    fs::create_directory_symlink(SourceDir() + "/resources", m_dir / "resources");
+}
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }
 
@@ -465,6 +541,67 @@ bool WindowManagerManagesAProbe(const std::string& display, std::chrono::millise
         // The map request went unheard: try with a fresh window.
     }
     return false;
+}
+
+LoopbackSite::LoopbackSite(std::string page) : m_page(std::move(page)) {
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    ::listen(m_listen, 8);
+    for (size_t at; (at = m_page.find("PORT")) != std::string::npos;) m_page.replace(at, 4, std::to_string(m_port));
+    m_thread = std::thread([this] { Serve(); });
+}
+
+LoopbackSite::~LoopbackSite() {
+    // A connection the web engine opened ahead of time and never used would
+    // keep the server reading: it is ended too.
+    m_stopping = true;
+    ::shutdown(m_listen, SHUT_RDWR);
+    const int client = m_client.load();
+    if (client >= 0) ::shutdown(client, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listen);
+}
+
+std::string LoopbackSite::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+int LoopbackSite::Requests(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(std::count(m_paths.begin(), m_paths.end(), path));
+}
+
+void LoopbackSite::Serve() {
+    for (;;) {
+        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        m_client = fd;
+        if (m_stopping) ::shutdown(fd, SHUT_RDWR);
+        std::string request;
+        char buf[4096];
+        ssize_t n;
+        while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0)
+            request.append(buf, static_cast<size_t>(n));
+        const size_t sp = request.find(' ');
+        if (sp != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_paths.push_back(request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1));
+            }
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                                       "Content-Length: " +
+                                       std::to_string(m_page.size()) + "\r\n\r\n" + m_page;
+            (void)!::write(fd, answer.data(), answer.size());
+        }
+        m_client = -1;
+        ::close(fd);
+    }
 }
 
 }  // namespace testing_support

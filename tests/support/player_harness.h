@@ -57,7 +57,7 @@ public:
     void Launch(const std::vector<std::string>& args = {}, const std::map<std::string, std::string>& extraEnv = {},
                 const std::vector<std::string>& wrapper = {});
     // Starts `program` instead of build/screen from now on (a copy with a
-    // config.ini of its own, see ProgramWithConfig).
+    // config.ini of its own, see ProgramFolder).
     void SetProgram(const std::string& program) { m_program = program; }
     // Launch, then wait up to `timeout` for the player to connect.
     bool Start(std::chrono::milliseconds timeout = 15s, const std::map<std::string, std::string>& extraEnv = {},

@@ -1,6 +1,8 @@
 #pragma once
-// Pieces shared by the benchmarks that start real programs: children in
-// their own process groups, process trees, their PSS and CPU, and log waits.
+// Measuring helpers shared by the wallpaper benchmarks: child processes in
+// their own process groups, PSS and CPU summed over a process tree (the
+// player or bare window and WebKit's helper processes), log waits, and the
+// animated test page.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,13 +23,10 @@
 #include <thread>
 #include <vector>
 
-namespace bench_support {
+namespace bench {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-inline const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
-inline const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
 
 inline double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -57,6 +55,14 @@ struct Child {
         in = out = -1;
     }
 };
+
+// Waits up to 5 s for a child that was asked to end, then stops it (a
+// child that ended on its own is only reaped).
+inline void AwaitExit(Child& c) {
+    for (int i = 0; i < 100 && waitpid(c.pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    c.pid = waitpid(c.pid, nullptr, WNOHANG) == 0 ? c.pid : -1;
+    c.Stop();
+}
 
 inline std::unique_ptr<Child> Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                     bool pipes) {
@@ -233,6 +239,17 @@ inline bool WaitLogCount(const std::string& log, const std::string& needle, size
     return false;
 }
 
+inline const char* kAnimated =
+    R"(<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0;background:#102030}</style></head>
+<body><canvas id="c" width="640" height="360" style="width:100vw;height:100vh"></canvas><script>
+var c=document.getElementById('c'),g=c.getContext('2d'),t=0;
+function f(){t+=1;g.fillStyle='#102030';g.fillRect(0,0,640,360);
+for(var i=0;i<40;i++){g.fillStyle='hsl('+((i*9+t)%360)+',70%,55%)';
+g.beginPath();g.arc(320+200*Math.cos(t/60+i),180+120*Math.sin(t/45+i*2),12,0,6.283);g.fill();}
+requestAnimationFrame(f);}
+requestAnimationFrame(f);
+</script></body></html>)";
+
 // A private Xvfb on a display it picks itself (-displayfd); the display name
 // ("" when it did not start) goes to `display`.
 inline std::unique_ptr<Child> StartXvfb(const std::string& screen, std::string* display) {
@@ -276,4 +293,4 @@ inline std::map<std::string, std::string> PrivateSession(const std::string& dir,
             {"NO_AT_BRIDGE", "1"}};
 }
 
-}  // namespace bench_support
+}  // namespace bench
