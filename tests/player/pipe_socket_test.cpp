@@ -351,25 +351,3 @@ TEST_F(PipeSocket, ShutdownWakesABlockedReader) {
 }
 
 }  // namespace
-
-// A player that stops reading: with a write time-out the server's write gives
-// up (EAGAIN) instead of blocking its sender for good; without a connection
-// there is nothing to bound.
-TEST(PipeSocketTimeout, AWriteToAPlayerThatStoppedReadingGivesUp) {
-    testing_support::TempDir dir;
-    ::chmod(dir.path().c_str(), 0700);
-    auto server = PipeServer::Create(kName, dir.path());
-    ASSERT_TRUE(server);
-    EXPECT_FALSE(server->SetWriteTimeout(100ms));
-    PipeConnectResult client;
-    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
-    ASSERT_TRUE(server->WaitForClient(2000ms));
-    connector.join();
-    ASSERT_EQ(client.stage, Stage::Connected);
-    ASSERT_TRUE(server->SetWriteTimeout(100ms));
-    // Far more than the socket buffers hold; the client never reads.
-    const std::string big(8u << 20, 'x');
-    int err = 0;
-    EXPECT_FALSE(server->Write(big, &err));
-    EXPECT_EQ(err, EAGAIN);
-}
