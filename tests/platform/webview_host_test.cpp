@@ -388,6 +388,46 @@ HttpAnswer Exchange(int port, const std::string& request) {
     return a;
 }
 
+// The body length of a GET answer, read and counted on a thread of its own
+// without keeping it (the client's memory stays out of the server's count).
+size_t CountBody(int port, const std::string& path) {
+    std::atomic<size_t> total{0};
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+            (void)!write(fd, req.data(), req.size());
+            std::string head;
+            char buf[65536];
+            ssize_t n;
+            size_t body = 0;
+            bool inBody = false;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                if (inBody) {
+                    body += static_cast<size_t>(n);
+                    continue;
+                }
+                head.append(buf, static_cast<size_t>(n));
+                const size_t end = head.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                body = head.size() - end - 4;
+                inBody = true;
+            }
+            total = body;
+        }
+        close(fd);
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 30s);
+    client.join();
+    return total;
+}
+
 HttpAnswer Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
     return Exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
                               "\r\n");
@@ -556,6 +596,19 @@ v.addEventListener('playing', function once() {
         EXPECT_NE(raw.find("Content-Length: 67108864"), std::string::npos);
         EXPECT_LT(raw.size(), size_t{64} << 20);
         EXPECT_EQ(Get(port, base + "wp-1.local/data.bin").body, "0123456789abcdefghij");
+    }
+
+    // Each piece of an answer is let go once it is sent: a file streamed
+    // over and over (a looping video) leaves the server's memory where it
+    // was, it does not add the file's size each time.
+    {
+        const std::string looped = site / "looped.bin";
+        WriteFile(looped, "");
+        ASSERT_EQ(truncate(looped.c_str(), 32 << 20), 0);  // sparse, reads as zeros
+        const long before = testing_support::RssKiB();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(CountBody(port, base + "wp-1.local/looped.bin"), size_t{32} << 20) << "pass " << i;
+        EXPECT_LT(testing_support::RssKiB() - before, 64 * 1024) << "KiB kept after streaming 128 MiB";
     }
 
     // A cleared host, then a closed view, are served no more.
