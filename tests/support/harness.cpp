@@ -377,8 +377,12 @@ long StatusKiB(int pid, const std::string& field) {
 
 }  // namespace
 
-long PeakRssKiB(int pid) { return StatusKiB(pid, "VmHWM:"); }
-long RssKiB(int pid) { return StatusKiB(pid, "VmRSS:"); }
+long PeakRssKiB(int pid) {
+    return StatusKiB(pid, "VmHWM:");
+}
+long RssKiB(int pid) {
+    return StatusKiB(pid, "VmRSS:");
+}
 
 bool ProcessGone(int pid) {
     const auto s = ReadProcStat(pid);
