@@ -33,228 +33,17 @@
 
 #include "platform/pipe.h"
 #include "players/protocol.h"
+#include "measure.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using namespace bench;
+
 const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
 const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// A child with its own process group; optional pipes to its stdin/stdout.
-struct Child {
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    ~Child() { Stop(); }
-    void Stop() {
-        if (pid > 0) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        in = out = -1;
-    }
-};
-
-std::unique_ptr<Child> Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                             bool pipes) {
-    auto c = std::make_unique<Child>();
-    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
-    if (pipes && (pipe(inPipe) != 0 || pipe(outPipe) != 0)) return nullptr;
-    c->pid = fork();
-    if (c->pid == 0) {
-        setpgid(0, 0);
-        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        if (pipes) {
-            dup2(inPipe[0], 0);
-            dup2(outPipe[1], 1);
-            close(inPipe[1]);
-            close(outPipe[0]);
-        } else {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-        }
-        int err = open("/dev/null", O_WRONLY);
-        dup2(err, 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pipes) {
-        close(inPipe[0]);
-        close(outPipe[1]);
-        c->in = inPipe[1];
-        c->out = outPipe[0];
-    }
-    return c;
-}
-
-// Reads one line from `fd` within `timeout`; empty on time-out.
-std::string ReadLine(int fd, std::chrono::milliseconds timeout) {
-    std::string line;
-    auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        if (poll(&p, 1, std::max(ms, 1)) <= 0) continue;
-        char ch;
-        if (read(fd, &ch, 1) != 1) break;
-        if (ch == '\n') return line;
-        line += ch;
-    }
-    return {};
-}
-
-void WriteLine(int fd, const std::string& s) {
-    std::string l = s + "\n";
-    (void)!write(fd, l.data(), l.size());
-}
-
-// Every process whose parent chain leads to `root`, root included.
-std::vector<pid_t> Tree(pid_t root) {
-    std::map<pid_t, pid_t> parent;
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            pid_t p = atoi(e->d_name);
-            if (p <= 0) continue;
-            std::string stat = ReadAll("/proc/" + std::to_string(p) + "/stat");
-            size_t rp = stat.rfind(')');
-            if (rp == std::string::npos) continue;
-            char state;
-            int pp = 0;
-            if (sscanf(stat.c_str() + rp + 2, "%c %d", &state, &pp) == 2) parent[p] = pp;
-        }
-        closedir(d);
-    }
-    std::vector<pid_t> out;
-    for (auto& [p, pp] : parent) {
-        for (pid_t cur = p; cur > 1;) {
-            if (cur == root) {
-                out.push_back(p);
-                break;
-            }
-            auto it = parent.find(cur);
-            if (it == parent.end()) break;
-            cur = it->second;
-        }
-    }
-    return out;
-}
-
-std::string Comm(pid_t p) {
-    std::string c = ReadAll("/proc/" + std::to_string(p) + "/comm");
-    while (!c.empty() && c.back() == '\n') c.pop_back();
-    return c;
-}
-
-// PSS in KiB summed over the tree; `detail` gets "name=MiB" per process.
-long PssKiB(pid_t root, std::string* detail = nullptr) {
-    long sum = 0;
-    for (pid_t p : Tree(root)) {
-        std::istringstream in(ReadAll("/proc/" + std::to_string(p) + "/smaps_rollup"));
-        std::string key;
-        long v;
-        while (in >> key) {
-            if (key == "Pss:" && in >> v) {
-                sum += v;
-                if (detail) {
-                    char buf[96];
-                    snprintf(buf, sizeof buf, " %s=%.1f", Comm(p).c_str(), v / 1024.0);
-                    *detail += buf;
-                }
-                break;
-            }
-        }
-    }
-    return sum;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The median of five PSS readings one second apart (the engine's memory
-// moves with its collections); `detail` is the last reading's breakdown.
-long StablePssKiB(pid_t root, std::string* detail) {
-    std::vector<double> v;
-    for (int i = 0; i < 5; ++i) {
-        if (i) std::this_thread::sleep_for(1s);
-        detail->clear();
-        v.push_back(static_cast<double>(PssKiB(root, detail)));
-    }
-    return static_cast<long>(Median(v));
-}
-
-// utime + stime in clock ticks summed over the tree.
-long long CpuTicks(pid_t root) {
-    long long sum = 0;
-    for (pid_t p : Tree(root)) {
-        std::string stat = ReadAll("/proc/" + std::to_string(p) + "/stat");
-        size_t rp = stat.rfind(')');
-        if (rp == std::string::npos) continue;
-        std::istringstream in(stat.substr(rp + 2));
-        std::string f;
-        std::vector<std::string> fields;
-        while (in >> f) fields.push_back(f);
-        if (fields.size() > 12) sum += std::stoll(fields[11]) + std::stoll(fields[12]);
-    }
-    return sum;
-}
-
-// Share of one core used by the tree over `window`.
-double CpuShare(pid_t root, std::chrono::milliseconds window) {
-    long long a = CpuTicks(root);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(window);
-    long long b = CpuTicks(root);
-    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return (static_cast<double>(b - a) / sysconf(_SC_CLK_TCK)) / secs;
-}
-
-size_t CountIn(const std::string& s, const std::string& needle) {
-    size_t n = 0;
-    for (size_t p = s.find(needle); p != std::string::npos; p = s.find(needle, p + 1)) ++n;
-    return n;
-}
-
-bool WaitLogCount(const std::string& log, const std::string& needle, size_t count, std::chrono::milliseconds t) {
-    auto end = Clock::now() + t;
-    while (Clock::now() < end) {
-        if (CountIn(ReadAll(log), needle) >= count) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
-}
-
-const char* kAnimated =
-    R"(<!doctype html><html><head><meta charset="utf-8"><style>body{margin:0;background:#102030}</style></head>
-<body><canvas id="c" width="640" height="360" style="width:100vw;height:100vh"></canvas><script>
-var c=document.getElementById('c'),g=c.getContext('2d'),t=0;
-function f(){t+=1;g.fillStyle='#102030';g.fillRect(0,0,640,360);
-for(var i=0;i<40;i++){g.fillStyle='hsl('+((i*9+t)%360)+',70%,55%)';
-g.beginPath();g.arc(320+200*Math.cos(t/60+i),180+120*Math.sin(t/45+i*2),12,0,6.283);g.fill();}
-requestAnimationFrame(f);}
-requestAnimationFrame(f);
-</script></body></html>)";
 
 const char* kSecond = R"(<!doctype html><html><head><meta charset="utf-8"></head>
 <body style="background:#402010;color:#fff;font:40px sans-serif">second theme</body></html>)";
@@ -331,9 +120,7 @@ int main(int argc, char** argv) {
             other->Stop();
         }
         server->Write(FrameCommand(BuildExitCommand()));
-        for (int i = 0; i < 100 && waitpid(p->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        p->pid = waitpid(p->pid, nullptr, WNOHANG) == 0 ? p->pid : -1;
-        p->Stop();
+        AwaitExit(*p);
 
         // ---- bare window
         auto b = Spawn({kBare, "1280", "720"}, env, true);

@@ -12,11 +12,12 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0)
 pkg_check_modules(LIBPCI IMPORTED_TARGET libpci)
+pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client gtk-layer-shell-0)
 
 add_library(screen_deps_platform INTERFACE)
 target_link_libraries(screen_deps_platform INTERFACE
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::X11LIBS
-  PkgConfig::PULSE PkgConfig::CURL PkgConfig::GIO Threads::Threads)
+  PkgConfig::PULSE PkgConfig::CURL PkgConfig::GIO PkgConfig::WAYLAND Threads::Threads)
 if(LIBPCI_FOUND)
   target_link_libraries(screen_deps_platform INTERFACE PkgConfig::LIBPCI)
   target_compile_definitions(screen_deps_platform INTERFACE SCREEN_HAVE_LIBPCI=1)

@@ -42,6 +42,15 @@ std::string EdidNameOfOutputs(const platform::X11Monitor& monitor) {
     return {};
 }
 
+// The monitor's name from its EDID. A compositor that reads the EDID itself
+// (Wayland) hands on only the model name it found there; it stands in for
+// the device description at the end of the chain.
+std::string NameOf(const platform::X11Monitor& monitor) {
+    std::string name = EdidNameOfOutputs(monitor);
+    if (name.empty()) name = PickFriendlyName({}, {}, monitor.model);
+    return name;
+}
+
 }  // namespace
 
 std::string ReadEdidMonitorName(const uint8_t* edid, size_t size) {
@@ -79,7 +88,7 @@ std::string ResolveMonitorName(const std::string& deviceName) {
     const auto monitors = platform::QueryMonitors();
     if (!monitors) return {};
     const platform::X11Monitor* m = FindMonitor(*monitors, deviceName);
-    return m ? EdidNameOfOutputs(*m) : std::string();
+    return m ? NameOf(*m) : std::string();
 }
 
 std::vector<MonitorEntry> EnumerateMonitors() {
@@ -98,7 +107,7 @@ std::vector<MonitorEntry> EnumerateMonitors() {
         // The chain: X keeps no configuration name and no device description
         // apart from the EDID, so the EDID name of the monitor's outputs is
         // the whole of it (read from the query already made).
-        e.friendlyName = EdidNameOfOutputs(m);
+        e.friendlyName = NameOf(m);
         result.push_back(e);
 
         // Physical DPI from the reported size; unknown size gives 0 and the

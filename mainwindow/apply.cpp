@@ -20,6 +20,7 @@
 #include "display/monitors.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/desktop_session.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "telemetry/telemetry.h"
@@ -38,6 +39,15 @@ void CMainDlg::ApplyTheme(int idx) {
     WriteLog(LogChannel::General, "  htmlPath='%s' exists=%d", theme.entryPath.c_str(), exists ? 1 : 0);
     if (!exists) {
         SetStatusText("找不到主题入口 HTML");
+        return;
+    }
+    // A desktop that cannot hold wallpapers (a Wayland compositor without
+    // layer-shell, such as GNOME's) gets no players: they would run unseen.
+    if (!platform::DesktopCanHoldWallpapers()) {
+        WriteLog(LogChannel::General,
+                 "  wallpapers need a layer-shell compositor or an X11 session; this desktop offers no background "
+                 "layer, nothing started");
+        SetStatusText("壁纸需要支持 layer-shell 的合成器或 X11 会话");
         return;
     }
     // The targets: every monitor, or the chosen one (the first when the

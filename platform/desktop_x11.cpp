@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/glib_ptr.h"
+#include "platform/pointer_hook_x11.h"
+#include "platform/wayland_session.h"
 #include "platform/x11_props.h"
 
 namespace platform {
@@ -140,11 +142,41 @@ const char* DesktopStackingName(DesktopStacking s) {
             return "beneath transparent icon window";
         case DesktopStacking::AboveOpaqueIcons:
             return "above opaque icon window";
+        case DesktopStacking::BackgroundLayer:
+            return "background layer";
     }
     return "?";
 }
 
+namespace {
+
+// Under Wayland the output that holds the monitor stands for the desktop
+// window, the layout's bounding box for its rectangle; there is no icon
+// window. Nothing without layer-shell: wallpapers cannot be placed there.
+DesktopFacts QueryWaylandDesktop(const Rect& monitor) {
+    DesktopFacts f;
+    if (!wayland::LayerShellAvailable()) return f;
+    const auto outputs = wayland::QueryOutputs();
+    if (!outputs || outputs->empty()) return f;
+    Rect box = outputs->front().rect;
+    int64_t bestArea = -1;
+    for (const auto& o : *outputs) {
+        box = Rect{std::min(box.left, o.rect.left), std::min(box.top, o.rect.top), std::max(box.right, o.rect.right),
+                   std::max(box.bottom, o.rect.bottom)};
+        const int64_t a = Overlap(o.rect, monitor);
+        if (a > bestArea || (a == bestArea && o.primary)) {
+            bestArea = a;
+            f.root = static_cast<WindowId>(o.atom);
+        }
+    }
+    f.rootRect = box;
+    return f;
+}
+
+}  // namespace
+
 DesktopFacts QueryDesktop(const Rect& monitor) {
+    if (wayland::SessionIsWayland()) return QueryWaylandDesktop(monitor);
     DesktopFacts f;
     Display* d = QueryDisplay();
     if (!d) return f;
@@ -178,6 +210,7 @@ struct DesktopWindow::State {
     std::function<void(int, int)> onSize;
     int lastW = -1, lastH = -1;
     bool onDesktop = false;  // placed on the desktop: never takes pointer input
+    std::unique_ptr<wayland::Surface> surface;  // the layer-shell surface under Wayland
     gulong sizeSignal = 0;
     struct Timer {
         guint source = 0;
@@ -193,8 +226,9 @@ DesktopWindow::~DesktopWindow() {
 }
 
 std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
-    Display* xd = GdkXDisplay();
-    if (!xd) return nullptr;
+    const bool onWayland = wayland::SessionIsWayland();
+    Display* xd = onWayland ? nullptr : GdkXDisplay();
+    if (!xd && !(onWayland && wayland::LayerShellAvailable())) return nullptr;
     auto st = std::make_unique<State>();
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     st->window = w;
@@ -213,20 +247,33 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
     gtk_style_context_add_class(sc, "kvs-wallpaper");
     gtk_style_context_add_provider(sc, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     css.reset();
+    if (onWayland) {
+        // The surface's role is given before the window is realised.
+        st->surface = wayland::MakeBackgroundSurface(w, rect);
+        if (!st->surface) {
+            gtk_widget_destroy(w);
+            g_object_unref(w);
+            return nullptr;
+        }
+    }
     gtk_widget_realize(w);
     GdkWindow* gw = gtk_widget_get_window(w);
-    if (!gw || !GDK_IS_X11_WINDOW(gw)) {
+    if (!gw || (!onWayland && !GDK_IS_X11_WINDOW(gw))) {
+        st->surface.reset();
         gtk_widget_destroy(w);
         g_object_unref(w);
         return nullptr;
     }
     if (auto arrow = GRef<GdkCursor>::Adopt(gdk_cursor_new_from_name(gdk_display_get_default(), "default")))
         gdk_window_set_cursor(gw, arrow.get());
-    st->xid = gdk_x11_window_get_xid(gw);
-    unsigned long one = 1;
-    XChangeProperty(xd, st->xid, XInternAtom(xd, kOwnMarkAtom, False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&one), 1);
-    XFlush(xd);
+    // A surface has no X11 id; its GDK window's address names it in the log.
+    st->xid = onWayland ? static_cast<WindowId>(reinterpret_cast<uintptr_t>(gw)) : gdk_x11_window_get_xid(gw);
+    if (xd) {
+        unsigned long one = 1;
+        XChangeProperty(xd, st->xid, XInternAtom(xd, kOwnMarkAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&one), 1);
+        XFlush(xd);
+    }
     State* raw = st.get();
     st->sizeSignal =
         g_signal_connect(w, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer p) noexcept {
@@ -256,6 +303,13 @@ void* DesktopWindow::NativeParent() const {
 DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
     DesktopStacking how = DesktopStacking::Bottom;
     if (!Exists()) return how;
+    if (m_state->surface) {
+        // The compositor sizes the anchored surface to its output and keeps
+        // it on the background layer: showing it is all there is to do.
+        m_state->onDesktop = true;
+        gtk_widget_show(m_state->window);
+        return DesktopStacking::BackgroundLayer;
+    }
     GtkWindow* w = GTK_WINDOW(m_state->window);
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DESKTOP);
     gtk_window_stick(w);
@@ -323,6 +377,12 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
 
 void DesktopWindow::RemoveFromDesktop() {
     if (!Exists()) return;
+    if (m_state->surface) {
+        // The compositor repaints what the surface covered.
+        gtk_widget_hide(m_state->window);
+        Destroy();
+        return;
+    }
     Rect area = WindowRect();
     gtk_widget_hide(m_state->window);
     Destroy();
@@ -346,8 +406,20 @@ Rect DesktopWindow::ClientRect() const {
     return Rect{0, 0, w, h};
 }
 
+std::string DesktopWindow::PlacementName(DesktopStacking how) const {
+    std::string name = DesktopStackingName(how);
+    if (m_state && m_state->surface) name += " of " + m_state->surface->output;
+    return name;
+}
+
 Rect DesktopWindow::WindowRect() const {
     if (!Exists()) return {};
+    if (m_state->surface) {
+        // A surface knows no place of its own: it lies at its output's origin.
+        const Rect c = ClientRect();
+        const Rect& o = m_state->surface->outputRect;
+        return Rect{o.left, o.top, o.left + c.Width(), o.top + c.Height()};
+    }
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
     Display* d = QueryDisplay();
     if (!d) return {};
@@ -356,6 +428,10 @@ Rect DesktopWindow::WindowRect() const {
 
 Point DesktopWindow::ScreenToClient(Point p) const {
     if (!Exists()) return p;
+    if (m_state->surface) {
+        const Rect& o = m_state->surface->outputRect;
+        return Point{p.x - o.left, p.y - o.top};
+    }
     GdkWindow* gw = gtk_widget_get_window(m_state->window);
     int ox = 0, oy = 0;
     if (gw) gdk_window_get_origin(gw, &ox, &oy);
@@ -364,12 +440,21 @@ Point DesktopWindow::ScreenToClient(Point p) const {
 
 double DesktopWindow::ScaleFactor() const {
     if (!Exists()) return 1.0;
+    // A surface's coordinates are the compositor's logical pixels, which are
+    // the page's CSS pixels already, whatever the output's scale.
+    if (m_state->surface) return 1.0;
     int f = gtk_widget_get_scale_factor(m_state->window);
     return f > 0 ? static_cast<double>(f) : 1.0;
 }
 
 void DesktopWindow::SetInputTransparent(bool transparent) {
     if (!Exists()) return;
+    if (m_state->surface) {
+        // Nothing covers a background surface's own input: it takes the
+        // pointer where no window lies over it, or none at all.
+        wayland::SetSurfaceInput(*m_state->surface, !transparent);
+        return;
+    }
     if (transparent || m_state->onDesktop) {
         cairo_region_t* empty = cairo_region_create();
         gtk_widget_input_shape_combine_region(m_state->window, empty);
@@ -381,6 +466,10 @@ void DesktopWindow::SetInputTransparent(bool transparent) {
 
 void DesktopWindow::SetSizeHandler(std::function<void(int, int)> handler) {
     if (m_state) m_state->onSize = std::move(handler);
+}
+
+void DesktopWindow::SetPointerHandler(std::function<void(const PointerEvent&)> handler) {
+    if (m_state && m_state->surface) m_state->surface->onPointer = std::move(handler);
 }
 
 void DesktopWindow::SetTimer(unsigned id, unsigned periodMs, std::function<void()> handler) {
@@ -423,6 +512,7 @@ void DesktopWindow::Destroy() {
     for (auto& [id, t] : m_state->timers) g_source_remove(t->source);
     m_state->timers.clear();
     g_signal_handler_disconnect(m_state->window, m_state->sizeSignal);
+    m_state->surface.reset();
     gtk_widget_destroy(m_state->window);
     g_object_unref(m_state->window);
     m_state->window = nullptr;

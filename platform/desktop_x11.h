@@ -15,6 +15,12 @@
 // RemoveFromDesktop hides and destroys it and repaints the root area it
 // covered.
 //
+// Under a Wayland session the same window is a layer-shell surface on the
+// background layer of the output it covers, anchored to the output's four
+// edges; the compositor keeps it behind everything and repaints what it
+// covered. There "the root" stands for that output (its global name) and
+// no icon window is ever found.
+//
 // Everything here runs on the GTK main thread.
 #include <cstdint>
 #include <functional>
@@ -26,6 +32,8 @@
 #include "platform/geometry.h"
 
 namespace platform {
+
+struct PointerEvent;
 
 using WindowId = unsigned long;  // an X11 window id; 0 is none
 
@@ -50,6 +58,7 @@ enum class DesktopStacking {
     Bottom,            // no icon window: lowest of all
     BeneathIcons,      // directly below a transparent icon window
     AboveOpaqueIcons,  // directly above an opaque icon window
+    BackgroundLayer,   // a surface on the compositor's background layer (Wayland)
 };
 const char* DesktopStackingName(DesktopStacking s);
 
@@ -75,6 +84,9 @@ public:
     // Hides and destroys the window, then clears and repaints the root area
     // it covered so no stale picture stays behind.
     void RemoveFromDesktop();
+    // How the window was placed, for the log: DesktopStackingName, and the
+    // output's name where the window is a surface of one output.
+    std::string PlacementName(DesktopStacking how) const;
 
     bool IsVisible() const;
     // (0, 0, width, height) of the window as allocated.
@@ -96,6 +108,12 @@ public:
 
     // Called after the window's size changed, with the new client size.
     void SetSizeHandler(std::function<void(int width, int height)> handler);
+    // Called for the pointer events the window itself receives while it takes
+    // input, in screen coordinates; the web view inside then sees none of
+    // them. Only a window that takes the pointer calls it: under X11 the
+    // wallpaper never does (the player gets the pointer as forwarded
+    // commands), under Wayland its surface does where nothing covers it.
+    void SetPointerHandler(std::function<void(const PointerEvent&)> handler);
 
     // Window timers: a GLib timeout source per id, owned by the window.
     // Setting an id that runs restarts it with the new period. Handlers run

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "platform/wayland_session.h"
 #include "platform/x11_props.h"
 
 namespace platform {
@@ -32,6 +33,7 @@ Rect FrameRect(Display* d, Window w) {
 }  // namespace
 
 std::optional<ForegroundWindow> GetForegroundWindow() {
+    if (wayland::SessionIsWayland()) return wayland::ActiveToplevel();
     Display* d = x11::GdkXDisplay();
     if (!d) return std::nullopt;
     GdkDisplay* gd = gdk_display_get_default();
@@ -69,6 +71,7 @@ std::optional<ForegroundWindow> GetForegroundWindow() {
 }
 
 Rect MonitorRectFor(const Rect& r) {
+    if (wayland::SessionIsWayland()) return wayland::OutputRectFor(r);
     Display* d = x11::GdkXDisplay();
     if (!d) return {};
     Window root = DefaultRootWindow(d);

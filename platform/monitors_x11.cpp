@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "platform/wayland_session.h"
+
 namespace platform {
 namespace {
 
@@ -36,6 +38,7 @@ std::vector<uint8_t> ReadEdidProperty(Display* dpy, RROutput output, Atom edidAt
 }  // namespace
 
 std::optional<std::vector<X11Monitor>> QueryMonitors(const char* displayName) {
+    if (!displayName && wayland::SessionIsWayland()) return wayland::QueryOutputs();
     Display* dpy = XOpenDisplay(displayName);
     if (!dpy) return std::nullopt;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;

@@ -26,6 +26,10 @@ struct X11Monitor {
     int modeWidth = 0;           // current mode of the first output's CRTC; 0 when none
     int modeHeight = 0;
     std::vector<X11Output> outputs;
+    // Filled by compositors that describe their outputs themselves (Wayland):
+    int scale = 1;            // device pixels per logical pixel
+    std::string model;        // the compositor's model name, read from the EDID
+    std::string description;  // the compositor's description of the output
 };
 
 // The monitors of the default screen of `display` (null: $DISPLAY), in the
@@ -34,6 +38,11 @@ struct X11Monitor {
 // monitor is primary in a non-empty result: the one the server marks, else
 // the one that holds the point (0, 0), else the first (the desktop this
 // program was designed for always has one, at the origin).
+//
+// Under a Wayland session (and `display` null) the compositor's outputs
+// stand in: connector names, logical rectangles in the compositor's layout,
+// no EDID bytes but the model name the compositor read from them; the
+// output at (0, 0) is primary.
 std::optional<std::vector<X11Monitor>> QueryMonitors(const char* display = nullptr);
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/wayland_session.h"
+
 namespace platform {
 
 struct PointerHook::Impl {
@@ -32,6 +34,9 @@ struct PointerHook::Impl {
 };
 
 std::unique_ptr<PointerHook> PointerHook::Open(const char* display) {
+    // Wayland has no pointer of the whole desktop to watch: there the
+    // wallpaper surfaces take the pointer themselves where nothing covers them.
+    if (!display && wayland::SessionIsWayland()) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->dpy = XOpenDisplay(display);
     if (!impl->dpy) return nullptr;

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -104,6 +105,12 @@ struct WebViewEnvironmentAccess {
         // Pages run in bubblewrap wherever it can work here; set before the
         // context starts its first web process.
         webkit_web_context_set_sandbox_enabled(ctx, WebProcessSandboxSupport().available ? TRUE : FALSE);
+        // The sandbox binds the compositor's socket by its name in the
+        // runtime folder; a socket given as an absolute path lies elsewhere
+        // and is bound where it is, or the web processes find no display.
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (WebProcessSandboxSupport().available && wayland && wayland[0] == '/')
+            webkit_web_context_add_path_to_sandbox(ctx, wayland, FALSE);
         RegisterVirtualHostScheme(ctx);
         env->m_context = ctx;
         return env;

@@ -37,7 +37,7 @@ void AttachToDesktop(CWallpaperWnd& wnd) {
              "[Wallpaper] attached: DefView=0x%lx insertAfter=0x%lx wanted=(%d,%d %dx%d) "
              "actualWindowRect=(%d,%d)-(%d,%d) window=0x%lx case=%s",
              defView, insertAfter, want.left, want.top, want.Width(), want.Height(), got.left, got.top, got.right,
-             got.bottom, wnd.Native()->Xid(), platform::DesktopStackingName(how));
+             got.bottom, wnd.Native()->Xid(), wnd.Native()->PlacementName(how).c_str());
     wnd.m_attached = 1;
 }
 

@@ -162,20 +162,11 @@ void OnTheme(CRecvWnd& recv, const std::string& line) {
 }
 
 void OnMouseMove(CWallpaperWnd& wnd, const std::string& line) {
-    if (!MouseTargetReady(wnd)) return;
-    // The tick is taken even when the point then lies outside the window.
-    if (!AcceptMouseMove(TickCount(), wnd.m_lastMoveTick)) return;
-    const auto css = ScreenToCss(wnd, IntField(line, "x"), IntField(line, "y"));
-    if (!css) return;
-    wnd.ExecScript(BuildMouseMoveScript(css->x, css->y));
+    DispatchMouseMove(wnd, IntField(line, "x"), IntField(line, "y"));
 }
 
 void OnMouseButton(CWallpaperWnd& wnd, const std::string& line) {
-    if (!MouseTargetReady(wnd)) return;
-    const auto css = ScreenToCss(wnd, IntField(line, "x"), IntField(line, "y"));
-    if (!css) return;
-    const auto w = static_cast<uint32_t>(IntField(line, "w"));
-    wnd.ExecScript(BuildMouseButtonScript(w, css->x, css->y));
+    DispatchMouseButton(wnd, static_cast<uint32_t>(IntField(line, "w")), IntField(line, "x"), IntField(line, "y"));
 }
 
 void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
@@ -187,6 +178,22 @@ void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
 }
 
 }  // namespace
+
+void DispatchMouseMove(CWallpaperWnd& wnd, int x, int y) {
+    if (!MouseTargetReady(wnd)) return;
+    // The tick is taken even when the point then lies outside the window.
+    if (!AcceptMouseMove(TickCount(), wnd.m_lastMoveTick)) return;
+    const auto css = ScreenToCss(wnd, x, y);
+    if (!css) return;
+    wnd.ExecScript(BuildMouseMoveScript(css->x, css->y));
+}
+
+void DispatchMouseButton(CWallpaperWnd& wnd, uint32_t w, int x, int y) {
+    if (!MouseTargetReady(wnd)) return;
+    const auto css = ScreenToCss(wnd, x, y);
+    if (!css) return;
+    wnd.ExecScript(BuildMouseButtonScript(w, css->x, css->y));
+}
 
 std::optional<std::string> GetJsonField(std::string_view line, std::string_view key) {
     std::string quoted;

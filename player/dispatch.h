@@ -11,6 +11,7 @@
 #include "platform/geometry.h"
 
 class CRecvWnd;
+class CWallpaperWnd;
 
 // The field reader of the protocol: a flat search, not a JSON parser. The
 // first occurrence of "key" (in double quotes) wins; blanks and tabs around
@@ -30,6 +31,13 @@ int ReadInt(std::string_view text);
 // them, one builder per command). Lines without "c" are ignored; unknown names are logged as
 // "  unknown cmd: %s".
 void DispatchCommand(CRecvWnd& recv, const std::string& line);
+
+// The mmove and mbtn commands with their point (screen pixels) given: the
+// page scripts, under the same conditions, throttle, bounds and scale. The
+// wallpaper window's own pointer events (where its surface takes the
+// pointer) go the same way.
+void DispatchMouseMove(CWallpaperWnd& wnd, int x, int y);
+void DispatchMouseButton(CWallpaperWnd& wnd, uint32_t w, int x, int y);
 
 // ---- Pieces of the dispatch, separate for tests ----
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "app/log.h"
 #include "feeds/system_info.h"
+#include "platform/desktop_session.h"
 #include "platform/foreground_x11.h"
 #include "player/wallpaper_wnd.h"
 
@@ -26,6 +28,13 @@ PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool 
 
 void OnPauseTimer(CWallpaperWnd& wnd) {
     if (!wnd.m_controller || !(wnd.m_pauseOnMaximize || wnd.m_pauseOnFocus)) return;
+    static bool toldUnknown = false;
+    if (!toldUnknown && !platform::ForegroundWindowKnown()) {
+        toldUnknown = true;
+        WriteLog(LogChannel::Wallpaper,
+                 "[Wallpaper] pause: the desktop does not tell which window is in front; the wallpaper never pauses "
+                 "for another application");
+    }
     ForegroundFacts facts;
     if (auto fg = platform::GetForegroundWindow()) {
         facts.exists = true;

@@ -8,9 +8,12 @@
 #include "app/log.h"
 #include "platform/checksum.h"
 #include "platform/paths.h"
+#include "platform/pointer_hook_x11.h"
 #include "platform/url_path.h"
 #include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
+#include "player/dispatch.h"
+#include "players/protocol.h"
 #include "player/pause_policy.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
@@ -177,6 +180,16 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
         std::weak_ptr<int> alive = m_alive;
         m_window->SetSizeHandler([this, alive](int w, int h) {
             if (alive.lock()) OnSize(w, h);
+        });
+        // Where the window takes the pointer itself, its events become the
+        // same page scripts as forwarded mouse commands.
+        m_window->SetPointerHandler([this, alive](const platform::PointerEvent& e) {
+            if (!alive.lock()) return;
+            using Kind = platform::PointerEvent::Kind;
+            if (e.kind == Kind::Move)
+                DispatchMouseMove(*this, e.x, e.y);
+            else if (e.kind == Kind::LeftDown || e.kind == Kind::LeftUp)
+                DispatchMouseButton(*this, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
         });
         m_desiredRect = wanted;
         m_attached = 0;

@@ -13,6 +13,8 @@ PACKAGES=(
   xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
   ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
+  libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
+  sway grim wayland-utils weston passwd
   chromium nodejs
   librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )

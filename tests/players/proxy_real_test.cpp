@@ -135,15 +135,22 @@ TEST_F(RealPlayerTest, KillingTheControlProcessLeavesNoPlayer) {
     for (uint32_t pid : players) EXPECT_FALSE(ProcessGone(pid)) << pid;
 
     // The players' own helpers (the web engine's processes) go with them.
+    // On a busy machine a player may still be starting its web engine:
+    // wait until the helpers are there before the kill.
     std::vector<uint32_t> helpers;
-    for (uint32_t pid : players)
-        for (uint32_t h : Descendants(pid)) helpers.push_back(h);
-    EXPECT_FALSE(helpers.empty());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            helpers.clear();
+            for (uint32_t pid : players)
+                for (uint32_t h : Descendants(pid)) helpers.push_back(h);
+            return !helpers.empty();
+        },
+        20s));
 
     control.Signal(SIGKILL);
     ASSERT_TRUE(control.Wait(2s).has_value());
     for (uint32_t pid : players) {
-        EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 1s)) << "player " << pid << " outlived the control";
+        EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 3s)) << "player " << pid << " outlived the control";
         if (!ProcessGone(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
     for (uint32_t pid : helpers) {

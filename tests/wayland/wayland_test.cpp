@@ -1,0 +1,339 @@
+// The program under a real headless sway: wallpapers on the background
+// layer of each output, the monitor list from the compositor, the monitor
+// target, the pause rules from the compositor's toplevel list, the pointer
+// taken by the wallpaper surface itself, and no player left behind.
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+#include "display/monitors.h"
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_support.h"
+#include "platform/desktop_session.h"
+#include "platform/toolkit.h"
+#include "platform/top_window.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+#include "support/harness.h"
+#include "support/proxy_harness.h"
+#include "sway_session.h"
+
+using namespace std::chrono_literals;
+using testing_support::Pump;
+using testing_support::PumpUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Rect kFirst{0, 0, 1280, 720};
+const Rect kSecond{1280, 0, 2560, 720};
+constexpr const char* kBundled = "system-monitor";
+// What sway shows where no surface covers an output.
+constexpr const char* kEmptyOutput = "srgb(63,63,63)";
+
+struct Session {
+    testing_support::Sandbox box;
+    std::string library;  // the tests' own themes
+};
+
+Session& Shared() {
+    static Session* s = [] {
+        auto* session = new Session();
+        testing_support::UseSandboxEnvironment(session->box);
+        setenv("GDK_BACKEND", "wayland", 1);  // the sandbox names X11 for the other suites
+        // The web processes' own sandbox binds the compositor's socket by its
+        // name in the runtime folder, as a session has it: the sandbox's
+        // runtime folder gets the socket (a hard link) under that name.
+        const std::string socketName = "wayland-1";
+        if (::link(sway_test::WaylandSocket().c_str(), (session->box.runtime() + "/" + socketName).c_str()) != 0)
+            std::abort();
+        setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
+        int argc = 0;
+        char** argv = nullptr;
+        if (!platform::InitToolkit(&argc, &argv)) std::abort();
+        session->library = session->box.dir() / "library";
+        // A still page that reports what reaches it: visibility changes, the
+        // scripted pointer events, and any event the web view would deliver
+        // itself (trusted ones), which must never come.
+        const std::string dir = session->library + "/probe";
+        fs::create_directories(dir);
+        testing_support::WriteFile(dir + "/LivelyInfo.json",
+                                   "{\"Title\":\"probe\",\"Desc\":\"t\",\"FileName\":\"index.html\"}\n");
+        testing_support::WriteFile(
+            dir + "/index.html",
+            "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;"
+            "background:#1e5aa8}</style></head><body><script>"
+            "document.addEventListener('visibilitychange',function(){console.error('VIS|'+document."
+            "visibilityState);});"
+            "window.livelyMouseMove=function(x,y){console.error('MOVE|'+x+','+y);};"
+            "['mousedown','mouseup','click','mousemove'].forEach(function(n){document.addEventListener(n,"
+            "function(e){if(e.isTrusted)console.error('NATIVE|'+n);else if(n!=='mousemove')"
+            "console.error('BTN|'+n+'|'+e.clientX+','+e.clientY);});});"
+            "</script></body></html>\n");
+        return session;
+    }();
+    return *s;
+}
+
+std::string LogText() {
+    return testing_support::ReadFile(Shared().box.LogPath());
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+// A main window over `library`: a normal toplevel of the session, hidden
+// once made (the tests drive it directly).
+struct Control {
+    testing_support::TempDir root;
+    std::unique_ptr<CMainDlg> dlg;
+    explicit Control(const std::string& library) {
+        dlg = std::make_unique<CMainDlg>(ui_test::PlacesUnder(root.path(), library));
+        EXPECT_TRUE(dlg->Create());
+        if (dlg->Window()) dlg->Window()->Hide();
+    }
+    ~Control() {
+        dlg.reset();
+        // The players go with the window.
+    }
+    int Index(const std::string& folder) const {
+        for (size_t i = 0; i < dlg->m_themes.size(); ++i)
+            if (dlg->m_themes[i].folderName == folder) return static_cast<int>(i);
+        return -1;
+    }
+    bool Apply(const std::string& folder) {
+        const int idx = Index(folder);
+        if (idx < 0) return false;
+        dlg->ApplyTheme(idx);
+        return PumpUntil(
+                   [&] {
+                       return dlg->StatusText().rfind("已应用", 0) == 0 || dlg->StatusText().rfind("应用失败", 0) == 0;
+                   },
+                   60s) &&
+               dlg->StatusText().rfind("已应用", 0) == 0;
+    }
+    std::vector<int> Pids() const {
+        std::vector<int> pids;
+        for (const auto& p : dlg->CopyPlayers()) pids.push_back(static_cast<int>(p->pid()));
+        return pids;
+    }
+};
+
+// Waits until the four corner pixels of each output in `filled` show the
+// page (not sway's empty grey) and those of each output in `empty` show the
+// grey; leaves the last screenshot at `png`.
+bool WaitForCorners(const std::vector<Rect>& filled, const std::vector<Rect>& empty, const std::string& png,
+                    std::string* seen) {
+    return PumpUntil(
+        [&] {
+            if (!sway_test::Grim(png)) return false;
+            seen->clear();
+            bool ok = true;
+            auto check = [&](const Rect& r, bool wantFilled) {
+                for (auto [x, y] : {std::pair{r.left + 1, r.top + 1}, std::pair{r.right - 2, r.top + 1},
+                                    std::pair{r.left + 1, r.bottom - 2}, std::pair{r.right - 2, r.bottom - 2}}) {
+                    const std::string c = testing_support::PixelAt(png, x, y);
+                    *seen += std::to_string(x) + "," + std::to_string(y) + "=" + c + " ";
+                    ok = ok && ((c != kEmptyOutput) == wantFilled);
+                }
+            };
+            for (const Rect& r : filled) check(r, true);
+            for (const Rect& r : empty) check(r, false);
+            return ok;
+        },
+        30s);
+}
+
+std::vector<MonitorEntry> WaitForMonitors(size_t count) {
+    std::vector<MonitorEntry> list;
+    PumpUntil(
+        [&] {
+            list = EnumerateMonitors();
+            return list.size() == count;
+        },
+        10s);
+    return list;
+}
+
+TEST(SwayWallpaper, BundledThemeFillsEachOutputAndFollowsTheMonitorTarget) {
+    Shared();
+    ASSERT_TRUE(platform::DesktopCanHoldWallpapers()) << "sway offers layer-shell";
+
+    auto one = WaitForMonitors(1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].deviceName, "HEADLESS-1");
+    EXPECT_EQ(one[0].rect, kFirst);
+    EXPECT_EQ(one[0].isPrimary, 1);
+    EXPECT_EQ(one[0].friendlyName, "headless") << "the model name the compositor read";
+
+    Control control(testing_support::SourceDir() + "/wallpapers");
+    ASSERT_TRUE(control.Apply(kBundled)) << control.dlg->StatusText();
+    std::string seen;
+    EXPECT_TRUE(WaitForCorners({kFirst}, {}, testing_support::ShotPath("wayland/one_output.png"), &seen)) << seen;
+    EXPECT_EQ(Count(LogText(), "case=background layer of HEADLESS-1"), 1u) << LogText();
+
+    // A second output: the list names both, and the theme covers each.
+    ASSERT_EQ(sway_test::Swaymsg("create_output"), 0);
+    ASSERT_EQ(sway_test::Swaymsg("output HEADLESS-2 resolution 1280x720 position 1280 0"), 0);
+    auto two = WaitForMonitors(2);
+    ASSERT_EQ(two.size(), 2u);
+    std::sort(two.begin(), two.end(), [](const auto& a, const auto& b) { return a.deviceName < b.deviceName; });
+    EXPECT_EQ(two[0].deviceName, "HEADLESS-1");
+    EXPECT_EQ(two[1].deviceName, "HEADLESS-2");
+    ASSERT_TRUE(
+        PumpUntil([&] { return EnumerateMonitors().size() == 2 && EnumerateMonitors()[1].rect == kSecond; }, 10s));
+    EXPECT_EQ(EnumerateMonitors()[1].isPrimary, 0);
+
+    ASSERT_TRUE(control.Apply(kBundled));
+    EXPECT_EQ(control.Pids().size(), 2u);
+    EXPECT_TRUE(WaitForCorners({kFirst, kSecond}, {}, testing_support::ShotPath("wayland/two_outputs.png"), &seen))
+        << seen;
+    EXPECT_EQ(Count(LogText(), "case=background layer of HEADLESS-2"), 1u);
+    // The same targets again: the players stay and switch theme inside their
+    // surfaces, which are not placed anew.
+    const auto pids = control.Pids();
+    const size_t attached = Count(LogText(), "[Wallpaper] attached:");
+    ASSERT_TRUE(control.Apply(kBundled));
+    EXPECT_EQ(control.Pids(), pids);
+    EXPECT_EQ(Count(LogText(), "[Wallpaper] attached:"), attached);
+
+    // The first monitor only, then the second only: one player stops, another
+    // starts on the other output.
+    control.dlg->m_monitorTarget = 0;
+    ASSERT_TRUE(control.Apply(kBundled));
+    ASSERT_EQ(control.Pids().size(), 1u);
+    const int firstPid = control.Pids()[0];
+    EXPECT_EQ(control.dlg->CopyPlayers()[0]->monitorRect(), kFirst);
+    control.dlg->m_monitorTarget = 1;
+    ASSERT_TRUE(control.Apply(kBundled));
+    ASSERT_EQ(control.Pids().size(), 1u);
+    EXPECT_NE(control.Pids()[0], firstPid);
+    EXPECT_EQ(control.dlg->CopyPlayers()[0]->monitorRect(), kSecond);
+    EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(firstPid); }, 10s));
+    EXPECT_TRUE(WaitForCorners({kSecond}, {kFirst}, testing_support::ShotPath("wayland/second_only.png"), &seen))
+        << seen;
+}
+
+TEST(SwayWallpaper, FullScreenWindowPausesThePagesAndLeavingResumes) {
+    Shared();
+    ASSERT_EQ(WaitForMonitors(2).size(), 2u) << "the first test adds the second output";
+    Control control(Shared().library);
+    control.dlg->m_settings.PauseOnMaximize = 1;
+    const size_t mark = LogText().size();
+    ASSERT_TRUE(control.Apply("probe"));
+    ASSERT_EQ(control.Pids().size(), 2u);
+    auto since = [&] { return LogText().substr(mark); };
+    ASSERT_TRUE(PumpUntil([&] { return Count(since(), "[wp-page] DCL|") >= 2; }, 30s)) << since();
+
+    testing_support::Process other(sway_test::WindowRoleCommand("other-app"));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            std::string tree;
+            sway_test::Swaymsg("-t get_tree", &tree);
+            return tree.find("\"other-app\"") != std::string::npos;
+        },
+        10s));
+    Pump(2500ms);
+    EXPECT_EQ(Count(since(), "CON|VIS|hidden"), 0u) << "a window that does not cover its output pauses nothing";
+
+    ASSERT_EQ(sway_test::Swaymsg("'[title=\"other-app\"]' fullscreen enable"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|hidden") >= 2; }, 6s))
+        << "a full-screen window over one output pauses the players of both: " << since();
+
+    ASSERT_EQ(sway_test::Swaymsg("'[title=\"other-app\"]' fullscreen disable"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|visible") >= 2; }, 6s))
+        << "leaving full screen resumes them: " << since();
+    other.Kill();
+}
+
+TEST(SwayWallpaper, PointerReachesThePageUnderItOnlyWithInteraction) {
+    Shared();
+    ASSERT_EQ(WaitForMonitors(2).size(), 2u);
+    auto pointer = sway_test::VirtualPointer::Create();
+    ASSERT_TRUE(pointer) << "sway offers zwlr_virtual_pointer_manager_v1";
+    Control control(Shared().library);
+    control.dlg->m_mouseCheck.SetCheck(true);
+    const size_t mark = LogText().size();
+    ASSERT_TRUE(control.Apply("probe"));
+    ASSERT_EQ(control.Pids().size(), 2u);
+    auto since = [&] { return LogText().substr(mark); };
+    // Pointer input counts once the pages have finished loading.
+    ASSERT_TRUE(PumpUntil([&] { return Count(since(), "NavigationCompleted ok=1") >= 2; }, 30s));
+
+    // Over the second output, where no window lies.
+    pointer->MoveTo(1280 + 300, 200, 2560, 720);
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|MOVE|300,200") == 1; }, 5s)) << since();
+    pointer->Click();
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|BTN|click|300,200") == 1; }, 5s)) << since();
+    const std::string log = since();
+    EXPECT_EQ(Count(log, "CON|BTN|mousedown|300,200"), 1u) << "one page, once";
+    EXPECT_EQ(Count(log, "CON|BTN|mouseup|300,200"), 1u);
+    EXPECT_EQ(Count(log, "CON|NATIVE|"), 0u) << "the web view delivers nothing itself";
+    // Motion over the surface, after the throttle's 30 ms.
+    Pump(100ms);
+    pointer->MoveTo(1280 + 320, 220, 2560, 720);
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|MOVE|320,220") == 1; }, 5s));
+
+    // Interaction off: the surfaces take no pointer input at all.
+    for (const auto& p : control.dlg->CopyPlayers()) p->SendCommand(BuildInteractCommand(0));
+    Pump(700ms);
+    pointer->MoveTo(1280 + 500, 400, 2560, 720);
+    pointer->Click();
+    pointer->MoveTo(200, 100, 2560, 720);
+    pointer->Click();
+    Pump(1500ms);
+    EXPECT_EQ(Count(since(), "CON|MOVE|500,400"), 0u);
+    EXPECT_EQ(Count(since(), "CON|BTN|mousedown|"), 1u) << since();
+    EXPECT_EQ(Count(since(), "CON|MOVE|200,100"), 0u);
+}
+
+TEST(SwayWallpaper, EndingTheControlProcessLeavesNoPlayer) {
+    Shared();
+    ASSERT_EQ(WaitForMonitors(2).size(), 2u);
+    const std::string out = Shared().box.dir() / "control.out";
+    testing_support::Process control(sway_test::ControlRoleCommand(Shared().library, "probe"), {}, out);
+    ASSERT_TRUE(PumpUntil([&] { return testing_support::ReadFile(out).find("APPLIED") != std::string::npos; }, 60s))
+        << testing_support::ReadFile(out);
+    std::vector<int> players;
+    for (int pid : testing_support::AllPids()) {
+        const auto st = testing_support::ReadProcStat(pid);
+        const std::string cmd = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (st && st->ppid == control.pid() && cmd.find(std::string("--player") + '\0') != std::string::npos)
+            players.push_back(pid);
+    }
+    ASSERT_EQ(players.size(), 2u);
+    control.Kill();
+    for (int pid : players)
+        EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(pid); }, 15s)) << "player " << pid;
+}
+
+// Under weston, which offers no layer-shell (as GNOME's compositor does not):
+// applying a theme says why nothing can be shown and starts no player.
+TEST(NoLayerShell, ApplyingExplainsAndStartsNoPlayer) {
+    Shared();
+    EXPECT_FALSE(platform::DesktopCanHoldWallpapers());
+    EXPECT_FALSE(platform::ForegroundWindowKnown()) << "weston keeps no toplevel list for clients";
+    EXPECT_FALSE(EnumerateMonitors().empty()) << "the outputs are known all the same";
+    Control control(testing_support::SourceDir() + "/wallpapers");
+    const int idx = control.Index(kBundled);
+    ASSERT_GE(idx, 0);
+    control.dlg->ApplyTheme(idx);
+    Pump(1500ms);
+    EXPECT_EQ(control.dlg->StatusText(), "壁纸需要支持 layer-shell 的合成器或 X11 会话");
+    EXPECT_EQ(Count(LogText(), "wallpapers need a layer-shell compositor or an X11 session"), 1u);
+    EXPECT_TRUE(control.Pids().empty());
+    EXPECT_EQ(Count(LogText(), "[proxy] spawned"), 0u) << "no player, seen or unseen";
+}
+
+}  // namespace
