@@ -359,7 +359,9 @@ struct HttpAnswer {
 
 // Sends `request` (a whole HTTP/1.1 request) to 127.0.0.1:`port` on a
 // thread of its own while this thread runs the main loop, which serves it.
-HttpAnswer Exchange(int port, const std::string& request) {
+// With `bodyBytes` the body is only counted there, not kept (the client's
+// memory then stays out of the server's).
+HttpAnswer Exchange(int port, const std::string& request, size_t* bodyBytes = nullptr) {
     std::string raw;
     bool done = false;
     std::thread client([&] {
@@ -372,7 +374,18 @@ HttpAnswer Exchange(int port, const std::string& request) {
             (void)!write(fd, request.data(), request.size());
             char buf[65536];
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+            size_t headEnd = std::string::npos;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                if (bodyBytes && headEnd != std::string::npos) {
+                    *bodyBytes += static_cast<size_t>(n);
+                    continue;
+                }
+                raw.append(buf, static_cast<size_t>(n));
+                if (bodyBytes && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
+                    *bodyBytes = raw.size() - headEnd - 4;
+                    raw.resize(headEnd + 4);
+                }
+            }
         }
         close(fd);
         __atomic_store_n(&done, true, __ATOMIC_RELEASE);
@@ -388,49 +401,11 @@ HttpAnswer Exchange(int port, const std::string& request) {
     return a;
 }
 
-// The body length of a GET answer, read and counted on a thread of its own
-// without keeping it (the client's memory stays out of the server's count).
-size_t CountBody(int port, const std::string& path) {
-    std::atomic<size_t> total{0};
-    std::atomic<bool> done{false};
-    std::thread client([&] {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-            (void)!write(fd, req.data(), req.size());
-            std::string head;
-            char buf[65536];
-            ssize_t n;
-            size_t body = 0;
-            bool inBody = false;
-            while ((n = read(fd, buf, sizeof buf)) > 0) {
-                if (inBody) {
-                    body += static_cast<size_t>(n);
-                    continue;
-                }
-                head.append(buf, static_cast<size_t>(n));
-                const size_t end = head.find("\r\n\r\n");
-                if (end == std::string::npos) continue;
-                body = head.size() - end - 4;
-                inBody = true;
-            }
-            total = body;
-        }
-        close(fd);
-        done = true;
-    });
-    PumpUntil([&] { return done.load(); }, 30s);
-    client.join();
-    return total;
-}
-
-HttpAnswer Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
-    return Exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
-                              "\r\n");
+HttpAnswer Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET",
+               size_t* bodyBytes = nullptr) {
+    return Exchange(port,
+                    method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n",
+                    bodyBytes);
 }
 
 // Video and audio of a mapped folder are streamed from the loopback media
@@ -606,8 +581,11 @@ v.addEventListener('playing', function once() {
         WriteFile(looped, "");
         ASSERT_EQ(truncate(looped.c_str(), 32 << 20), 0);  // sparse, reads as zeros
         const long before = testing_support::RssKiB();
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(CountBody(port, base + "wp-1.local/looped.bin"), size_t{32} << 20) << "pass " << i;
+        for (int i = 0; i < 4; ++i) {
+            size_t got = 0;
+            Get(port, base + "wp-1.local/looped.bin", "", "GET", &got);
+            EXPECT_EQ(got, size_t{32} << 20) << "pass " << i;
+        }
         EXPECT_LT(testing_support::RssKiB() - before, 64 * 1024) << "KiB kept after streaming 128 MiB";
     }
 
