@@ -586,7 +586,11 @@ v.addEventListener('playing', function once() {
             Get(port, base + "wp-1.local/looped.bin", "", "GET", &got);
             EXPECT_EQ(got, size_t{32} << 20) << "pass " << i;
         }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator holds freed memory back for a while
         EXPECT_LT(testing_support::RssKiB() - before, 64 * 1024) << "KiB kept after streaming 128 MiB";
+#else
+        (void)before;
+#endif
     }
 
     // A cleared host, then a closed view, are served no more.
