@@ -14,3 +14,9 @@ std::optional<std::string> ScanRunMode(int argc, const char* const* argv) {
     }
     return std::nullopt;
 }
+
+bool StartedByAutostart(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], kAutostartArgument) == 0) return true;
+    return false;
+}

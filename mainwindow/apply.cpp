@@ -18,6 +18,8 @@
 
 #include "app/log.h"
 #include "display/monitors.h"
+#include "feeds/audio_spectrum.h"
+#include "feeds/now_playing.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/desktop_session.h"
@@ -182,7 +184,29 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                               platform::Payload::Make(ApplyDonePayload{job->generation})};
         job->reply.Post(msg);
     }
-    // The live feeds are not started here: the program does not run them yet.
+    // The live feeds the theme asks for, unless a newer apply or a stop came
+    // meanwhile (that request decides about the feeds then).
+    const auto setFeeds = [&job] {
+        if (job->nowPlaying)
+            StartNowPlaying(job->reply);
+        else
+            StopNowPlaying();
+        if (job->audio)
+            StartAudioSpectrum(job->reply);
+        else
+            StopAudioSpectrum();
+    };
+    if (!dlg) {
+        setFeeds();
+    } else {
+        std::lock_guard feeds(dlg->m_feedsLock);
+        bool current;
+        {
+            std::lock_guard lk(dlg->m_playersLock);
+            current = job->generation == dlg->m_playersGeneration;
+        }
+        if (current) setFeeds();
+    }
     // The job and the local lists go with this scope.
 }
 
@@ -199,6 +223,8 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         SetStatusText("应用失败:player 子进程启动失败");
     } else if (themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size()) {
         const std::string& title = m_themes[static_cast<size_t>(themeIndex)].title;
+        // The next start brings this wallpaper back on this target.
+        SaveLastWallpaper({m_themes[static_cast<size_t>(themeIndex)].folderName, m_monitorTarget}, SettingsLocation());
         char buf[1024];
         if (m_monitorTarget < 0)
             std::snprintf(buf, sizeof buf, "已应用:%s (%d 个显示器)", title.c_str(), count);
@@ -219,16 +245,22 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
 }
 
 void CMainDlg::StopAllPlayers() {
-    // (No live feeds to stop: the program does not run them yet.)
-    // Take the list out under the lock, with a new generation.
+    // Take the list out under the lock, with a new generation, before the
+    // feeds stop: a run still in flight must neither install its players nor
+    // start a feed after that.
     PlayerList players;
     {
         std::lock_guard lk(m_playersLock);
-        ++m_playersGeneration;  // a run still in flight must not install its players
+        ++m_playersGeneration;
         players.swap(m_players);
     }
-    // Stop them on a thread of their own: a hung player must not freeze the
-    // window while it is waited for and killed.
+    {
+        std::lock_guard feeds(m_feedsLock);
+        StopNowPlaying();
+        StopAudioSpectrum();
+    }
+    // Stop the players on a thread of their own: a hung player must not
+    // freeze the window while it is waited for and killed.
     if (!players.empty()) {
         // Shared so that the list is still here when the thread cannot start.
         auto list = std::make_shared<PlayerList>(std::move(players));

@@ -7,6 +7,7 @@
 
 #include "app/log.h"
 #include "display/monitors.h"
+#include "mainwindow/ui_protocol.h"
 #include "players/player_proxy.h"
 #include "platform/paths.h"
 #include "platform/top_window.h"
@@ -91,7 +92,11 @@ bool CMainDlg::Create() {
     cb.onDestroy = [this] { OnDestroy(); };
     if (!m_window->Create(params, std::move(cb))) return false;
     OnInitDialog();
-    if (m_window->Exists()) m_window->Show();
+    // Started with the session: the wallpaper comes back and the window stays
+    // out of the way, as long as the tray icon can bring it back.
+    const bool hidden = m_startedByAutostart && m_trayAdded;
+    if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
+    if (m_window->Exists() && !hidden) m_window->Show();
     return true;
 }
 
@@ -106,10 +111,7 @@ bool CMainDlg::OnInitDialog() {
     // The controls are plain value holders and the icon was given at
     // creation, so the set-up starts with the settings (first-run defaults
     // and the autostart entry included).
-    if (m_places)
-        LoadSettings(m_settings, m_places->settings);
-    else
-        LoadSettings(m_settings);
+    LoadSettings(m_settings, SettingsLocation());
     // Dark title bar (rounded corners are the window manager's business).
     if (m_window) m_window->RequestDarkTitleBar();
     // The hidden slider and check box start from the settings.
@@ -129,14 +131,18 @@ bool CMainDlg::OnInitDialog() {
         tray.iconPath = m_hIcon;
         tray.tooltip = kTrayTooltip;
         tray.menu = {{static_cast<int>(ID_TRAY_SHOW), kTrayShow}, {0, {}}, {static_cast<int>(ID_TRAY_EXIT), kTrayExit}};
-        tray.activateCommand = static_cast<int>(ID_TRAY_SHOW);
         platform::MailboxRef self = Ref();
-        // The chosen entry arrives like a menu command: posted to this window.
-        if (m_tray->Add(tray, [self](int command) { self.Post(static_cast<uint32_t>(command)); })) m_trayAdded = true;
+        // The chosen entry arrives like a menu command, a click on the icon
+        // like the icon's mouse message: both posted to this window.
+        auto onCommand = [self](int command) { self.Post(static_cast<uint32_t>(command)); };
+        auto onActivate = [self](platform::TrayActivation) { self.Post(WM_APP_TRAY, 0, kTrayLeftUp); };
+        if (m_tray->Add(tray, onCommand, onActivate)) m_trayAdded = true;
     }
     // The usage-event uploader, with the server config.ini names (none: nothing is sent).
-    StartTelemetry(ReadTelemetrySettings(GetConfigPath(m_places ? m_places->settings : SettingsPlace::Current())));
+    StartTelemetry(ReadTelemetrySettings(GetConfigPath(SettingsLocation())));
     LogEvent("app_launch");
+    // The wallpaper of the last session comes back.
+    RestoreLastWallpaper();
     // Lay the web view out once everything above is in place.
     Ref().Post(WM_APP_INIT_LAYOUT);
     return true;
@@ -146,6 +152,15 @@ void CMainDlg::OnOK() {}
 
 void CMainDlg::OnCancel() {
     if (!m_exitRequested) {
+        // Without a tray icon a hidden window has no way back but starting
+        // the program again: the first close keeps it and lets the page say
+        // so (and point at 退出) before the next close hides it.
+        if (!m_trayAdded && !m_closeHintShown && m_uiReady && UiWebViewExists()) {
+            m_closeHintShown = true;
+            WriteLog(LogChannel::General, "OnCancel: no tray icon; the window stays and the page says how to quit");
+            PostUiMessage(FormatCloseWithoutTrayNotice());
+            return;
+        }
         if (m_window) m_window->Hide();
         return;
     }
@@ -177,6 +192,12 @@ void CMainDlg::OnMessage(platform::Message& msg) {
     case WM_APP_TRAY:
         OnTray(msg.lparam);
         return;
+    case WM_APP_TRACK:
+        OnAppTrack(msg.payload.Get<std::string>());
+        return;
+    case WM_APP_AUDIO:
+        OnAppAudio(msg.payload.Get<SpectrumFrame>());
+        return;
     case WM_APP_MOUSE_MOVE:
         OnAppMouseMove();
         return;
@@ -196,8 +217,8 @@ void CMainDlg::OnMessage(platform::Message& msg) {
     default:
         break;
     }
-    // WM_APP_TRACK, WM_APP_AUDIO and the design / download messages belong to
-    // parts that are not wired in here; their payloads go with the message.
+    // The design / download messages belong to parts that are not wired in
+    // here; their payloads go with the message.
     if (msg.id < WM_APP) OnCommand(msg.id);
 }
 
@@ -270,10 +291,29 @@ void CMainDlg::OnTray(int64_t mouseMessage) {
 }
 
 void CMainDlg::OnStop() {
+    StopWallpaper();
+    SetStatusText("已停止动态壁纸");
+}
+
+void CMainDlg::StopWallpaper() {
     StopAllPlayers();
     m_appliedIndex = -1;
+    SaveLastWallpaper({}, SettingsLocation());
     SendSelected();
-    SetStatusText("已停止动态壁纸");
+}
+
+void CMainDlg::RestoreLastWallpaper() {
+    const LastWallpaper last = LoadLastWallpaper(SettingsLocation());
+    if (last.theme.empty()) return;
+    for (size_t i = 0; i < m_themes.size(); ++i) {
+        if (m_themes[i].folderName != last.theme) continue;
+        WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' target=%d", last.theme.c_str(), last.target);
+        m_monitorTarget = last.target;
+        ApplyTheme(static_cast<int>(i));
+        return;
+    }
+    WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' is not in the library; skipped", last.theme.c_str());
+    SetStatusText("上次的壁纸主题已不存在,未自动应用:" + last.theme);
 }
 
 void CMainDlg::Show() {
@@ -309,6 +349,10 @@ void CMainDlg::OnDestroy() {
 }
 
 void CMainDlg::SetStatusText(const std::string& text) { m_status = text; }
+
+SettingsPlace CMainDlg::SettingsLocation() const {
+    return m_places ? m_places->settings : SettingsPlace::Current();
+}
 
 std::string CMainDlg::WallpapersDir() const {
     return m_places ? m_places->wallpapersDir : GetWallpapersDir();

@@ -146,6 +146,14 @@ public:
     void Layout();  // web view part of the layout (both layout messages)
     void OnTray(int64_t mouseMessage);
     void OnStop();   // command 1005
+    // What 停止壁纸 does from the page and from command 1005 alike: stops
+    // every player, clears the applied index and the wallpaper stored for
+    // the next start, and sends `selected`.
+    void StopWallpaper();
+    // Applies the wallpaper stored by the last successful apply on its
+    // monitor target (end of OnInitDialog). A theme that is no longer in the
+    // library is skipped with a status text.
+    void RestoreLastWallpaper();
     void Show();     // command 2301 and tray clicks
     void Exit();     // command 2302
     void OnDestroy();  // Shutdown
@@ -194,6 +202,17 @@ public:
     bool designApplyPending = false;  // a generated design waits for its apply's result
     bool m_trayAdded = false;
     bool m_exitRequested = false;     // "退出" was chosen: closing ends the program
+
+    // Set before Create/DoModal when the autostart entry started the program:
+    // the window then starts hidden, provided the tray icon exists to bring
+    // it back.
+    bool m_startedByAutostart = false;
+    // Without a tray icon the first close keeps the window and has the page
+    // say where the wallpapers went and how to quit; this is set once said.
+    bool m_closeHintShown = false;
+    // The property values as the editor opened them (as saved in the file):
+    // what 取消 puts back on the wallpaper.
+    std::vector<ThemeProperty> m_propsSaved;
 
     // ---- UI bridge ----
     // (mainwindow/ui_webview.cpp, ui_dispatch.cpp, ui_gallery.cpp,
@@ -260,7 +279,12 @@ public:
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request);
     void SavePropertiesEditor();                    // "prop-save"
-    void CancelPropertiesEditor();                  // "prop-cancel"
+    // "prop-cancel": the saved values go back to the wallpaper, then the
+    // editor closes.
+    void CancelPropertiesEditor();
+    // Closes the editor (index -1, no path, empty lists) without telling
+    // any player.
+    void ResetPropertiesEditor();
 
     // ---- Mouse forwarding ----
     // (mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
@@ -276,6 +300,15 @@ public:
     void ForwardMouseEvent(uint32_t mouseMessage, int x, int y);
     // Where the hook reads the pointer (null: $DISPLAY). Tests set it.
     std::string m_hookDisplay;
+
+    // Where the settings and the stored wallpaper live: the fixture's place,
+    // else the program's own.
+    SettingsPlace SettingsLocation() const;
+    // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
+    // WM_APP_TRACK: the now-playing JSON to every player as the track command.
+    void OnAppTrack(const std::string* json);
+    // WM_APP_AUDIO: one spectrum frame to every player as the audio command.
+    void OnAppAudio(const SpectrumFrame* frame);
 
 private:
     // The theme library: the fixture's folder, else the program's own.
@@ -302,6 +335,11 @@ private:
     // Serialises apply runs: a later run waits for the earlier one and then
     // sees its result (and may reuse its players).
     std::mutex m_applyRunLock;
+    // Orders the feeds' starts and stops: an apply run starts or stops them
+    // under it only while its generation is current, and StopAllPlayers
+    // stops them under it after taking a new generation, so a run that
+    // finishes after a stop never starts a feed again.
+    std::mutex m_feedsLock;
 
     std::mutex m_runsLock;
     std::condition_variable m_runsDone;

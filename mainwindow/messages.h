@@ -3,14 +3,13 @@
 // one of these WM_APP messages (0x8000 and above) or a command id (below).
 #include <cstdint>
 
+#include "feeds/feed_messages.h"     // WM_APP_TRACK, WM_APP_AUDIO
 #include "players/mouse_messages.h"  // WM_APP_MOUSE_MOVE, WM_APP_MOUSE_BUTTON, WM_LBUTTONDOWN/UP
 
 constexpr uint32_t WM_APP = 0x8000;
 
 constexpr uint32_t WM_APP_RELAYOUT = 0x8001;
 constexpr uint32_t WM_APP_INIT_LAYOUT = 0x8002;
-constexpr uint32_t WM_APP_TRACK = 0x800A;            // payload: std::string now-playing JSON
-constexpr uint32_t WM_APP_AUDIO = 0x800B;            // payload: spectrum frame
 constexpr uint32_t WM_APP_APPLY_DONE = 0x801E;       // wparam: players started; lparam: theme index
 constexpr uint32_t WM_APP_DESIGN_DONE = 0x801F;      // wparam: success; payload: std::string path or error
 constexpr uint32_t WM_APP_DESIGN_PROGRESS = 0x8020;  // wparam: percent; payload: std::string stage

@@ -64,9 +64,10 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
             }
             return;
         case UiAction::Stop:
-            StopAllPlayers();
-            m_appliedIndex = -1;
-            SendSelected();
+            StopWallpaper();
+            return;
+        case UiAction::Exit:
+            Exit();
             return;
         case UiAction::Monitor:
             SendMonitors();

@@ -45,17 +45,35 @@ bool IsGeneratedDesignFolder(std::string_view folderName) {
     return folderName.size() >= 7 && platform::AsciiIEquals(folderName.substr(0, 7), "design-");
 }
 
+std::string DisplayText(std::string_view text, size_t limit) {
+    // A byte is at least one unit: short texts need no counting.
+    if (text.size() <= limit) return std::string(text);
+    std::string_view cut = platform::TruncateUtf16(text, limit > 0 ? limit - 1 : 0);
+    if (cut.size() == text.size()) return std::string(text);
+    return std::string(cut) + "…";
+}
+
+bool IsVideoFileName(std::string_view path) {
+    size_t dot = path.find_last_of("./");
+    if (dot == std::string_view::npos || path[dot] != '.') return false;
+    std::string_view ext = path.substr(dot + 1);
+    for (const char* video : {"mp4", "webm", "m4v", "mov", "mkv", "ogv", "avi"})
+        if (platform::AsciiIEquals(ext, video)) return true;
+    return false;
+}
+
 std::optional<std::string> ThemeTileThumbnail(const ThemeInfo& theme) {
+    auto picture = [](const std::string& path) { return themes_io::Exists(path) && !IsVideoFileName(path); };
     if (IsGeneratedDesignFolder(theme.folderName)) {
         for (const char* name : {"thumbnail.jpg", "thumbnail.png", "thumb.jpg", "thumb.png"}) {
             std::string candidate = theme.folderPath + "/" + name;
             if (themes_io::Exists(candidate)) return candidate;
         }
-        if (themes_io::Exists(theme.thumbnailPath)) return theme.thumbnailPath;
+        if (picture(theme.thumbnailPath)) return theme.thumbnailPath;
         return std::nullopt;
     }
-    if (themes_io::Exists(theme.previewPath)) return theme.previewPath;
-    if (themes_io::Exists(theme.thumbnailPath)) return theme.thumbnailPath;
+    if (picture(theme.previewPath)) return theme.previewPath;
+    if (picture(theme.thumbnailPath)) return theme.thumbnailPath;
     return std::nullopt;
 }
 
@@ -75,8 +93,8 @@ std::string ThemeAssetAddress(const ThemeInfo& theme, const std::string& filePat
 UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx) {
     UiThemeItem item;
     item.idx = idx;
-    item.title = theme.title;
-    item.author = theme.author;
+    item.title = DisplayText(theme.title, kDisplayTitleLimit);
+    item.author = DisplayText(theme.author, kDisplayTitleLimit);
     item.cat = ThemeCategory(theme.folderName);
     if (auto thumb = ThemeTileThumbnail(theme)) item.thumb = ThemeAssetAddress(theme, *thumb);
     item.hasProps = themes_io::Exists(theme.folderPath + "/LivelyProperties.json");
@@ -88,10 +106,10 @@ UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx) {
 UiAboutView BuildAboutView(const ThemeInfo& theme, int idx) {
     UiAboutView about;
     about.themeIdx = idx;
-    about.title = theme.title;
-    about.author = theme.author;
-    about.desc = theme.desc;
-    about.contact = theme.contact;
+    about.title = DisplayText(theme.title, kDisplayTitleLimit);
+    about.author = DisplayText(theme.author, kDisplayTitleLimit);
+    about.desc = DisplayText(theme.desc, kDisplayTextLimit);
+    about.contact = DisplayText(theme.contact, kDisplayTextLimit);
     about.dir = theme.folderPath;
     std::string source;
     if (themes_io::Exists(theme.previewPath))
@@ -160,6 +178,8 @@ void CMainDlg::OnMenuTileRemove() {
     if (idx == m_appliedIndex) {
         StopAllPlayers();
         m_appliedIndex = -1;
+        // Nothing to bring back at the next start: the theme goes.
+        SaveLastWallpaper({}, SettingsLocation());
     }
     bool deleted = false;
     if (themes_io::Exists(dir)) {
@@ -175,7 +195,7 @@ void CMainDlg::OnMenuTileRemove() {
     // The editor's theme index follows the list too, so that a live change
     // never reaches the page of the theme that moved into its place.
     if (idx == m_propsThemeIndex) {
-        CancelPropertiesEditor();
+        ResetPropertiesEditor();
     } else if (idx < m_propsThemeIndex) {
         --m_propsThemeIndex;
     }

@@ -23,10 +23,26 @@ std::string ThemeCategory(std::string_view folderName);
 // beginning with "design-" without regard to case.
 bool IsGeneratedDesignFolder(std::string_view folderName);
 
+// How much of a theme's own texts the page is given to show, in UTF-16
+// units: a metadata file may hold megabytes in one field, and a view must
+// never wait on it.
+inline constexpr size_t kDisplayTitleLimit = 256;  // title, author
+inline constexpr size_t kDisplayTextLimit = 4096;  // description, contact
+// `text` cut to at most `limit` UTF-16 units on a character boundary, with
+// "…" appended when something was cut.
+std::string DisplayText(std::string_view text, size_t limit);
+
+// True for a file name that a video element plays (mp4, webm, m4v, mov, mkv,
+// ogv, avi), compared without regard to ASCII case: such a preview is no
+// picture for an image element.
+bool IsVideoFileName(std::string_view path);
+
 // The picture shown on a theme's tile, as a file path; nullopt when none
 // exists. Generated designs: thumbnail.jpg, thumbnail.png, thumb.jpg,
 // thumb.png in the theme folder, then thumbnailPath. Other themes:
-// previewPath, then thumbnailPath. Only existing files count.
+// previewPath, then thumbnailPath. Only existing files that are not videos
+// count: a video preview plays on the tile only while the pointer rests on
+// it, from the item's "video".
 std::optional<std::string> ThemeTileThumbnail(const ThemeInfo& theme);
 
 // The address of a theme file for the page:
@@ -37,11 +53,13 @@ std::optional<std::string> ThemeTileThumbnail(const ThemeInfo& theme);
 // percent-encoded; everything else, non-ASCII letters included, is kept.
 std::string ThemeAssetAddress(const ThemeInfo& theme, const std::string& filePath);
 
-// One tile of the themes notice for the theme at `idx`.
+// One tile of the themes notice for the theme at `idx` (title and author cut
+// for display).
 UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx);
 
 // The about view of a theme (preview: previewPath when it exists, else a
-// non-empty thumbnailPath without checking it, else an empty address).
+// non-empty thumbnailPath without checking it, else an empty address; the
+// theme's texts cut for display).
 UiAboutView BuildAboutView(const ThemeInfo& theme, int idx);
 
 // Status texts of a removal.

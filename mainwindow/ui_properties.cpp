@@ -11,12 +11,14 @@
 
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/script_literal.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
 #include "platform/utf.h"
 #include "players/player_proxy.h"
+#include "players/protocol.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -95,15 +97,9 @@ std::vector<std::string> ListFolderDropdownFiles(const std::string& themeFolder,
             matched.push_back(std::move(name));
         }
         ::closedir(dir);
-        // The order a Windows folder lists in: by name, case folded.
-        std::sort(matched.begin(), matched.end(), [](const std::string& a, const std::string& b) {
-            auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-            for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-                int ca = lower(a[i]), cb = lower(b[i]);
-                if (ca != cb) return ca < cb;
-            }
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
+        // A folder listing's order: by name, case folded, then by bytes.
+        std::sort(matched.begin(), matched.end(),
+                  [](const std::string& a, const std::string& b) { return platform::NameOrderLess(a, b); });
         names.insert(names.end(), matched.begin(), matched.end());
     }
     return names;
@@ -187,11 +183,13 @@ void CMainDlg::OpenPropertiesEditor(int themeIndex) {
     }
     m_propsPath = path;
     m_propsThemeIndex = themeIndex;
+    m_propsSaved = m_props;
 
     std::vector<std::string> props;
     props.reserve(m_props.size());
     for (const ThemeProperty& p : m_props) props.push_back(BuildPropertyJson(p, theme.folderPath));
-    PostUiMessage(FormatOpenPropertiesNotice("自定义参数 — " + theme.title, themeIndex, theme.folderName, props));
+    PostUiMessage(FormatOpenPropertiesNotice("自定义参数 — " + DisplayText(theme.title, kDisplayTitleLimit), themeIndex,
+                                             theme.folderName, props));
 }
 
 void CMainDlg::ChangeProperty(const std::string& request) {
@@ -219,16 +217,10 @@ void CMainDlg::ChangeProperty(const std::string& request) {
             return;  // a label has no value
     }
 
-    // Live only when the edited theme is the one on the desktop; only the
-    // first player hears of it.
+    // Live only when the edited theme is the one on the desktop, on every
+    // monitor that shows it.
     if (m_propsThemeIndex < 0 || m_appliedIndex != m_propsThemeIndex) return;
-    std::shared_ptr<PlayerProxy> first;
-    {
-        std::lock_guard<std::mutex> lock(m_playersLock);
-        if (!m_players.empty()) first = m_players.front();
-    }
-    if (!first) return;
-    first->SendExec(BuildPropertyListenerScript(p).c_str());
+    SendToPlayers({BuildExecCommand(BuildPropertyListenerScript(p))});
 }
 
 std::string FormatPropSaveDoneNotice(bool ok) {
@@ -242,11 +234,31 @@ void CMainDlg::SavePropertiesEditor() {
     if (!ok) WriteLog(LogChannel::General, "SaveThemeProperties failed: %s", m_propsPath.c_str());
     SetStatusText(ok ? "自定义参数已保存" : kPropSaveFailedText);
     PostUiMessage(FormatPropSaveDoneNotice(ok));
-    CancelPropertiesEditor();
+    // Saved: the wallpaper already shows these values. Not saved: the values
+    // the file still holds go back to the wallpaper, as with 取消.
+    if (ok)
+        ResetPropertiesEditor();
+    else
+        CancelPropertiesEditor();
 }
 
 void CMainDlg::CancelPropertiesEditor() {
+    // The wallpaper gets the saved value back for every property changed
+    // live, when the edited theme is the one on the desktop.
+    if (m_propsThemeIndex >= 0 && m_appliedIndex == m_propsThemeIndex && m_propsSaved.size() == m_props.size()) {
+        std::vector<std::string> scripts;
+        for (size_t i = 0; i < m_props.size(); ++i) {
+            if (PropertyScriptValue(m_props[i]) == PropertyScriptValue(m_propsSaved[i])) continue;
+            scripts.push_back(BuildExecCommand(BuildPropertyListenerScript(m_propsSaved[i])));
+        }
+        for (const std::string& command : scripts) SendToPlayers({command});
+    }
+    ResetPropertiesEditor();
+}
+
+void CMainDlg::ResetPropertiesEditor() {
     m_propsThemeIndex = -1;
     m_propsPath.clear();
     m_props.clear();
+    m_propsSaved.clear();
 }

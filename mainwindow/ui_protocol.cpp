@@ -190,6 +190,7 @@ UiRequestHead ReadUiRequestHead(std::string_view text) {
         {"store-download", UiAction::StoreDownload},
         {"design-apply", UiAction::DesignApply},
         {"design-vault-delete", UiAction::DesignVaultDelete},
+        {"exit", UiAction::Exit},
     };
     UiRequestHead head;
     std::string action;
@@ -371,4 +372,8 @@ std::string FormatStoreDownloadProgressNotice(int32_t pct, std::string_view stag
 std::string FormatStoreDownloadDoneNotice(bool ok, std::string_view error) {
     if (ok) return "{\"type\":\"store-dl-done\",\"ok\":true}";
     return "{\"type\":\"store-dl-done\",\"ok\":false,\"error\":" + UiQuoted(error) + "}";
+}
+
+std::string FormatCloseWithoutTrayNotice() {
+    return "{\"type\":\"close-without-tray\"}";
 }

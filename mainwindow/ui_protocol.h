@@ -82,6 +82,7 @@ enum class UiAction {
     StoreDownload,
     DesignApply,
     DesignVaultDelete,
+    Exit,  // the interface's 退出: the same exit as the tray menu's
 };
 
 // The action of a request (exact, case-sensitive match of its "action"
@@ -195,6 +196,10 @@ std::string FormatDesignApplyFailedNotice(std::string_view error);
 std::string FormatStoreDownloadProgressNotice(int32_t pct, std::string_view stage);
 // ok: {"type":"store-dl-done","ok":true}; else with "error".
 std::string FormatStoreDownloadDoneNotice(bool ok, std::string_view error);
+// {"type":"close-without-tray"}: the window was closed while no tray icon
+// exists; the page says that the wallpapers keep running, how to get the
+// window back and how to quit.
+std::string FormatCloseWithoutTrayNotice();
 
 // A JSON string literal (quotes included) of `text`, escaped as above.
 std::string UiQuoted(std::string_view text);

@@ -38,7 +38,7 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
     ReadUiInt(request, "volume", next.DefaultVolume);  // taken as sent, not clamped
     m_settings = next;
 
-    const SettingsPlace place = m_places ? m_places->settings : SettingsPlace::Current();
+    const SettingsPlace place = SettingsLocation();
     SaveSettings(m_settings, place);
     SetAutoStart(m_settings.AutoStart != 0, place);
     m_settings.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;

@@ -1,10 +1,17 @@
 #pragma once
-// The notification-area icon with its menu: a StatusNotifierItem (through
-// libayatana-appindicator) shown by the desktop's tray host.
+// The notification-area icon with its menu: a StatusNotifierItem of our own
+// on the session bus, with its menu exported through dbusmenu, shown by the
+// desktop's tray host (KDE, Xfce, LXQt, GNOME with the AppIndicator
+// extension, waybar, ...).
 //
-// Main thread only. The host draws the icon and pops up the menu itself; a
-// chosen menu entry reaches `onCommand` with its command id on the main
-// thread. Hosts show the item's title as its tooltip.
+// The host draws the icon. Its primary activation (a left click on most
+// hosts) and its secondary one (a middle click) call `onActivate`; the menu
+// pops up on the secondary click, drawn by the host, and a chosen entry
+// reaches `onCommand` with its command id. Hosts show the item's title as its
+// tooltip. Where the session has no StatusNotifier host but an XEmbed
+// notification area (older panels), the toolkit's status icon stands in: a
+// left click activates, a right click pops up the same menu. Main thread
+// only; the callbacks run on the main thread.
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,7 +19,7 @@
 namespace platform {
 
 struct TrayMenuItem {
-    int command = 0;   // 0: a separator
+    int command = 0;  // 0: a separator
     std::string label;
 };
 
@@ -21,10 +28,10 @@ struct TrayParams {
     std::string iconPath;  // PNG or SVG file; empty: a stock application icon
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
-    // The command that the host's secondary activation (middle click on most
-    // hosts) runs; 0 for none.
-    int activateCommand = 0;
 };
+
+// Which activation of the icon the host reported.
+enum class TrayActivation { Primary, Secondary };
 
 class Tray {
 public:
@@ -34,19 +41,22 @@ public:
     Tray& operator=(const Tray&) = delete;
 
     // Adds the icon. False, with nothing left behind, when the session has no
-    // tray host (no StatusNotifierWatcher on the session bus, or no bus).
-    bool Add(const TrayParams& params, std::function<void(int command)> onCommand);
+    // tray host (no StatusNotifierWatcher on the session bus, or no bus) and
+    // no XEmbed notification area either.
+    // When the host goes away and comes back (a panel restart), the item
+    // registers with it again.
+    bool Add(const TrayParams& params, std::function<void(int command)> onCommand,
+             std::function<void(TrayActivation)> onActivate);
     // Removes the icon; safe when it was never added.
     void Remove();
-    bool Added() const { return m_indicator != nullptr; }
+    bool Added() const { return m_state != nullptr; }
 
-    struct Signals;  // C trampolines (implementation detail)
+    struct State;  // the bus objects (implementation detail)
 
 private:
-    friend struct Signals;
-    void* m_indicator = nullptr;  // AppIndicator*
-    void* m_menu = nullptr;       // GtkWidget* (GtkMenu), owned
-    std::function<void(int)> m_onCommand;
+    bool AddStatusIcon(const TrayParams& params, std::function<void(int)> onCommand,
+                       std::function<void(TrayActivation)> onActivate);
+    State* m_state = nullptr;
 };
 
 // True when the session bus has a StatusNotifierWatcher, i.e. a tray host

@@ -161,4 +161,18 @@ bool AsciiIEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool NameOrderLess(std::string_view a, std::string_view b) {
+    auto fold = [](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u;
+    };
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        int x = fold(a[i]), y = fold(b[i]);
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // equal but for case: by bytes
+}
+
 }  // namespace platform

@@ -26,5 +26,9 @@ std::string_view RepairUtf8(std::string_view utf8, std::string& holder);
 void AppendUtf8(std::string& out, char32_t codePoint);
 // Equal when they differ only in the case of ASCII letters.
 bool AsciiIEquals(std::string_view a, std::string_view b);
+// The order of a folder listing: by name ignoring the case of ASCII letters,
+// names that differ only in case by their bytes. A strict weak order, so that
+// listings of the same folder always come out the same.
+bool NameOrderLess(std::string_view a, std::string_view b);
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 #include "platform/glib_ptr.h"
 #include "platform/paths.h"
+#include "platform/utf.h"
 #include "platform/webview.h"
 
 namespace platform {
@@ -68,7 +69,7 @@ void HandleVirtualHostRequest(WebKitURISchemeRequest* request, gpointer) noexcep
         const int fd = opened->fd;
         const uint64_t size = opened->size;
         const std::string* file = &opened->path;
-        std::string mime = MimeTypeForPath(*file);
+        const std::string mime = ContentTypeForFile(MimeTypeForPath(*file), fd, size);
 
         std::string rangeHeader;
         if (SoupMessageHeaders* req = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -229,6 +230,18 @@ std::string MimeTypeForPath(const std::string& path) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "application/octet-stream";
     auto it = table.find(LowerHostName(path.substr(dot + 1)));
     return it == table.end() ? "application/octet-stream" : it->second;
+}
+
+std::string ContentTypeFor(const std::string& mime, std::string_view content) {
+    if (mime != "text/html" || !IsValidUtf8(content)) return mime;
+    return mime + "; charset=utf-8";
+}
+
+std::string ContentTypeForFile(const std::string& mime, int fd, uint64_t size) {
+    if (mime != "text/html" || size > kCharsetCheckLimit) return mime;
+    std::string content(size, '\0');
+    if (PreadFull(fd, content.data(), size, 0) != size) return mime;
+    return ContentTypeFor(mime, content);
 }
 
 std::optional<ByteRange> ParseByteRange(const std::string& header, uint64_t size, bool* unsatisfiable) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -61,6 +62,17 @@ uint64_t PreadFull(int fd, char* buf, uint64_t len, uint64_t offset);
 // MIME type for a file name by its extension (lower-cased); unknown ones
 // give "application/octet-stream". Scripts are "text/javascript".
 std::string MimeTypeForPath(const std::string& path);
+
+// The Content-Type answered for a file of MIME type `mime` whose bytes are
+// `content`: a page ("text/html") that is valid UTF-8 (a byte-order mark
+// included) is "text/html; charset=utf-8", so a theme page that declares no
+// charset still shows its Chinese; any other page, and every other type, is
+// `mime` as it is, leaving the engine to read the page's own declaration.
+std::string ContentTypeFor(const std::string& mime, std::string_view content);
+// ContentTypeFor over the open file `fd` of `size` bytes. Pages larger than
+// kCharsetCheckLimit are not read and get no charset.
+inline constexpr uint64_t kCharsetCheckLimit = 16u << 20;
+std::string ContentTypeForFile(const std::string& mime, int fd, uint64_t size);
 
 // One byte range of a "Range" header value against a file of `size` bytes.
 struct ByteRange {

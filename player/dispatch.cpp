@@ -161,6 +161,12 @@ void OnTheme(CRecvWnd& recv, const std::string& line) {
     WriteLog(LogChannel::Player, "  CreateOnDesktop -> %d", ok ? 1 : 0);
 }
 
+void DeliverMouseMove(CWallpaperWnd& wnd, Point at) {
+    const auto css = ScreenToCss(wnd, at.x, at.y);
+    if (!css) return;
+    wnd.ExecScript(BuildMouseMoveScript(css->x, css->y));
+}
+
 void OnMouseMove(CWallpaperWnd& wnd, const std::string& line) {
     DispatchMouseMove(wnd, IntField(line, "x"), IntField(line, "y"));
 }
@@ -181,11 +187,21 @@ void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
 
 void DispatchMouseMove(CWallpaperWnd& wnd, int x, int y) {
     if (!MouseTargetReady(wnd)) return;
+    const Point at{x, y};
+    const uint32_t now = TickCount();
     // The tick is taken even when the point then lies outside the window.
-    if (!AcceptMouseMove(TickCount(), wnd.m_lastMoveTick)) return;
-    const auto css = ScreenToCss(wnd, x, y);
-    if (!css) return;
-    wnd.ExecScript(BuildMouseMoveScript(css->x, css->y));
+    if (!AcceptMouseMove(now, wnd.m_lastMoveTick)) {
+        // Dropped by the throttle: the latest point follows once the 30 ms
+        // have passed, so a sweep ends with the page where the pointer rests.
+        const bool armed = wnd.m_pendingMove.has_value();
+        wnd.m_pendingMove = at;
+        if (!armed) wnd.SetTimer(MOUSE_MOVE_TIMER_ID, TrailingMoveDelay(now, wnd.m_lastMoveTick));
+        return;
+    }
+    // This move is the latest: an earlier dropped one has nothing to add.
+    wnd.m_pendingMove.reset();
+    wnd.KillTimer(MOUSE_MOVE_TIMER_ID);
+    DeliverMouseMove(wnd, at);
 }
 
 void DispatchMouseButton(CWallpaperWnd& wnd, uint32_t w, int x, int y) {
@@ -241,9 +257,28 @@ int VolumeFromField(const std::optional<std::string>& v) {
 }
 
 bool AcceptMouseMove(uint32_t now, uint32_t& lastTick) {
-    if (static_cast<uint32_t>(now - lastTick) < 30) return false;
+    if (static_cast<uint32_t>(now - lastTick) < kMouseMoveIntervalMs) return false;
     lastTick = now;
     return true;
+}
+
+uint32_t TrailingMoveDelay(uint32_t now, uint32_t lastTick) {
+    const uint32_t elapsed = now - lastTick;
+    return elapsed >= kMouseMoveIntervalMs ? 1 : kMouseMoveIntervalMs - elapsed;
+}
+
+void OnTrailingMouseMove(CWallpaperWnd& wnd) {
+    wnd.KillTimer(MOUSE_MOVE_TIMER_ID);
+    if (!wnd.m_pendingMove) return;
+    const uint32_t now = TickCount();
+    if (!AcceptMouseMove(now, wnd.m_lastMoveTick)) {
+        // Early by a tick's rounding: wait out the rest.
+        wnd.SetTimer(MOUSE_MOVE_TIMER_ID, TrailingMoveDelay(now, wnd.m_lastMoveTick));
+        return;
+    }
+    const Point at = *wnd.m_pendingMove;
+    wnd.m_pendingMove.reset();
+    if (MouseTargetReady(wnd)) DeliverMouseMove(wnd, at);
 }
 
 std::optional<Point> ClientToCss(Point client, int width, int height, double scale) {

@@ -47,7 +47,15 @@ uint32_t TickCount();
 int VolumeFromField(const std::optional<std::string>& v);
 // The mouse-move throttle: true (and `lastTick` = now) when at least 30 ms
 // (unsigned 32-bit difference) have passed since `lastTick`.
+inline constexpr uint32_t kMouseMoveIntervalMs = 30;
 bool AcceptMouseMove(uint32_t now, uint32_t& lastTick);
+// How long a dropped move waits to go out as the trailing move: the rest of
+// the 30 ms since `lastTick`, at least 1 ms.
+uint32_t TrailingMoveDelay(uint32_t now, uint32_t lastTick);
+// The trailing-move timer (MOUSE_MOVE_TIMER_ID) ran out: the latest point a
+// throttle dropped goes to the page, unless a later move went out already.
+// At most one move per 30 ms reaches the page either way.
+void OnTrailingMouseMove(CWallpaperWnd& wnd);
 // Client point to CSS pixels: nullopt unless 0 <= x < width and
 // 0 <= y < height; else both divided by `scale` and truncated toward zero.
 std::optional<Point> ClientToCss(Point client, int width, int height, double scale);

@@ -368,6 +368,7 @@ void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus stat
              static_cast<int>(status), uri.empty() ? "(none)" : uri.c_str());
     ApplyVolume();
     if (ok) InjectThemeDefaults();
+    if (ok && m_currentTrack) PushCurrentTrack(m_currentTrack);
 }
 
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
@@ -429,6 +430,7 @@ void CWallpaperWnd::InjectThemeDefaults() {
 }
 
 void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
+    m_currentTrack = json.value_or(std::string());
     if (!m_webview) return;
     if (json && !json->empty())
         ExecScript(BuildPageHookCall("livelyCurrentTrack", *json));
@@ -452,7 +454,7 @@ void CWallpaperWnd::OnSize(int width, int height) {
 }
 
 void CWallpaperWnd::SetTimer(unsigned id, unsigned periodMs) {
-    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID)) return;
+    if (!HasNativeWindow() || (id != PAUSE_TIMER_ID && id != SYSINFO_TIMER_ID && id != MOUSE_MOVE_TIMER_ID)) return;
     std::weak_ptr<int> alive = m_alive;
     m_window->SetTimer(id, periodMs, [this, alive, id]() {
         if (alive.lock()) OnTimer(id);
@@ -468,6 +470,8 @@ void CWallpaperWnd::OnTimer(unsigned id) {
         OnPauseTimer(*this);
     else if (id == SYSINFO_TIMER_ID)
         OnSysInfoTimer(*this);
+    else if (id == MOUSE_MOVE_TIMER_ID)
+        OnTrailingMouseMove(*this);
 }
 
 void CWallpaperWnd::Close() {

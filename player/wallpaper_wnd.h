@@ -34,6 +34,8 @@ inline constexpr unsigned PAUSE_TIMER_ID = 11;
 inline constexpr unsigned SYSINFO_TIMER_ID = 12;
 // The window's own timer that reports page messages dropped by the limit.
 inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
+// The one-shot timer of the trailing mouse move (player/dispatch.h).
+inline constexpr unsigned MOUSE_MOVE_TIMER_ID = 14;
 
 class CWallpaperWnd {
 public:
@@ -65,7 +67,9 @@ public:
     // (LivelyProperties.json in m_themeFolder) through livelyPropertyListener.
     void InjectThemeDefaults();
     // Calls the page's livelyCurrentTrack with the text as a string, or with
-    // null for none or an empty text.
+    // null for none or an empty text. The text is kept and handed again to
+    // each page that finishes loading later, so a page that was still loading
+    // when the track arrived (or a theme switched to afterwards) shows it too.
     void PushCurrentTrack(const std::optional<std::string>& json);
     // Runs a script in the page, no result. kE_FAIL without a web view.
     platform::HResult ExecScript(const std::optional<std::string>& script);
@@ -80,9 +84,10 @@ public:
     platform::DesktopWindow* Native() const { return m_window.get(); }
     bool HasNativeWindow() const { return m_window && m_window->Exists(); }
 
-    // Window timers PAUSE_TIMER_ID (1000 ms pause check) and
-    // SYSINFO_TIMER_ID (1500 ms system-information push); other ids are
-    // ignored. No-ops without a native window.
+    // Window timers PAUSE_TIMER_ID (1000 ms pause check),
+    // SYSINFO_TIMER_ID (1500 ms system-information push) and
+    // MOUSE_MOVE_TIMER_ID (the trailing mouse move); other ids are ignored.
+    // No-ops without a native window.
     void SetTimer(unsigned id, unsigned periodMs);
     void KillTimer(unsigned id);
     void OnTimer(unsigned id);
@@ -107,8 +112,12 @@ public:
     int m_paused = 0;
     int m_volume = 100;           // 0..100
     uint32_t m_lastMoveTick = 0;  // mouse-move throttle (dispatch)
+    // The latest point (screen pixels) the throttle dropped, waiting for the
+    // trailing-move timer; empty when none waits.
+    std::optional<Point> m_pendingMove;
     int m_sysInfo = 0;
     int m_navigating = 0;  // 1 from a navigation's start to its completion
+    std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
 
 private:
     platform::HResult InitWebView2();

@@ -6,12 +6,12 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build git
   libgtest-dev libgmock-dev clang
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libx11-dev libxrandr-dev libxi-dev libxtst-dev
   libpulse-dev libcurl4-openssl-dev libssl-dev libpci-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm
-  libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox
+  xvfb xauth x11-xserver-utils x11-utils xdotool imagemagick openbox pcmanfm trayer
+  libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox mpv mpv-mpris libfftw3-dev
   ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
   sway grim wayland-utils weston passwd

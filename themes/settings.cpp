@@ -56,6 +56,18 @@ void LoadSettings(AppSettings& s, const SettingsPlace& place) {
     // The autostart entry, not the file, says whether the program starts
     // with the session; [General] AutoStart is written but never read back.
     s.AutoStart = IsAutoStartEnabled(place) ? 1 : 0;
+    // An entry written by an earlier version (the same text without the
+    // autostart argument) is brought up to date, so that a start with the
+    // session keeps the window in the tray from now on. An entry the user
+    // edited is left alone.
+    if (s.AutoStart && !place.programPath.empty()) {
+        std::string entry;
+        std::string earlier = AutostartEntryText(place.programPath);
+        const std::string argument = std::string(" ") + kAutostartArgument;
+        if (size_t at = earlier.find(argument); at != std::string::npos) earlier.erase(at, argument.size());
+        if (themes_io::ReadWholeFile(AutostartFile(place), entry) == themes_io::ReadResult::Ok && entry == earlier)
+            SetAutoStart(true, place);
+    }
     if (!existed) {
         // First run: start with the session by default. What is reported is
         // what the entry holds afterwards, so a failed write shows as off.
@@ -79,6 +91,31 @@ void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
     IniSetString(text, "Performance", "PauseOnFocus", std::to_string(s.PauseOnFocus));
     IniSetString(text, "Wallpaper", "Interactive", std::to_string(s.Interactive));
     IniSetString(text, "Wallpaper", "DefaultVolume", std::to_string(s.DefaultVolume));
+    themes_io::ReplaceFile(config, text);
+}
+
+LastWallpaper LoadLastWallpaper(const SettingsPlace& place) {
+    LastWallpaper last;
+    std::string text;
+    if (themes_io::ReadWholeFile(GetConfigPath(place), text) != themes_io::ReadResult::Ok) return last;
+    last.theme = IniGetString(text, "Wallpaper", "LastTheme").value_or("");
+    if (!last.theme.empty()) last.target = IniGetInt(text, "Wallpaper", "LastTarget", -1);
+    if (last.target < -1) last.target = -1;
+    return last;
+}
+
+void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place) {
+    std::string config = GetConfigPath(place);
+    std::string text;
+    if (themes_io::ReadWholeFile(config, text) == themes_io::ReadResult::Failed) return;
+    // Quoted, so that the reader's blank trimming cannot change the name.
+    bool stored = !last.theme.empty() && IniSetString(text, "Wallpaper", "LastTheme", "\"" + last.theme + "\"");
+    if (stored) {
+        IniSetString(text, "Wallpaper", "LastTarget", std::to_string(last.target));
+    } else {
+        IniSetString(text, "Wallpaper", "LastTheme", "");
+        IniSetString(text, "Wallpaper", "LastTarget", "");
+    }
     themes_io::ReplaceFile(config, text);
 }
 
@@ -110,6 +147,8 @@ std::string AutostartEntryText(const std::string& programPath) {
         quoted.push_back(c);
     }
     quoted.push_back('"');
+    quoted += ' ';
+    quoted += kAutostartArgument;
     std::string exec;
     for (char c : quoted) {
         switch (c) {

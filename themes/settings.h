@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_mode.h"  // kAutostartArgument
+
 struct AppSettings {
     int32_t AutoStart = 1;         // [General]; the autostart entry decides, not the file
     int32_t PauseOnMaximize = 1;   // [Performance]
@@ -42,6 +44,22 @@ void LoadSettings(AppSettings& settings, const SettingsPlace& place);
 void SaveSettings(const AppSettings& settings);
 void SaveSettings(const AppSettings& settings, const SettingsPlace& place);
 
+// The wallpaper to bring back at the next start: the folder name of the last
+// theme applied with success and the monitor target it was applied to
+// (-1 all monitors). An empty theme means none. Kept in config.ini as
+// [Wallpaper] LastTheme (the name in double quotes, so that surrounding
+// blanks survive) and LastTarget.
+struct LastWallpaper {
+    std::string theme;
+    int32_t target = -1;
+    bool operator==(const LastWallpaper&) const = default;
+};
+LastWallpaper LoadLastWallpaper(const SettingsPlace& place);
+// Stores `last` (an empty theme clears both keys). A name that cannot stand
+// in an INI value (a line break) is stored as none. Other keys are kept; a
+// file that exists but cannot be read is left alone.
+void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place);
+
 // Writes (flag set) or removes (flag clear) the autostart entry. True when it
 // was written, or is now absent.
 bool SetAutoStart(bool enable);
@@ -54,7 +72,7 @@ bool IsAutoStartEnabled();
 bool IsAutoStartEnabled(const SettingsPlace& place);
 
 // The autostart entry's text for a program path: Exec holds the path in
-// double quotes, quoted by the desktop-entry rules.
+// double quotes, quoted by the desktop-entry rules, then kAutostartArgument.
 std::string AutostartEntryText(const std::string& programPath);
 // True when `text` is a desktop entry ([Desktop Entry] group) with a
 // non-empty Exec and without Hidden=true.

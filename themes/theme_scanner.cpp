@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -190,8 +191,7 @@ std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir) {
     if (!themes_io::IsDirectory(wallpapersDir)) return list;
     DIR* dir = opendir(wallpapersDir.c_str());
     if (!dir) return list;
-    // readdir order is the file system's own; the list keeps it. A read
-    // error simply ends the enumeration.
+    // A read error simply ends the enumeration.
     while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -213,5 +213,11 @@ std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir) {
         list.push_back(std::move(info));
     }
     closedir(dir);
+    // readdir's order means nothing on Linux file systems: the list is in
+    // folder-name order (case folded, then by bytes), like a listing of the
+    // folder, so the gallery's order stays the same from start to start.
+    std::sort(list.begin(), list.end(), [](const ThemeInfo& a, const ThemeInfo& b) {
+        return platform::NameOrderLess(a.folderName, b.folderName);
+    });
     return list;
 }

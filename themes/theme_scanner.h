@@ -12,7 +12,7 @@
 #include "themes/text_file.h"
 
 // One installed theme. The theme list is an ordered sequence of these, in
-// the order the file system enumerates the wallpapers folder; a theme's index
+// the order of the theme folders' names (platform::NameOrderLess); a theme's index
 // in it is its identity in UI messages until the next rebuild.
 struct ThemeInfo {
     std::string folderName;     // the theme folder's own name, as enumerated
@@ -62,10 +62,11 @@ void ParseThemeInfo(std::string_view text, ThemeInfo& info, std::string& fileNam
 bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileName, std::string& thumbnail,
                    std::string& preview);
 
-// The themes directly below `wallpapersDir`, in directory order (not sorted,
-// not de-duplicated). A folder (or a symbolic link to one) is listed when it
-// holds a readable "LivelyInfo.json" of at most 1 MiB whose "FileName" names
-// an existing regular file whose real path lies inside the theme folder.
+// The themes directly below `wallpapersDir`, sorted by folder name (case
+// folded, then by bytes; not de-duplicated). A folder (or a symbolic link to
+// one) is listed when it holds a readable "LivelyInfo.json" of at most 1 MiB
+// whose "FileName" names an existing regular file whose real path lies
+// inside the theme folder.
 // A folder that holds "LivelyInfo.json" but is left out gets one log line
 // "ScanThemes: left out FOLDER: REASON (DETAIL)"; a folder without the file
 // is no theme and passes silently. Empty when the folder is not an existing

@@ -72,6 +72,7 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     // The main window, run modally until the program ends.
     {
         CMainDlg dlg;
+        dlg.m_startedByAutostart = StartedByAutostart(argc, argv);
         platform::MailboxRef ref = dlg.Ref();
         platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
         // A termination signal (the session ending, kill, Ctrl+C, a closed

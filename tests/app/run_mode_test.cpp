@@ -35,4 +35,23 @@ TEST(RunMode, Table) {
     }
 }
 
+TEST(RunMode, AutostartArgument) {
+    const std::vector<std::pair<std::vector<const char*>, bool>> cases = {
+        {{}, false},
+        {{"--autostart"}, true},
+        {{"--foo", "--autostart"}, true},
+        {{nullptr, "--autostart"}, true},
+        {{"--autostart=1"}, false},
+        {{"--Autostart"}, false},
+        {{"--player", "--autostart"}, true},  // seen, but the run mode is the player's
+    };
+    for (const auto& [args, expected] : cases) {
+        std::vector<const char*> argv = {"screen"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        EXPECT_EQ(StartedByAutostart(static_cast<int>(argv.size()), argv.data()), expected);
+    }
+    const char* started[] = {"screen", "--autostart"};
+    EXPECT_EQ(ScanRunMode(2, started), std::nullopt) << "a start with the session is a control process";
+}
+
 }  // namespace

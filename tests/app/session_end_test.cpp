@@ -72,7 +72,10 @@ TEST(SessionEnd, TerminationSignalsEndTheControlProcessAsExitDoes) {
         XServer x(1280, 800);
         x.StartWindowManager();
         Sandbox box;
-        Process program({ScreenBinary()}, box.Env(), box.temp() + "/screen.out");
+        // A program folder of its own: the applied theme is stored in its
+        // config.ini and brought back by the next start.
+        ProgramFolder folder;
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
         ASSERT_TRUE(box.WaitForLog("  UI CtrlCallback hr=0x00000000", 60s)) << box.ReadLog();
         const std::string ours = box.runtime() + "/Korvessalo";
         std::vector<int> players;

@@ -73,8 +73,9 @@ TEST(SystemInformation, ExactSampleFromAFixtureMachine) {
            "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t:   Intel(R) \"Fast\" \\ CPU @ 3.0GHz  \n"
            "processor\t: 1\nmodel name\t: second\n");
     // 2^34 bytes of memory: 16384 MiB.
-    m.File(m.proc() + "/meminfo", "MemTotal:       16777216 kB\nMemFree:          100000 kB\n"
-                                  "MemAvailable:    5000000 kB\nBuffers:           1000 kB\n");
+    m.File(m.proc() + "/meminfo",
+           "MemTotal:       16777216 kB\nMemFree:          100000 kB\n"
+           "MemAvailable:    5000000 kB\nBuffers:           1000 kB\n");
     // A bridge first, then the display controller: adapter 0 is the latter.
     m.File(m.sys() + "/bus/pci/devices/0000:00:01.0/class", "0x060400\n");
     m.File(m.sys() + "/bus/pci/devices/0000:00:02.0/class", "0x030000\n");
@@ -100,10 +101,11 @@ TEST(SystemInformation, ExactSampleFromAFixtureMachine) {
     m.clock += 1500ms;
     m.Stat(150, 130, 1000, 20);
     m.NetDev(1000 + 1500, 500 + 300, 2000 + 3000, 150, 5'000'000);
-    EXPECT_EQ(sampler.Sample(),
-              R"({"NameCpu":"Intel(R) \"Fast\" \\ CPU @ 3.0GHz","NameGpu":"Acme \"GPU\" \\ 3D","NameNetCard":"Network",)"
-              R"("CurrentCpu":25.00,"CurrentGpu3D":37.00,"TotalRam":16384,"CurrentRamAvail":4883,)"
-              R"("CurrentRamUsed":11501,"CurrentNetDown":3000,"CurrentNetUp":300})");
+    EXPECT_EQ(
+        sampler.Sample(),
+        R"({"NameCpu":"Intel(R) \"Fast\" \\ CPU @ 3.0GHz","NameGpu":"Acme \"GPU\" \\ 3D","NameNetCard":"Network",)"
+        R"("CurrentCpu":25.00,"CurrentGpu3D":37.00,"TotalRam":16384,"CurrentRamAvail":4883,)"
+        R"("CurrentRamUsed":11501,"CurrentNetDown":3000,"CurrentNetUp":300})");
 
     // The next sample covers only the time since this one. An interface that
     // appears meanwhile has no interval yet; one whose counter went back
@@ -168,15 +170,20 @@ TEST(SystemInformation, GpuLoadFromDrmClients) {
         m.File(m.proc() + "/" + pid + "/fdinfo/" + fd, "pos:\t0\nflags:\t02100002\n" + info);
     };
     auto state = [&](uint64_t aRender, uint64_t bGfx) {
-        const std::string a = "drm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
-                              "drm-engine-render:\t" + std::to_string(aRender) + " ns\n"
-                              "drm-engine-video:\t" + std::to_string(aRender * 9) + " ns\n";
+        const std::string a =
+            "drm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\ndrm-client-id:\t7\n"
+            "drm-engine-render:\t" +
+            std::to_string(aRender) +
+            " ns\n"
+            "drm-engine-video:\t" +
+            std::to_string(aRender * 9) + " ns\n";
         client("4242", "5", "/dev/dri/renderD128", a);
         client("4242", "6", "/dev/dri/renderD128", a);  // the same client twice
         client("4242", "1", "/dev/null", "drm-client-id:\t99\ndrm-engine-render:\t999999999999 ns\n");
         client("4243", "3", "/dev/dri/card0",
                "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t12\n"
-               "drm-engine-gfx:\t" + std::to_string(bGfx) + " ns\ndrm-engine-capacity-gfx:\t2\n");
+               "drm-engine-gfx:\t" +
+                   std::to_string(bGfx) + " ns\ndrm-engine-capacity-gfx:\t2\n");
     };
     state(0, 0);
     m.onSleep = [&] { state(1'000'000'000, 0); };

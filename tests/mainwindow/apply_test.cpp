@@ -75,18 +75,6 @@ protected:
         return {v.begin(), v.end()};
     }
 
-    // Waits until both halves (or the whole screen) show the expected colours.
-    bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png) {
-        return PumpUntil(
-            [&] {
-                if (!Server().Screenshot(png)) return false;
-                for (const auto& [x, colour] : columns)
-                    if (PixelColour(png, x, 360) != colour) return false;
-                return true;
-            },
-            30s);
-    }
-
     testing_support::TempDir m_dir;
     MainDlgPlaces m_places;
     std::unique_ptr<CMainDlg> m_dlg;

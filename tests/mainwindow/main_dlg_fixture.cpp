@@ -150,4 +150,16 @@ std::string LogSince(size_t mark) {
     return mark < all.size() ? all.substr(mark) : std::string();
 }
 
+bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png,
+                    std::chrono::milliseconds timeout) {
+    return PumpUntil(
+        [&] {
+            if (!Server().Screenshot(png)) return false;
+            for (const auto& [x, colour] : columns)
+                if (PixelColour(png, x, 360) != colour) return false;
+            return true;
+        },
+        timeout);
+}
+
 }  // namespace maindlg_test

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/harness.h"
@@ -49,6 +50,11 @@ std::vector<std::string> WindowGeometriesOfPid(int pid);
 
 // The colour of one pixel of a screenshot, as "#rrggbb".
 std::string PixelColour(const std::string& png, int x, int y);
+
+// Takes screenshots into `png` until the pixel at (x, 360) of each column
+// has its colour ("#rrggbb"); false when that does not happen in `timeout`.
+bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png,
+                    std::chrono::milliseconds timeout = 30s);
 
 // Log text written since `mark` (a size of the log taken earlier).
 size_t LogSize();

@@ -14,195 +14,16 @@
 
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
+#include "platform/top_window.h"
+#include "tray_host.h"
+#include "ui_support.h"
 
 using namespace maindlg_test;
+using tray_test::FakeWatcher;
+using tray_test::Panel;
+using tray_test::PrivateBus;
 
 namespace {
-
-const char* kWatcherXml =
-    "<node><interface name='org.kde.StatusNotifierWatcher'>"
-    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
-    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
-    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
-    "<property name='ProtocolVersion' type='i' access='read'/>"
-    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
-    "<signal name='StatusNotifierHostRegistered'/>"
-    "</interface></node>";
-
-// A private session bus, ended by its pid.
-struct PrivateBus {
-    std::string address;
-    int pid = 0;
-    PrivateBus() {
-        std::string out;
-        testing_support::Run("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out);
-        std::istringstream in(out);
-        std::getline(in, address);
-        in >> pid;
-    }
-    ~PrivateBus() {
-        if (pid > 0) kill(pid, SIGTERM);
-    }
-};
-
-// Serves org.kde.StatusNotifierWatcher on its own thread and main context.
-class FakeWatcher {
-public:
-    explicit FakeWatcher(const std::string& address) : m_address(address) {
-        std::promise<bool> ready;
-        auto f = ready.get_future();
-        m_thread = std::thread([this, &ready] { Run(ready); });
-        m_ok = f.get();
-    }
-    ~FakeWatcher() {
-        if (m_loop) g_main_loop_quit(m_loop);
-        m_thread.join();
-    }
-    bool ok() const { return m_ok; }
-    // "sender path" of the registered item, empty until one registered.
-    std::pair<std::string, std::string> Item() {
-        std::lock_guard lk(m_lock);
-        return {m_sender, m_path};
-    }
-
-private:
-    static void OnCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                       GVariant* params, GDBusMethodInvocation* inv, gpointer self) {
-        auto* w = static_cast<FakeWatcher*>(self);
-        if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
-            const gchar* arg = nullptr;
-            g_variant_get(params, "(&s)", &arg);
-            std::lock_guard lk(w->m_lock);
-            w->m_sender = sender;
-            w->m_path = (arg && arg[0] == '/') ? arg : "/StatusNotifierItem";
-        }
-        g_dbus_method_invocation_return_value(inv, nullptr);
-    }
-    static GVariant* OnGet(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
-                           gpointer) {
-        if (g_strcmp0(prop, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(prop, "ProtocolVersion") == 0) return g_variant_new_int32(0);
-        return g_variant_new_strv(nullptr, 0);
-    }
-
-    void Run(std::promise<bool>& ready) {
-        GMainContext* ctx = g_main_context_new();
-        g_main_context_push_thread_default(ctx);
-        GError* err = nullptr;
-        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-            m_address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        bool ok = conn != nullptr;
-        if (ok) {
-            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-            static const GDBusInterfaceVTable vtable = {&FakeWatcher::OnCall, &FakeWatcher::OnGet, nullptr, {}};
-            g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
-                                              nullptr, nullptr);
-            g_dbus_node_info_unref(info);
-            GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      nullptr);
-            ok = r != nullptr;
-            if (r) g_variant_unref(r);
-        }
-        if (err) g_error_free(err);
-        m_loop = g_main_loop_new(ctx, FALSE);
-        ready.set_value(ok);
-        g_main_loop_run(m_loop);
-        g_main_loop_unref(m_loop);
-        if (conn) {
-            g_dbus_connection_close_sync(conn, nullptr, nullptr);
-            g_object_unref(conn);
-        }
-        g_main_context_pop_thread_default(ctx);
-        g_main_context_unref(ctx);
-    }
-
-    std::string m_address;
-    std::thread m_thread;
-    std::atomic<GMainLoop*> m_loop{nullptr};
-    bool m_ok = false;
-    std::mutex m_lock;
-    std::string m_sender, m_path;
-};
-
-// What a panel does with an item, on a connection and thread of its own (the
-// item answers on this process's main context, which the test keeps pumping).
-struct Panel {
-    GDBusConnection* conn = nullptr;
-    std::string service, path;
-    Panel(const std::string& address, std::pair<std::string, std::string> item)
-        : service(item.first), path(item.second) {
-        conn = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-    }
-    ~Panel() {
-        if (conn) g_object_unref(conn);
-    }
-    GVariant* ItemProperty(const char* name) {
-        GVariant* r = g_dbus_connection_call_sync(conn, service.c_str(), path.c_str(),
-                                                  "org.freedesktop.DBus.Properties", "Get",
-                                                  g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  nullptr);
-        if (!r) return nullptr;
-        GVariant* v = nullptr;
-        g_variant_get(r, "(v)", &v);
-        g_variant_unref(r);
-        return v;
-    }
-    // label -> menu item id of the top level of the item's menu.
-    std::vector<std::pair<std::string, int>> MenuEntries(const std::string& menuPath) {
-        std::vector<std::pair<std::string, int>> entries;
-        GVariant* r = g_dbus_connection_call_sync(conn, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
-                                                  "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (!r) return entries;
-        guint revision = 0;
-        GVariant* layout = nullptr;
-        g_variant_get(r, "(u@(ia{sv}av))", &revision, &layout);
-        GVariant* children = g_variant_get_child_value(layout, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
-            gint32 id = 0;
-            GVariant* props = nullptr;
-            g_variant_get_child(child, 0, "i", &id);
-            props = g_variant_get_child_value(child, 1);
-            const gchar* label = nullptr;
-            const gchar* type = nullptr;
-            g_variant_lookup(props, "label", "&s", &label);
-            g_variant_lookup(props, "type", "&s", &type);
-            if (type && g_strcmp0(type, "separator") == 0)
-                entries.emplace_back("-", id);
-            else
-                entries.emplace_back(label ? label : "", id);
-            g_variant_unref(props);
-            g_variant_unref(child);
-            g_variant_unref(boxed);
-        }
-        g_variant_unref(children);
-        g_variant_unref(layout);
-        g_variant_unref(r);
-        return entries;
-    }
-    bool Click(const std::string& menuPath, int id) {
-        GVariant* r = g_dbus_connection_call_sync(conn, service.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
-                                                  "Event",
-                                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (r) g_variant_unref(r);
-        return r != nullptr;
-    }
-};
 
 // Runs `work` on a thread while this thread pumps the main context.
 template <class F>
@@ -223,12 +44,7 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     ASSERT_TRUE(watcher.ok());
 
     testing_support::TempDir dir;
-    MainDlgPlaces places;
-    places.wallpapersDir = dir / "wallpapers";
-    places.settings.programDir = dir.path();
-    places.settings.programPath = dir / "screen";
-    places.settings.autostartDir = dir / "autostart";
-    CMainDlg dlg(places);
+    CMainDlg dlg(ui_test::PlacesUnder(dir.path(), dir / "wallpapers"));
     ASSERT_TRUE(dlg.Create());
     EXPECT_TRUE(dlg.m_trayAdded);
     ASSERT_TRUE(PumpUntil([&] { return !watcher.Item().first.empty(); }, 10s)) << "the item registers with the host";
@@ -265,6 +81,28 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     EXPECT_TRUE(OffThread([&] { return panel.Click(menuPath, entries[0].second); }));
     EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s));
 
+    // The primary click on the icon shows the window, and restores it when
+    // minimised; the secondary (middle) click does too. The menu stays the
+    // host's to show on the secondary click.
+    for (const char* method : {"Activate", "SecondaryActivate"}) {
+        dlg.OnCancel();
+        ASSERT_FALSE(dlg.IsWindowVisible()) << method;
+        EXPECT_TRUE(OffThread([&] { return panel.Activate(method); })) << method;
+        EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s)) << method;
+    }
+    dlg.Window()->Minimize();
+    ASSERT_TRUE(PumpUntil([&] { return dlg.Window()->IsMinimized(); }, 3s));
+    EXPECT_TRUE(OffThread([&] { return panel.Activate("Activate"); }));
+    EXPECT_TRUE(PumpUntil([&] { return !dlg.Window()->IsMinimized() && dlg.IsWindowVisible(); }, 5s));
+    // Hosts that draw the icon from pictures get them too.
+    size_t pixmaps = OffThread([&] {
+        GVariant* v = panel.ItemProperty("IconPixmap");
+        size_t n = v ? g_variant_n_children(v) : 0;
+        if (v) g_variant_unref(v);
+        return n;
+    });
+    EXPECT_GT(pixmaps, 0u);
+
     // "退出" ends the modal run and removes the icon.
     std::thread clicker([&] {
         std::this_thread::sleep_for(300ms);
@@ -284,4 +122,47 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     });
     EXPECT_EQ(after, "") << "the item is gone";
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// An older panel with only an XEmbed notification area (trayer here) and no
+// StatusNotifier host: the toolkit's status icon stands in; a left click on it
+// shows the window, a right click pops up the same menu.
+TEST(MainDlgTray, AnXEmbedTrayGetsAStatusIconWhoseClickShowsTheWindow) {
+    Server();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    auto xdo = [](const std::string& args) {
+        std::string out;
+        testing_support::Run("DISPLAY=" + Server().display() + " xdotool " + args + " 2>/dev/null", &out);
+        while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+        return out;
+    };
+    testing_support::Process trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "32", "--expand", "false", "--transparent", "false"},
+                                    {{"DISPLAY", Server().display()}});
+    std::string panel;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return !(panel = xdo("search --onlyvisible --name panel | head -n 1")).empty(); }, 10s))
+        << "trayer runs";
+
+    testing_support::TempDir dir;
+    CMainDlg dlg(ui_test::PlacesUnder(dir.path(), dir / "wallpapers"));
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(dlg.m_trayAdded) << "the status icon stands in for the StatusNotifier item";
+    Pump(1s);  // embedded into the panel
+    const auto g = testing_support::WindowGeometry(Server().display(), panel);
+    ASSERT_GT(g.width, 0);
+
+    // With an icon to bring it back, closing hides at once.
+    dlg.OnCancel();
+    ASSERT_FALSE(dlg.IsWindowVisible());
+    xdo("mousemove --window " + panel + " " + std::to_string(g.width / 2) + " " + std::to_string(g.height / 2) +
+        " click 1");
+    EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s)) << "a left click shows the window";
+    testing_support::TempDir shots;
+    xdo("mousemove --window " + panel + " " + std::to_string(g.width / 2) + " " + std::to_string(g.height / 2) +
+        " click 3");
+    Pump(700ms);
+    ASSERT_TRUE(Server().Screenshot(testing_support::ShotPath("tray_xembed_menu.png")));
+    xdo("key Escape");
+    Pump(200ms);
 }

@@ -88,6 +88,14 @@ TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {
     Pump(400ms);
     EXPECT_TRUE(dlg.IsWindowVisible()) << "Enter must not close the window";
 
+    // No tray icon here: the first close keeps the window and has the page
+    // say how to get it back; from then on closing hides it.
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 20s)) << "the interface loads";
+    Xdo("key Escape");
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_closeHintShown; }, 3s));
+    Pump(300ms);
+    EXPECT_TRUE(dlg.IsWindowVisible()) << "the first close without a tray only explains";
+    Activate(dlg);
     Xdo("key Escape");
     ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "Escape hides the window";
     EXPECT_FALSE(dlg.m_exitRequested);
@@ -157,4 +165,19 @@ TEST(MainDlgWindow, HiddenControlNoticesUpdateTheirHolders) {
     ASSERT_TRUE(dlg.Ref().Post(WM_APP_TRAY, 0, 123));
     Pump(200ms);
     EXPECT_TRUE(dlg.IsWindowVisible());
+}
+
+// The wallpaper stored by the last session names a theme that has gone since
+// (removed by hand, a library moved): the start skips it and says so.
+TEST(MainDlgWindow, AStoredWallpaperThatIsGoneIsSkippedWithAStatusText) {
+    Server();
+    Places p;
+    testing_support::WriteFile(p.places.settings.programDir + "/config.ini",
+                               "[Wallpaper]\nLastTheme=\"gone\"\nLastTarget=0\n");
+    CMainDlg dlg(p.places);
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_EQ(dlg.StatusText(), "上次的壁纸主题已不存在,未自动应用:gone");
+    EXPECT_EQ(dlg.m_appliedIndex, -1);
+    EXPECT_EQ(dlg.m_monitorTarget, -1);
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
 }

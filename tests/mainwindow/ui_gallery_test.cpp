@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "mainwindow/ui_gallery.h"
+#include "platform/utf.h"
 #include "platform/webview.h"
 #include "support/harness.h"
 
@@ -83,6 +84,29 @@ TEST(UiGallery, TilePictureRules) {
     WriteFile(normal.previewPath, "g");
     EXPECT_EQ(ThemeTileThumbnail(normal), normal.previewPath);
 
+    // A video theme (Preview scene.mp4, the bundled harbor-dusk's form): the
+    // tile's picture is the thumbnail; the video is the item's "video" and
+    // plays only on hover. A video standing as the thumbnail is no picture.
+    ThemeInfo video = MakeTheme(root, "video");
+    video.previewPath = video.folderPath + "/scene.mp4";
+    video.thumbnailPath = video.folderPath + "/thumbnail.jpg";
+    WriteFile(video.previewPath, "v");
+    WriteFile(video.thumbnailPath, "t");
+    EXPECT_EQ(ThemeTileThumbnail(video), video.thumbnailPath);
+    EXPECT_EQ(BuildThemeItem(video, 0).video, Wp("/video/scene.mp4"));
+    for (const char* clip : {"/clip.MP4", "/clip.webm", "/clip.mov"}) {
+        ThemeInfo only = MakeTheme(root, std::string("only") + clip);
+        only.previewPath = only.thumbnailPath = only.folderPath + clip;  // the scan's fall-back
+        WriteFile(only.previewPath, "v");
+        EXPECT_FALSE(ThemeTileThumbnail(only).has_value()) << clip;
+    }
+    ThemeInfo designVideo = MakeTheme(root, "design-video");
+    designVideo.thumbnailPath = designVideo.folderPath + "/scene.mp4";
+    WriteFile(designVideo.thumbnailPath, "v");
+    EXPECT_FALSE(ThemeTileThumbnail(designVideo).has_value());
+    EXPECT_FALSE(IsVideoFileName("/w/a.mp4/thumb.jpg"));
+    EXPECT_FALSE(IsVideoFileName("/w/mp4"));
+
     ThemeInfo none = MakeTheme(root, "none");
     none.thumbnailPath = none.folderPath + "/gone.jpg";
     EXPECT_FALSE(ThemeTileThumbnail(none).has_value());
@@ -152,6 +176,42 @@ TEST(UiGallery, AboutView) {
     t.previewPath.clear();
     t.thumbnailPath.clear();
     EXPECT_EQ(BuildAboutView(t, 2).preview, "");
+}
+
+// A metadata file may hold megabytes in one field: the page gets a cut that a
+// view shows at once, ending on a whole character with an ellipsis.
+TEST(UiGallery, LongTextsAreCutForDisplay) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short", 8, "short"},
+        {"exactly8", 8, "exactly8"},
+        {"ninechars", 8, "ninecha…"},
+        {"一二三四五六七八九", 8, "一二三四五六七…"},
+        {"a😀😀😀😀", 4, "a😀…"},  // four UTF-16 units with the ellipsis
+        {"a😀😀😀😀", 3, "a…"},   // a surrogate pair is never split
+        {"", 8, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DisplayText(c.text, c.limit), c.shown) << c.text;
+
+    TempDir root;
+    ThemeInfo huge = MakeTheme(root, "huge");
+    huge.title = std::string(5 * 1024 * 1024, 'T');
+    huge.author = std::string(300, 'a');
+    huge.desc = std::string(1024 * 1024, 'd');
+    huge.contact = "https://example.com/" + std::string(10000, 'c');
+    UiAboutView about = BuildAboutView(huge, 0);
+    EXPECT_EQ(about.title, std::string(kDisplayTitleLimit - 1, 'T') + "…");
+    EXPECT_EQ(about.author, std::string(kDisplayTitleLimit - 1, 'a') + "…");
+    EXPECT_EQ(platform::Utf16Length(about.desc), kDisplayTextLimit);
+    EXPECT_EQ(platform::Utf16Length(about.contact), kDisplayTextLimit);
+    EXPECT_LT(FormatOpenAboutNotice(about).size(), 16u * 1024);
+    UiThemeItem item = BuildThemeItem(huge, 0);
+    EXPECT_EQ(item.title, about.title);
+    EXPECT_EQ(item.author, about.author);
 }
 
 TEST(UiGallery, RemovalStatusTexts) {

@@ -114,14 +114,21 @@ TEST(UiPlayers, SettingsAndSwitchesReachEveryPlayerInOrder) {
     EXPECT_TRUE(f.WaitReceived(1, live)) << f.Received(1);
 }
 
-TEST(UiPlayers, LivePropertyGoesToTheFirstPlayerOnlyAndOnlyForTheShownTheme) {
+// Two monitors show the edited theme: every live change reaches both, and
+// 取消 puts the saved value back on both for each property that changed.
+TEST(UiPlayers, LivePropertyReachesEveryPlayerOfTheShownThemeAndCancelRestores) {
     PlayersFixture f;
     ASSERT_TRUE(f.StartPlayers(2));
     f.Send(R"({"action":"ready"})");
     WriteFile(f.dlg->m_themes[2].folderPath + "/LivelyProperties.json", R"({
   "tint": { "type": "color", "text": "Color", "value": "#112233" },
-  "speed": { "type": "slider", "min": 0, "max": 10, "value": 1 }
+  "speed": { "type": "slider", "min": 0, "max": 10, "value": 1 },
+  "stars": { "type": "checkbox", "text": "Stars", "value": true }
 })");
+    auto listener = [](const std::string& name, const std::string& value) {
+        return FrameCommand(BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('" +
+                                             name + "', " + value + ");"));
+    };
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     ASSERT_EQ(f.dlg->m_propsThemeIndex, 2);
 
@@ -134,14 +141,28 @@ TEST(UiPlayers, LivePropertyGoesToTheFirstPlayerOnlyAndOnlyForTheShownTheme) {
     f.Send(R"({"action":"prop-change","idx":0,"value":"#fff'); alert(\"x\"); ('"})");
     // A slider value of the wrong form still pushes the current number.
     f.Send(R"({"action":"prop-change","idx":1,"value":"7"})");
-    const std::string expected =
-        FrameCommand(BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('tint', "
-                                      "'#fff\\'); alert(\\\"x\\\"); (\\'');")) +
-        FrameCommand(
-            BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 3);"));
-    EXPECT_TRUE(f.WaitReceived(0, expected)) << f.Received(0);
+    const std::string live = listener("tint", R"('#fff\'); alert(\"x\"); (\'')") + listener("speed", "3");
+    EXPECT_TRUE(f.WaitReceived(0, live)) << f.Received(0);
+    EXPECT_TRUE(f.WaitReceived(1, live)) << f.Received(1);
+
+    // 取消: the two changed values go back, the unchanged checkbox is not sent.
+    f.Send(R"({"action":"prop-cancel"})");
+    const std::string restored = live + listener("tint", "'#112233'") + listener("speed", "1");
+    EXPECT_TRUE(f.WaitReceived(0, restored)) << f.Received(0);
+    EXPECT_TRUE(f.WaitReceived(1, restored)) << f.Received(1);
+    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
+    EXPECT_TRUE(f.dlg->m_props.empty());
+
+    // 保存 keeps what the wallpaper shows: nothing more is sent.
+    f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
+    f.Send(R"({"action":"prop-change","idx":2,"value":false})");
+    f.Send(R"({"action":"prop-save"})");
+    const std::string saved = restored + listener("stars", "false");
+    EXPECT_TRUE(f.WaitReceived(1, saved)) << f.Received(1);
+    f.Send(R"({"action":"prop-cancel"})");  // the editor is closed: nothing to put back
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(f.Received(1), "");
+    EXPECT_EQ(f.Received(0), saved);
+    EXPECT_EQ(f.Received(1), saved);
 }
 
 TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
@@ -176,18 +197,22 @@ TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
     ASSERT_FALSE(answer.empty());
     EXPECT_NE(answer[0].find("\"themes\""), std::string::npos) << answer[0].substr(0, 80);
 
-    // Once going again, the first player gets every change, in order.
+    // Once going again, each player (both show the edited theme) gets every
+    // change, in order.
     const std::string last = FrameCommand(
         BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 9);"));
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            const std::string got = f.Received(0);
-            return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
-        },
-        10s));
-    const std::string got = f.Received(0);
-    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1000) << got.substr(0, 200);
-    EXPECT_EQ(f.Received(1), "");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string got = f.Received(i);
+                return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
+            },
+            10s))
+            << "player " << i;
+        const std::string got = f.Received(i);
+        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1000) << got.substr(0, 200);
+    }
+    EXPECT_EQ(f.Received(0), f.Received(1));
 }
 
 }  // namespace

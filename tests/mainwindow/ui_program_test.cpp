@@ -21,7 +21,9 @@ TEST(UiProgram, GalleryThenATileClickPutsTheThemeOnTheDesktop) {
     testing_support::XServer x(1600, 900);
     x.StartWindowManager();
     testing_support::Sandbox box;
-    testing_support::Process program({testing_support::ScreenBinary()}, box.Env(), box.temp() + "/screen.out");
+    // A folder of its own: the applied theme is stored in its config.ini.
+    testing_support::ProgramFolder folder;
+    testing_support::Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
 
     ASSERT_TRUE(box.WaitForLog("  UI CtrlCallback hr=0x00000000", 60s)) << box.ReadLog();
     std::string id;

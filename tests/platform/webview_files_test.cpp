@@ -71,6 +71,26 @@ TEST(WebViewFiles, MimeTypes) {
     EXPECT_EQ(platform::MimeTypeForPath("/a/x.unknown"), "application/octet-stream");
 }
 
+TEST(WebViewFiles, HtmlThatIsValidUtf8GetsTheCharset) {
+    struct Case {
+        const char* mime;
+        std::string content;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"text/html", "<p>极光</p>", "text/html; charset=utf-8"},
+        {"text/html", "plain ASCII", "text/html; charset=utf-8"},
+        {"text/html", "\xEF\xBB\xBF<p>with a byte-order mark</p>", "text/html; charset=utf-8"},
+        {"text/html", "", "text/html; charset=utf-8"},
+        {"text/html", "<p>\xBC\xAB\xB9\xE2</p>", "text/html"},  // GBK
+        {"text/html", std::string("\x00\xFF\xFE\x80", 4), "text/html"},
+        {"text/html", "\xED\xA0\x80", "text/html"},  // an encoded surrogate is no UTF-8
+        {"text/css", "a{content:'极'}", "text/css"},
+        {"image/png", "\x89PNG", "image/png"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::ContentTypeFor(c.mime, c.content), c.type) << c.content;
+}
+
 TEST(WebViewFiles, ByteRanges) {
     struct Case {
         const char* header;

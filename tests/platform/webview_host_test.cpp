@@ -188,6 +188,47 @@ async function probe(path, init) {
     EXPECT_FALSE(m_completions.front().first);
 }
 
+// A theme page that declares no charset: UTF-8 text is answered as UTF-8, so
+// its Chinese reads right; a GBK page or binary bytes get no charset, and the
+// engine keeps to the page's own declaration.
+TEST_F(WebViewHostTest, PagesThatAreValidUtf8AreAnsweredAsUtf8) {
+    TempDir site;
+    // No <meta charset> anywhere: what the engine makes of the bytes shows.
+    WriteFile(site / "utf8.html", "<!doctype html><title>t</title><p id=t>极光调色板</p>");
+    // 极光 in GBK, with the page's own declaration.
+    WriteFile(site / "gbk.html", "<!doctype html><meta charset=gbk><p id=t>\xBC\xAB\xB9\xE2</p>");
+    WriteFile(site / "binary.html", std::string("\x00\xFF\xFE\x80binary", 10));
+    WriteFile(site / "bom.html", "\xEF\xBB\xBF<p id=t>萤火</p>");
+    WriteFile(site / "note.txt", "文本");
+    WriteFile(site / "probe.html", R"(<!doctype html><meta charset=utf-8><script>
+(async () => {
+  const out = [];
+  for (const f of ['utf8.html', 'gbk.html', 'binary.html', 'bom.html', 'note.txt']) {
+    const r = await fetch(f);
+    out.push(f + '=' + r.headers.get('content-type'));
+  }
+  window.chrome.webview.postMessage('TYPES|' + out.join('|'));
+})();
+</script>)");
+    ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
+    ASSERT_EQ(m_view->Navigate(platform::VirtualHostUrl("site.local", "/probe.html")), platform::kS_OK);
+    std::string types;
+    ASSERT_TRUE(WaitMessage("TYPES|", &types));
+    EXPECT_EQ(types,
+              "TYPES|utf8.html=text/html; charset=utf-8|gbk.html=text/html|binary.html=text/html"
+              "|bom.html=text/html; charset=utf-8|note.txt=text/plain");
+
+    // What a person sees: the pages' text as the engine decoded it.
+    for (const auto& [page, text] : std::vector<std::pair<std::string, std::string>>{{"/utf8.html", "极光调色板|UTF-8"},
+                                                                                     {"/gbk.html", "极光|GBK"}}) {
+        m_completions.clear();
+        ASSERT_EQ(m_view->Navigate(platform::VirtualHostUrl("site.local", page)), platform::kS_OK);
+        ASSERT_TRUE(PumpUntil([&] { return !m_completions.empty(); }, 10s)) << page;
+        EXPECT_EQ(Eval("document.getElementById('t').textContent + '|' + document.characterSet"), "\"" + text + "\"")
+            << page;
+    }
+}
+
 TEST_F(WebViewHostTest, MessagesBothWaysScriptsAndSettings) {
     TempDir site;
     WriteFile(site / "p.html", R"(<!doctype html><html><body><script>

@@ -94,6 +94,12 @@ TEST(DispatchPieces, MouseMoveThrottleIs30MsOnA32BitTick) {
     last = 0xFFFFFFF0u;  // the tick count wraps
     EXPECT_FALSE(AcceptMouseMove(0x00000005u, last));
     EXPECT_TRUE(AcceptMouseMove(0x0000000Eu, last));
+    // A dropped move waits out the rest of the 30 ms, never less than 1 ms.
+    EXPECT_EQ(TrailingMoveDelay(1010, 1000), 20u);
+    EXPECT_EQ(TrailingMoveDelay(1000, 1000), 30u);
+    EXPECT_EQ(TrailingMoveDelay(1029, 1000), 1u);
+    EXPECT_EQ(TrailingMoveDelay(1031, 1000), 1u);
+    EXPECT_EQ(TrailingMoveDelay(0x00000005u, 0xFFFFFFF0u), 9u);
 }
 
 TEST(DispatchPieces, ClientPointsBecomeCssPixelsInsideTheWindowOnly) {

@@ -4,6 +4,7 @@
 // "[wp-page] CON|..." log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -152,10 +153,13 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     EXPECT_TRUE(Reports("EV").empty());
 
     ASSERT_TRUE(P().Send(BuildInteractCommand(1)));
-    // Two moves in one write: the second comes within 30 ms and is dropped.
+    // Two moves in one write: the second comes within 30 ms and waits; it
+    // goes out as the trailing move once the 30 ms have passed.
     ASSERT_TRUE(P().SendRaw(FrameCommand(BuildMouseMoveCommand(700, 100)) +
                             FrameCommand(BuildMouseMoveCommand(701, 101))));
     Barrier();
+    EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100"})) << "the second waits";
+    ASSERT_TRUE(P().WaitForLog("CON|HOOK|61|101", 10s)) << P().Log();
     std::this_thread::sleep_for(60ms);
     ASSERT_TRUE(P().Send(BuildMouseMoveCommand(650, 5)));  // later than 30 ms: taken
     Barrier();
@@ -165,17 +169,20 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     std::this_thread::sleep_for(60ms);
     ASSERT_TRUE(P().Send(BuildMouseMoveCommand(1280, 5)));  // one past the right edge: dropped
     Barrier();
-    EXPECT_EQ(Reports("EV"), (std::vector<std::string>{"EV|mousemove|60|100", "EV|pointermove|60|100",
-                                                        "EV|mousemove|10|5", "EV|pointermove|10|5"}));
-    EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100", "HOOK|10|5"}));
+    EXPECT_EQ(Reports("EV"),
+              (std::vector<std::string>{"EV|mousemove|60|100", "EV|pointermove|60|100", "EV|mousemove|61|101",
+                                        "EV|pointermove|61|101", "EV|mousemove|10|5", "EV|pointermove|10|5"}));
+    EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100", "HOOK|61|101", "HOOK|10|5"}));
 
+    // A fresh second of the page's console allowance for what follows.
+    std::this_thread::sleep_for(1100ms);
     // Buttons are not throttled; a release also clicks.
     ASSERT_TRUE(P().SendRaw(FrameCommand(BuildMouseButtonCommand(kMouseLeftDown, 740, 200)) +
                             FrameCommand(BuildMouseButtonCommand(kMouseLeftUp, 741, 201))));
     Barrier();
     const auto events = Reports("EV");
-    ASSERT_EQ(events.size(), 9u);
-    EXPECT_EQ(std::vector<std::string>(events.begin() + 4, events.end()),
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 6, events.end()),
               (std::vector<std::string>{"EV|mousedown|100|200", "EV|pointerdown|100|200", "EV|mouseup|101|201",
                                         "EV|pointerup|101|201", "EV|click|101|201"}));
 
@@ -185,7 +192,45 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     ASSERT_TRUE(P().Send(BuildMouseMoveCommand(700, 100)));
     ASSERT_TRUE(P().Send(BuildMouseButtonCommand(kMouseLeftUp, 700, 100)));
     Barrier();
-    EXPECT_EQ(Reports("EV").size(), 9u) << P().Log();
+    EXPECT_EQ(Reports("EV").size(), 11u) << P().Log();
+}
+
+// A fast sweep across the window: the throttle lets through at most one move
+// per 30 ms, and the page ends where the pointer came to rest.
+TEST_F(PlayerDispatch, AFastSweepEndsWhereThePointerRests) {
+    // The page keeps what it sees and says it once at the end (its console
+    // lines are limited per second): the moves it got, the last point, and
+    // how often that point came.
+    const std::string folder = m_themes / "sweep";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/index.html", R"(<!doctype html><html><body><script>
+window.__moves = 0; window.__last = ''; window.__same = 0;
+window.livelyMouseMove = function(x, y) {
+  var p = x + '|' + y;
+  window.__moves++; window.__same = (p === window.__last) ? window.__same + 1 : 1; window.__last = p;
+};
+</script></body></html>)");
+    ShowTheme(folder + "/index.html");
+    ASSERT_TRUE(P().Send(BuildInteractCommand(1)));
+    Barrier();
+    // 160 moves, 8 per write, a few milliseconds apart: far faster than one
+    // per 30 ms. The last point is the resting point.
+    int sent = 0;
+    for (int burst = 0; burst < 20; ++burst) {
+        std::string bytes;
+        for (int i = 0; i < 8; ++i, ++sent) bytes += FrameCommand(BuildMouseMoveCommand(40 + sent * 7, 300 + sent % 7));
+        ASSERT_TRUE(P().SendRaw(bytes));
+        std::this_thread::sleep_for(4ms);
+    }
+    const std::string rest = std::to_string(40 + (sent - 1) * 7) + "|" + std::to_string(300 + (sent - 1) % 7);
+    // Well past the last 30 ms: a trailing move has gone out by now.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(
+        P().Send(BuildExecCommand("console.error('SWEEP|' + window.__last + '|' + window.__same + '|' + "
+                                  "(window.__moves < 40 ? 'few' : 'many'))")));
+    ASSERT_TRUE(P().WaitForLog("CON|SWEEP|", 10s)) << P().Log();
+    EXPECT_EQ(Reports("SWEEP"), (std::vector<std::string>{"SWEEP|" + rest + "|1|few"}))
+        << "the page ends at the resting point, once, after at most one move per 30 ms";
 }
 
 TEST_F(PlayerDispatch, SystemInformationEvery1500MsUntilSwitchedOff) {

@@ -248,23 +248,109 @@ std::map<std::string, std::string> Sandbox::Env() const {
     return env;
 }
 
-PulseServer::PulseServer(const Sandbox& sandbox) : m_env(sandbox.Env()) {
-    m_server = std::make_unique<Process>(
-        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                 "--load=module-null-sink sink_name=nullsink", "--load=module-native-protocol-unix"},
-        m_env, sandbox.dir() / "pulse.out");
-    if (!WaitUntil([&] { return Pactl("info").find("Server Name") != std::string::npos; }, std::chrono::seconds(15)))
-        return;
-    Pactl("set-default-sink nullsink");
-    m_ready = Pactl("info").find("Default Sink: nullsink") != std::string::npos;
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
 }
+
+PulseServer::PulseServer() : m_own(std::make_unique<TempDir>()) {
+    const std::string home = *m_own / "home", run = *m_own / "run";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(run);
+    ::chmod(run.c_str(), 0700);
+    m_env = {{"HOME", home}, {"XDG_RUNTIME_DIR", run}, {"XDG_CONFIG_HOME", home + "/.config"}};
+    m_log = *m_own / "pulse.log";
+}
+
+PulseServer::PulseServer(const Sandbox& sandbox) : m_env(sandbox.Env()) {
+    m_log = sandbox.dir() / "pulse.out";
+    Start();
+}
+
+PulseServer::~PulseServer() {
+    Kill();
+}
+
+int PulseServer::pid() const {
+    return m_server ? m_server->pid() : -1;
+}
+
+std::map<std::string, std::string> PulseServer::ClientEnv() const {
+    const std::string run = m_env.at("XDG_RUNTIME_DIR") + "/pulse";
+    return {{"PULSE_SERVER", "unix:" + run + "/native"},
+            {"PULSE_RUNTIME_PATH", run},
+            {"PULSE_COOKIE", m_env.at("XDG_CONFIG_HOME") + "/pulse/cookie"}};
+}
+
+bool PulseServer::Start() {
+    Kill();
+    auto env = m_env;
+    env["PULSE_RUNTIME_PATH"] = m_env.at("XDG_RUNTIME_DIR") + "/pulse";
+    env["PULSE_STATE_PATH"] = m_env.at("HOME") + "/.pulse-state";
+    m_server = std::make_unique<Process>(
+        std::vector<std::string>{"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                                 "--disallow-exit", "--load=module-null-sink sink_name=nullsink",
+                                 "--load=module-native-protocol-unix"},
+        env, m_log);
+    WaitUntil([&] { return !m_server->running() || PactlOk("info"); }, std::chrono::seconds(15));
+    m_ready = m_server->running() && PactlOk("set-default-sink nullsink") &&
+              Pactl("info").find("Default Sink: nullsink") != std::string::npos;
+    if (!m_ready) Kill();
+    return m_ready;
+}
+
+void PulseServer::Kill() {
+    m_ready = false;
+    if (!m_server) return;
+    m_server->Kill();
+    m_server->Wait(std::chrono::seconds(5));
+    m_server.reset();
+}
+
+namespace {
+
+int RunPactl(const std::map<std::string, std::string>& env, const std::string& args, std::string& out) {
+    std::string cmd = "env";
+    for (const auto& [k, v] : env) cmd += " " + k + "=" + ShellQuote(v);
+    return Run(cmd + " pactl " + args + " 2>/dev/null", &out);
+}
+
+}  // namespace
 
 std::string PulseServer::Pactl(const std::string& args) const {
     std::string out;
-    Run("HOME='" + m_env.at("HOME") + "' XDG_RUNTIME_DIR='" + m_env.at("XDG_RUNTIME_DIR") + "' pactl " + args +
-            " 2>/dev/null",
-        &out);
+    auto env = ClientEnv();
+    env["HOME"] = m_env.at("HOME");
+    RunPactl(env, args, out);
     return out;
+}
+
+bool PulseServer::PactlOk(const std::string& args) const {
+    std::string out;
+    auto env = ClientEnv();
+    env["HOME"] = m_env.at("HOME");
+    return RunPactl(env, args, out) == 0;
+}
+
+std::unique_ptr<Process> PulseServer::Play(const std::string& file, const std::string& sink) const {
+    std::vector<std::string> argv = {"paplay"};
+    if (!sink.empty()) argv.push_back("--device=" + sink);
+    argv.push_back(file);
+    auto env = ClientEnv();
+    env["HOME"] = m_env.at("HOME");
+    return std::make_unique<Process>(argv, env, m_log + ".paplay");
+}
+
+bool PulseServer::AddDefaultSink(const std::string& name, const std::string& format, int rate) const {
+    return PactlOk("load-module module-null-sink sink_name=" + name + " format=" + format +
+                   " rate=" + std::to_string(rate)) &&
+           PactlOk("set-default-sink " + name);
 }
 
 std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
@@ -390,6 +476,18 @@ bool ProcessGone(int pid) {
 }
 
 std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
+
+ProgramFolder::ProgramFolder(const std::string& wallpapersDir) {
+    const std::string program = m_dir / "screen";
+    if (link(ScreenBinary().c_str(), program.c_str()) != 0) {
+        fs::copy_file(ScreenBinary(), program);
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    fs::create_directory_symlink(SourceDir() + "/ui", m_dir / "ui");
+    fs::create_directory_symlink(wallpapersDir.empty() ? SourceDir() + "/wallpapers" : wallpapersDir,
+                                 m_dir / "wallpapers");
+    fs::create_directory_symlink(SourceDir() + "/resources", m_dir / "resources");
+}
 std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
 std::string SourceDir() { return SCREEN_SOURCE_DIR; }
 

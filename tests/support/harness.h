@@ -52,6 +52,9 @@ private:
     std::optional<int> m_status;
 };
 
+// `s` in single quotes for a shell command line.
+std::string ShellQuote(const std::string& s);
+
 // Runs a command to its end (shell form), returns its exit code; output to
 // `output` when given.
 int Run(const std::string& shellCommand, std::string* output = nullptr);
@@ -143,18 +146,50 @@ private:
     std::vector<std::string> m_paths;
 };
 
-// A PulseAudio server for a Sandbox's processes (its HOME and
-// XDG_RUNTIME_DIR), whose default sink is one null sink "nullsink"; ended by
-// its pid on destruction.
+// A PulseAudio server whose default sink is one null sink "nullsink", ended
+// by its pid. Given a Sandbox, it serves the sandbox's processes (its HOME and
+// XDG_RUNTIME_DIR) and starts at once; without one it lives in a folder of its
+// own and starts with Start, and clients reach it through ClientEnv().
+//
+//   testing_support::PulseServer pulse;
+//   ASSERT_TRUE(pulse.Start());
+//   testing_support::ScopedEnv env(pulse.ClientEnv());   // this process is a client
+//   auto paplay = pulse.Play(wav);                       // on the default sink
 class PulseServer {
 public:
+    PulseServer();
     explicit PulseServer(const Sandbox& sandbox);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Starts the server and waits until it answers with nullsink as its
+    // default sink. Also starts it again after Kill (same socket path).
+    bool Start();
+    // Ends the server by its pid (SIGKILL) and waits for it.
+    void Kill();
     bool ready() const { return m_ready; }
+    int pid() const;
+
+    // What a client needs: PULSE_SERVER, the runtime path and the cookie.
+    std::map<std::string, std::string> ClientEnv() const;
     // Runs pactl with `args` against this server; its output.
     std::string Pactl(const std::string& args) const;
+    // The same; true when pactl succeeded.
+    bool PactlOk(const std::string& args) const;
+    // Plays a sound file with paplay on the default sink (or `sink`), in
+    // the background; the paplay process is returned (ended by its pid).
+    std::unique_ptr<Process> Play(const std::string& file, const std::string& sink = {}) const;
+    // Adds a null sink with the given sample format and rate and makes it
+    // the default.
+    bool AddDefaultSink(const std::string& name, const std::string& format, int rate) const;
+    // Where the server's output goes.
+    const std::string& logPath() const { return m_log; }
 
 private:
-    std::map<std::string, std::string> m_env;
+    std::unique_ptr<TempDir> m_own;            // the folder when no sandbox was given
+    std::map<std::string, std::string> m_env;  // the server's environment
+    std::string m_log;
     std::unique_ptr<Process> m_server;
     bool m_ready = false;
 };
@@ -212,6 +247,22 @@ WindowBox WindowGeometry(const std::string& display, const std::string& windowId
 std::string ShotPath(const std::string& name);
 // The colour of one pixel of a PNG as ImageMagick names it, e.g. "srgb(30,90,168)".
 std::string PixelAt(const std::string& png, int x, int y);
+
+// A program folder of a test's own for the control process: a hard link
+// (else a copy) of build/screen beside the repository's ui/ and a wallpapers
+// folder (the repository's when `wallpapersDir` is empty). The program keeps
+// its config.ini in its own folder, so what one test's run stores there
+// (settings, the wallpaper to bring back) never reaches another test's run.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::string& wallpapersDir = {});
+    std::string program() const { return m_dir / "screen"; }
+    std::string config() const { return m_dir / "config.ini"; }
+    const TempDir& dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+};
 
 std::string ScreenBinary();     // build/screen
 std::string UninstallBinary();  // build/VantrelDesktopUninstall

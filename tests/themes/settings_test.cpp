@@ -146,7 +146,7 @@ TEST(LoadSettings, FirstRunWritesTheFileAndTheAutostartEntry) {
               "[Wallpaper]\nInteractive=0\nDefaultVolume=100\n");
     EXPECT_TRUE(IsAutoStartEnabled(p.place));
     std::string entry = ReadFile(p.entry());
-    EXPECT_NE(entry.find("\nExec=\"/opt/kv/screen\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"/opt/kv/screen\" --autostart\n"), std::string::npos) << entry;
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
 }
 
@@ -201,6 +201,57 @@ TEST(SaveSettings, KeepsHandWrittenKeys) {
     WriteFile(p.entry(), "[Desktop Entry]\nExec=x\n");
     LoadSettings(s, p.place);
     EXPECT_EQ(s, (AppSettings{1, 0, 1, 1, 55}));
+}
+
+TEST(LastWallpaper, StoredClearedAndKeepingTheRest) {
+    Place p;
+    EXPECT_EQ(LoadLastWallpaper(p.place), LastWallpaper{});  // no file: none
+    const std::string before = "[Wallpapers]\nPath=../themes\n[Wallpaper]\nDefaultVolume=40\n";
+    WriteFile(p.config(), before);
+    struct Case {
+        const char* name;
+        LastWallpaper stored;
+        LastWallpaper loaded;
+    };
+    const Case cases[] = {
+        {"all monitors", {"harbor-dusk", -1}, {"harbor-dusk", -1}},
+        {"one monitor", {"极光 调色板", 1}, {"极光 调色板", 1}},
+        {"blanks and quotes survive", {" \"spaced\" ", 0}, {" \"spaced\" ", 0}},
+        {"a line break cannot be stored", {"two\nlines", 0}, {}},
+        {"none clears", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SaveLastWallpaper(c.stored, p.place);
+        EXPECT_EQ(LoadLastWallpaper(p.place), c.loaded) << c.name;
+        EXPECT_EQ(ReadIniString(p.config(), "Wallpapers", "Path", ""), "../themes") << c.name;
+        EXPECT_EQ(ReadIniInt(p.config(), "Wallpaper", "DefaultVolume", 0), 40) << c.name;
+    }
+    // Settings saves leave the stored wallpaper alone.
+    SaveLastWallpaper({"aurora", 2}, p.place);
+    SaveSettings(AppSettings{}, p.place);
+    EXPECT_EQ(LoadLastWallpaper(p.place), (LastWallpaper{"aurora", 2}));
+    // A hand-edited target below -1 means all monitors.
+    WriteFile(p.config(), "[Wallpaper]\nLastTheme=aurora\nLastTarget=-7\n");
+    EXPECT_EQ(LoadLastWallpaper(p.place), (LastWallpaper{"aurora", -1}));
+}
+
+// An entry that an earlier version wrote (no autostart argument) is brought
+// up to date at the next start; an entry the user edited is kept as it is.
+TEST(LoadSettings, AnEarlierAutostartEntryGetsTheArgument) {
+    Place p;
+    WriteFile(p.config(), "[General]\nAutoStart=1\n");
+    std::string earlier = AutostartEntryText(p.place.programPath);
+    earlier.erase(earlier.find(" --autostart"), 12);
+    WriteFile(p.entry(), earlier);
+    AppSettings s;
+    LoadSettings(s, p.place);
+    EXPECT_EQ(s.AutoStart, 1);
+    EXPECT_EQ(ReadFile(p.entry()), AutostartEntryText(p.place.programPath));
+
+    const std::string edited = "[Desktop Entry]\nType=Application\nExec=\"/opt/kv/screen\" --my-flag\n";
+    WriteFile(p.entry(), edited);
+    LoadSettings(s, p.place);
+    EXPECT_EQ(ReadFile(p.entry()), edited);
 }
 
 TEST(SetAutoStart, WriteAndRemove) {
@@ -259,12 +310,12 @@ TEST(AutostartEntryText, ExecQuoting) {
         const char* exec;
     };
     const Case cases[] = {
-        {"/usr/bin/screen", "Exec=\"/usr/bin/screen\"\n"},
-        {"/opt/my apps/screen", "Exec=\"/opt/my apps/screen\"\n"},
-        {"/opt/a\"b$c`d/screen", "Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d/screen\"\n"},
-        {"/opt/100%/screen", "Exec=\"/opt/100%%/screen\"\n"},
-        {"/opt/back\\slash/screen", "Exec=\"/opt/back\\\\\\\\slash/screen\"\n"},
-        {"/opt/line\nbreak/screen", "Exec=\"/opt/line\\nbreak/screen\"\n"},
+        {"/usr/bin/screen", "Exec=\"/usr/bin/screen\" --autostart\n"},
+        {"/opt/my apps/screen", "Exec=\"/opt/my apps/screen\" --autostart\n"},
+        {"/opt/a\"b$c`d/screen", "Exec=\"/opt/a\\\\\"b\\\\$c\\\\`d/screen\" --autostart\n"},
+        {"/opt/100%/screen", "Exec=\"/opt/100%%/screen\" --autostart\n"},
+        {"/opt/back\\slash/screen", "Exec=\"/opt/back\\\\\\\\slash/screen\" --autostart\n"},
+        {"/opt/line\nbreak/screen", "Exec=\"/opt/line\\nbreak/screen\" --autostart\n"},
     };
     for (const auto& c : cases) {
         std::string text = AutostartEntryText(c.path);

@@ -1,11 +1,9 @@
 // Wallpapers folder lookup, whole-file reading, metadata reading and the
 // theme scan, over fixture trees made by the tests.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
@@ -156,14 +154,9 @@ TEST(ScanThemes, FixtureLibrary) {
 
     std::vector<std::string> listed;
     for (const auto& t : list) listed.push_back(t.folderName);
-    // Directory order, exactly as the file system enumerates it.
-    std::vector<std::string> expected;
-    const std::set<std::string> valid = {"full", "bom", "notitle", "numtitle", "fallback",
-                                         "nothumb", "missingpreview", ".dotted", "linked"};
-    DIR* d = opendir(lib.path().c_str());
-    while (dirent* e = readdir(d))
-        if (valid.count(e->d_name)) expected.push_back(e->d_name);
-    closedir(d);
+    // Folder-name order, case folded (the dot sorts before the letters).
+    const std::vector<std::string> expected = {".dotted",        "bom",     "fallback", "full",    "linked",
+                                               "missingpreview", "nothumb", "notitle",  "numtitle"};
     EXPECT_EQ(listed, expected);
 
     const ThemeInfo* t = Find(list, "full");
@@ -188,6 +181,26 @@ TEST(ScanThemes, FixtureLibrary) {
     EXPECT_EQ(Find(list, "missingpreview")->previewPath, lib / "missingpreview/p.gif");
     EXPECT_EQ(Find(list, "notitle")->thumbnailPath, "");
     EXPECT_EQ(Find(list, "linked")->folderPath, lib / "linked");
+}
+
+// The list comes out in one order whatever order the file system keeps:
+// names compared with ASCII letters case folded, names equal but for case by
+// their bytes, a name before its longer continuations.
+TEST(ScanThemes, SortedByFolderName) {
+    const std::vector<std::string> sorted = {
+        "10-dawn", "2-noon", "ALPHA", "Alpha", "alpha", "alpha-2", "beta", "Beta2", "gamma", "zeta", "~tilde",
+        "极光",  // bytes above ASCII sort last
+    };
+    // Created in reverse, then in a shuffled order, so that creation order
+    // cannot be what the scan returns.
+    for (const std::vector<size_t>& creation : {std::vector<size_t>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+                                                std::vector<size_t>{5, 0, 9, 3, 11, 7, 1, 10, 4, 8, 2, 6}}) {
+        TempDir lib;
+        for (size_t i : creation) Theme(lib, sorted[i], R"({"FileName":"index.html"})");
+        std::vector<std::string> listed;
+        for (const ThemeInfo& t : ScanThemes(lib.path())) listed.push_back(t.folderName);
+        EXPECT_EQ(listed, sorted);
+    }
 }
 
 TEST(ScanThemes, NoLibrary) {

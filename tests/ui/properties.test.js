@@ -24,7 +24,7 @@ test('the editor builds a control per property type and sends every change live'
   assert.equal(await page.textContent('.prop-label p'), '调整极光的颜色和流动速度。');
   const slider = '.prop[data-idx="1"] input[type="range"]';
   assert.deepEqual(await page.$eval(slider, (s) => [s.min, s.max, s.step, s.value]), ['0', '10', '0.5', '2.5']);
-  assert.equal(await page.textContent('.prop[data-idx="1"] .prop-value'), '2.5');
+  assert.equal(await page.inputValue('.prop[data-idx="1"] .prop-value'), '2.5');
   assert.equal(await page.$eval('.prop[data-idx="6"] input[type="range"]', (s) => s.max), '1234570');
   assert.equal(await page.$eval('.prop[data-idx="2"] input', (c) => c.checked), true);
   assert.equal(await page.$eval('.prop[data-idx="3"] select', (s) => s.value), '1');
@@ -47,7 +47,7 @@ test('the editor builds a control per property type and sends every change live'
     '{"action":"prop-change","idx":4,"value":"#ff0066"}',
     '{"action":"prop-change","idx":5,"value":"c.png"}',
   ]);
-  assert.equal(await page.textContent('.prop[data-idx="1"] .prop-value'), '3.0');
+  assert.equal(await page.inputValue('.prop[data-idx="1"] .prop-value'), '3.0');
 
   // A drag sends the values as it goes, at most one per frame, ending on the last.
   await host.clear();
@@ -62,6 +62,49 @@ test('the editor builds a control per property type and sends every change live'
   assert.equal(values[values.length - 1], 10);
   assert.ok(values.every((v, i) => i === 0 || v !== values[i - 1]), 'no repeated values');
 });
+
+test(
+    'the number beside a slider is an input that moves the slider within its range and step',
+    async ({page, host, openGallery, shot}) => {
+        await openGallery(0);
+        await host.notify(NOTICE);
+        await page.waitForSelector('.modal[data-modal="properties"]');
+        const slider = '.prop[data-idx="1"] input[type="range"]';
+        const box = '.prop[data-idx="1"] .prop-value';
+        // Range 0 to 10, step 0.5, starting at 2.5. What is typed, what the slider
+        // then holds and what the box shows, and what is sent (null: nothing).
+        const cases = [
+            ['7', '7', '7.0', 7], ['3.3', '3.5', '3.5', 3.5],  // snapped to the step
+            ['42', '10', '10.0', 10],                          // clamped to the top
+            ['-3', '0', '0.0', 0],                             // clamped to the bottom
+            ['', '0', '0.0', null],                            // nothing typed: the value stays
+            ['0', '0', '0.0', null],                           // the same value: nothing new to send
+        ];
+        for (const [typed, held, shown, sent] of cases) {
+            await host.clear();
+            await page.fill(box, typed);
+            await page.press(box, 'Enter');
+            assert.equal(await page.$eval(slider, (s) => s.value), held, typed);
+            assert.equal(await page.inputValue(box), shown, typed);
+            assert.deepEqual(
+                await host.raw(), sent === null ? [] : [`{"action":"prop-change","idx":1,"value":${sent}}`], typed);
+        }
+        // Leaving the box commits as Enter does; Escape drops what was typed and
+        // keeps the editor open.
+        await host.clear();
+        await page.fill(box, '4.5');
+        await page.focus('.prop[data-idx="3"] select');
+        assert.deepEqual(await host.raw(), ['{"action":"prop-change","idx":1,"value":4.5}']);
+        await page.fill(box, '9');
+        await page.press(box, 'Escape');
+        assert.equal(await page.inputValue(box), '4.5');
+        assert.ok(await page.isVisible('.modal[data-modal="properties"]'));
+        // The slider moves the number along.
+        await page.focus(slider);
+        await page.keyboard.press('ArrowRight');
+        assert.equal(await page.inputValue(box), '5.0');
+        await shot('properties-number');
+    });
 
 test('save, cancel and closing the editor each end it with one request', async ({ page, host, openGallery }) => {
   await openGallery(0);

@@ -80,6 +80,43 @@ test('the top bar stops the wallpaper and opens settings and the monitor picker'
   assert.deepEqual(await host.raw(), ['{"action":"stop"}', '{"action":"settings"}', '{"action":"monitor"}']);
 });
 
+test(
+    '退出 asks the program to end, and closing without a tray says once how to get back',
+    async ({page, host, openGallery, shot}) => {
+        await openGallery();
+        await host.notify({type: 'close-without-tray'});
+        const toast = await page.waitForSelector('.toast-hint');
+        assert.match(await toast.textContent(), /壁纸仍会继续运行/);
+        assert.match(await toast.textContent(), /重新启动本程序/);
+        assert.match(await toast.textContent(), /“退出”/);
+        await shot('close-without-tray');
+        await host.clear();
+        assert.equal(await page.textContent('#btn-exit'), '退出');
+        await page.click('#btn-exit');
+        assert.deepEqual(await host.raw(), ['{"action":"exit"}']);
+    });
+
+test(
+    'a video theme tile shows its picture and plays the video only on hover',
+    async ({page, host, items, openGallery, base}) => {
+        await openGallery();
+        // Theme 0 has a picture and a preview video; a host that names the video
+        // as the picture gets a still of the video instead of a broken image.
+        const videoAsPicture = Object.assign({}, items[1], {thumb: items[1].video});
+        await host.notify({type: 'themes', items: [items[0], videoAsPicture]});
+        await page.waitForSelector('.tile[data-idx="0"] img.tile-thumb');
+        assert.equal(await page.getAttribute('.tile[data-idx="0"] img.tile-thumb', 'src'), items[0].thumb);
+        assert.equal(await page.$('.tile[data-idx="0"] video'), null, 'no video before hover');
+        assert.equal(await page.$('.tile[data-idx="1"] img'), null, 'a video is not put into an image');
+        await page.waitForSelector('.tile[data-idx="1"] video.tile-poster');
+        await page.hover('.tile[data-idx="0"] .tile-media');
+        await page.waitForSelector('.tile[data-idx="0"] video.tile-video');
+        assert.equal(await page.getAttribute('.tile[data-idx="0"] video.tile-video', 'src'), items[0].video);
+        await page.mouse.move(1000, 650);
+        await page.waitForFunction(() => !document.querySelector('.tile[data-idx="0"] video.tile-video'));
+        assert.ok(await page.$('.tile[data-idx="0"] img.tile-thumb'), 'the picture stays');
+    });
+
 test('the about view shows the theme and opens only what the program may open', async ({ page, host, items, openGallery, shot }) => {
   await openGallery();
   await host.notify({

@@ -30,13 +30,15 @@
   function normalise(raw) {
     if (!raw || typeof raw !== 'object' || !Number.isInteger(raw.idx)) return null;
     return {
-      idx: raw.idx,
-      title: str(raw.title),
-      author: str(raw.author),
-      cat: str(raw.cat) || ALL,
-      thumb: str(raw.thumb),
-      video: str(raw.video),
-      hasProps: raw.hasProps === true,
+        idx: raw.idx,
+        title: str(raw.title),
+        author: str(raw.author),
+        cat: str(raw.cat) || ALL,
+        // A video is no picture for an image element: the tile then shows a
+        // still of the preview, and the video plays only on hover.
+        thumb: Dom.isVideoAddress(str(raw.thumb)) ? '' : str(raw.thumb),
+        video: str(raw.video),
+        hasProps: raw.hasProps === true,
     };
   }
 

@@ -24,6 +24,15 @@
       Bridge.send('stop');
       Modal.toast('已停止动态壁纸');
     });
+    // The same exit as the tray menu's 退出: every wallpaper stops and the
+    // program ends. On desktops without a tray this is the only way out.
+    document.getElementById('btn-exit').addEventListener('click', function() { Bridge.send('exit'); });
+    // Closing the window while no tray icon exists: said once by the program.
+    Bridge.on('close-without-tray', function() {
+        Modal.toast(
+            '关闭窗口后壁纸仍会继续运行。再次关闭将隐藏窗口,重新启动本程序即可找回;要结束程序请点击右上角的“退出”。',
+            'hint');
+    });
     // Ctrl+F (or /) jumps to the search box of the gallery.
     document.addEventListener('keydown', function (e) {
       if (Modal.isOpen()) return;

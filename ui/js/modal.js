@@ -91,10 +91,10 @@
     host.appendChild(t);
     while (host.children.length > 4) host.removeChild(host.firstChild);
     requestAnimationFrame(function () { t.classList.add('shown'); });
-    setTimeout(function () {
-      t.classList.remove('shown');
-      setTimeout(function () { t.remove(); }, 300);
-    }, kind === 'error' ? 6000 : 3200);
+    setTimeout(function() {
+        t.classList.remove('shown');
+        setTimeout(function() { t.remove(); }, 300);
+    }, kind === 'error' || kind === 'hint' ? 8000 : 3200);
   }
 
   document.addEventListener('keydown', function (e) {

@@ -30,6 +30,10 @@
     Bridge.send('prop-change', { idx: idx, value: value });
   }
 
+  // A slider with its number beside it as an input: typing a number and
+  // pressing Enter (or leaving the box) moves the slider there, clamped to its
+  // range and snapped to its step the way the slider itself snaps; text that
+  // is no number puts the slider's value back in the box.
   function sliderControl(p, idx) {
     const min = num(p.min, 0);
     const max = num(p.max, 100) >= min ? num(p.max, 100) : min;
@@ -37,35 +41,71 @@
     const input = h('input', { attrs: { type: 'range', min: String(min), max: String(max), step: step ? String(step) : 'any' } });
     input.value = String(num(p.value, min));
     const digits = step ? decimalsOf(step) : 2;
-    const out = h('output', { className: 'prop-value' });
+    const box = h('input', {
+        className: 'prop-value',
+        attrs: {
+            type: 'number',
+            min: String(min),
+            max: String(max),
+            step: step ? String(step) : 'any',
+            inputmode: 'decimal',
+            'aria-label': str(p.text) || str(p.name)
+        },
+    });
+    function shown(v) { return digits > 0 ? v.toFixed(digits) : String(Math.round(v)); }
     function paint() {
       const v = Number(input.value);
-      out.textContent = digits > 0 ? v.toFixed(digits) : String(Math.round(v));
+      if (document.activeElement !== box) box.value = shown(v);
       const span = max - min;
       input.style.setProperty('--fill', (span > 0 ? ((v - min) / span) * 100 : 0) + '%');
+    }
+    let lastSent = Number(input.value);
+    function sendIfChanged() {
+        const v = Number(input.value);
+        if (v !== lastSent) {
+            lastSent = v;
+            change(idx, v);
+        }
     }
     // Dragging fires input events faster than a page can redraw: send the
     // latest value once per frame.
     let pending = false;
-    let lastSent = Number(input.value);
     input.addEventListener('input', function () {
       paint();
       if (pending) return;
       pending = true;
       requestAnimationFrame(function () {
         pending = false;
-        const v = Number(input.value);
-        if (v !== lastSent) { lastSent = v; change(idx, v); }
+        sendIfChanged();
       });
     });
-    input.addEventListener('change', function () {
-      const v = Number(input.value);
-      if (v !== lastSent) { lastSent = v; change(idx, v); }
+    input.addEventListener('change', sendIfChanged);
+    function commitTyped() {
+        const text = box.value.trim();
+        const typed = text === '' ? NaN : Number(text);
+        if (Number.isFinite(typed)) input.value = String(Math.min(max, Math.max(min, typed)));
+        box.value = shown(Number(input.value));
+        paint();
+        sendIfChanged();
+    }
+    box.addEventListener('change', commitTyped);
+    box.addEventListener('keydown', function(e) {
+        if (e.key === 'Enter') {
+            e.preventDefault();
+            commitTyped();
+            box.select();
+        } else if (e.key === 'Escape' && box.value !== shown(Number(input.value))) {
+            // Escape drops the typing first; a second Escape closes the editor.
+            e.preventDefault();
+            e.stopPropagation();
+            box.value = shown(Number(input.value));
+        }
     });
+    box.addEventListener('blur', function() { box.value = shown(Number(input.value)); });
     paint();
-    return h('div', { className: 'prop-range' },
-      h('span', { className: 'prop-range-end', text: String(min) }), input,
-      h('span', { className: 'prop-range-end', text: String(max) }), out);
+    return h(
+        'div', {className: 'prop-range'}, h('span', {className: 'prop-range-end', text: String(min)}), input,
+        h('span', {className: 'prop-range-end', text: String(max)}), box);
   }
 
   function checkboxControl(p, idx) {

@@ -1,0 +1,340 @@
+#include "platform/mpris.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+
+#include "platform/session_bus.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";
+constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
+constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 1;
+}
+
+std::string StringOf(GVariant* v) {
+    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return g_variant_get_string(v, nullptr);
+    return {};
+}
+
+// xesam:artist is a list of names; some players send one string instead.
+std::string ArtistOf(GVariant* v) {
+    if (!v) return {};
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return g_variant_get_string(v, nullptr);
+    if (!g_variant_is_of_type(v, G_VARIANT_TYPE_STRING_ARRAY)) return {};
+    std::string out;
+    const gsize n = g_variant_n_children(v);
+    for (gsize i = 0; i < n; ++i) {
+        GVariant* item = g_variant_get_child_value(v, i);
+        const char* s = g_variant_get_string(item, nullptr);
+        if (s && *s) {
+            if (!out.empty()) out += ", ";
+            out += s;
+        }
+        g_variant_unref(item);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct MprisBus::Impl {
+    GMainContext* context = nullptr;
+    GDBusConnection* bus = nullptr;
+    GCancellable* cancellable = nullptr;
+    std::atomic<bool> woken{false};
+    bool changed = false;
+    bool closed = true;
+    guint propertiesSub = 0;
+    guint ownerSub = 0;
+    gulong closedHandler = 0;
+    uint64_t activity = 0;
+    std::map<std::string, uint64_t> lastActive;  // by unique bus name
+
+    // One asynchronous call in flight.
+    struct Call {
+        Impl* impl = nullptr;
+        bool done = false;
+        GVariant* result = nullptr;
+    };
+    int pending = 0;
+
+    Impl() : context(g_main_context_new()), cancellable(g_cancellable_new()) {
+        g_main_context_push_thread_default(context);
+    }
+
+    ~Impl() {
+        Drop();
+        // Let cancelled work finish on this context before it goes.
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context);
+        g_object_unref(cancellable);
+        g_main_context_unref(context);
+    }
+
+    void Drop() {
+        if (!bus) return;
+        if (propertiesSub) g_dbus_connection_signal_unsubscribe(bus, propertiesSub);
+        if (ownerSub) g_dbus_connection_signal_unsubscribe(bus, ownerSub);
+        if (closedHandler) g_signal_handler_disconnect(bus, closedHandler);
+        propertiesSub = ownerSub = 0;
+        closedHandler = 0;
+        g_object_unref(bus);
+        bus = nullptr;
+        closed = true;
+        lastActive.clear();
+    }
+
+    // Iterates the context until every call has completed. A Wake cancels
+    // the calls (they then complete at once with an error).
+    void WaitForCalls() {
+        while (pending > 0) {
+            if (woken.load()) g_cancellable_cancel(cancellable);
+            g_main_context_iteration(context, TRUE);
+        }
+        if (g_cancellable_is_cancelled(cancellable)) {
+            g_object_unref(cancellable);
+            cancellable = g_cancellable_new();
+        }
+    }
+
+    static void OnCallDone(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+        auto* call = static_cast<Call*>(data);
+        GError* err = nullptr;
+        call->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+        if (err) g_error_free(err);
+        call->done = true;
+        --call->impl->pending;
+    }
+
+    void Start(Call& call, const char* dest, const char* path, const char* iface, const char* method, GVariant* params,
+               const GVariantType* replyType, Clock::time_point deadline) {
+        call.impl = this;
+        ++pending;
+        g_dbus_connection_call(bus, dest, path, iface, method, params, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               RemainingMs(deadline), cancellable, OnCallDone, &call);
+    }
+
+    void Touch(const char* uniqueName) {
+        if (uniqueName && *uniqueName) lastActive[uniqueName] = ++activity;
+        changed = true;
+    }
+
+    static void OnProperties(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+                             gpointer self) noexcept {
+        static_cast<Impl*>(self)->Touch(sender);
+    }
+
+    static void OnOwner(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                        gpointer self) noexcept {
+        auto* impl = static_cast<Impl*>(self);
+        const gchar* name = nullptr;
+        const gchar* oldOwner = nullptr;
+        const gchar* newOwner = nullptr;
+        g_variant_get(params, "(&s&s&s)", &name, &oldOwner, &newOwner);
+        if (oldOwner && *oldOwner) impl->lastActive.erase(oldOwner);
+        impl->Touch(newOwner);
+    }
+
+    static void OnClosed(GDBusConnection*, gboolean, GError*, gpointer self) noexcept {
+        auto* impl = static_cast<Impl*>(self);
+        impl->closed = true;
+        impl->changed = true;
+    }
+};
+
+MprisBus::MprisBus() : m_impl(std::make_unique<Impl>()) {}
+
+MprisBus::~MprisBus() = default;
+
+bool MprisBus::connected() const {
+    return m_impl->bus && !m_impl->closed;
+}
+
+void MprisBus::Wake() {
+    m_impl->woken = true;
+    g_main_context_wakeup(m_impl->context);
+}
+
+bool MprisBus::Connect(std::chrono::milliseconds timeout) {
+    Impl& d = *m_impl;
+    d.Drop();
+    if (!SessionBusConfigured()) return false;
+    GError* err = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!address) {
+        if (err) g_error_free(err);
+        return false;
+    }
+    struct Pending {
+        bool done = false;
+        GDBusConnection* bus = nullptr;
+    } result;
+    g_dbus_connection_new_for_address(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, d.cancellable,
+        [](GObject*, GAsyncResult* res, gpointer data) noexcept {
+            auto* r = static_cast<Pending*>(data);
+            GError* e = nullptr;
+            r->bus = g_dbus_connection_new_for_address_finish(res, &e);
+            if (e) g_error_free(e);
+            r->done = true;
+        },
+        &result);
+    g_free(address);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    g_source_set_callback(
+        timer,
+        [](gpointer c) noexcept -> gboolean {
+            g_cancellable_cancel(static_cast<GCancellable*>(c));
+            return G_SOURCE_REMOVE;
+        },
+        d.cancellable, nullptr);
+    g_source_attach(timer, d.context);
+    while (!result.done) {
+        if (d.woken.load()) g_cancellable_cancel(d.cancellable);
+        g_main_context_iteration(d.context, TRUE);
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    if (g_cancellable_is_cancelled(d.cancellable)) {
+        g_object_unref(d.cancellable);
+        d.cancellable = g_cancellable_new();
+    }
+    if (!result.bus) return false;
+    d.bus = result.bus;
+    d.closed = false;
+    g_dbus_connection_set_exit_on_close(d.bus, FALSE);
+    d.closedHandler = g_signal_connect(d.bus, "closed", G_CALLBACK(Impl::OnClosed), &d);
+    d.propertiesSub = g_dbus_connection_signal_subscribe(d.bus, nullptr, "org.freedesktop.DBus.Properties",
+                                                         "PropertiesChanged", kMprisPath, kPlayerInterface,
+                                                         G_DBUS_SIGNAL_FLAGS_NONE, Impl::OnProperties, &d, nullptr);
+    d.ownerSub = g_dbus_connection_signal_subscribe(
+        d.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, Impl::OnOwner, &d, nullptr);
+    d.changed = true;
+    return true;
+}
+
+std::optional<std::vector<MprisPlayer>> MprisBus::ReadPlayers(std::chrono::milliseconds timeout) {
+    Impl& d = *m_impl;
+    if (!connected()) return std::nullopt;
+    d.changed = false;
+    const auto deadline = Clock::now() + timeout;
+    Impl::Call list;
+    d.Start(list, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+            G_VARIANT_TYPE("(as)"), deadline);
+    d.WaitForCalls();
+    if (!list.result) return std::nullopt;
+    std::vector<std::string> names;
+    {
+        GVariant* arr = g_variant_get_child_value(list.result, 0);
+        const gsize n = g_variant_n_children(arr);
+        for (gsize i = 0; i < n; ++i) {
+            GVariant* item = g_variant_get_child_value(arr, i);
+            const char* s = g_variant_get_string(item, nullptr);
+            if (g_str_has_prefix(s, kMprisPrefix)) names.emplace_back(s);
+            g_variant_unref(item);
+        }
+        g_variant_unref(arr);
+        g_variant_unref(list.result);
+    }
+    std::sort(names.begin(), names.end());
+    if (d.woken.exchange(false)) return std::nullopt;
+
+    // Owner and properties of every player, all asked at once.
+    std::deque<Impl::Call> owners(names.size());
+    std::deque<Impl::Call> props(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        d.Start(owners[i], "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                g_variant_new("(s)", names[i].c_str()), G_VARIANT_TYPE("(s)"), deadline);
+        d.Start(props[i], names[i].c_str(), kMprisPath, "org.freedesktop.DBus.Properties", "GetAll",
+                g_variant_new("(s)", kPlayerInterface), G_VARIANT_TYPE("(a{sv})"), deadline);
+    }
+    d.WaitForCalls();
+    const bool interrupted = d.woken.exchange(false);
+    std::vector<MprisPlayer> players;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string owner;
+        if (owners[i].result) {
+            const gchar* s = nullptr;
+            g_variant_get(owners[i].result, "(&s)", &s);
+            owner = s ? s : "";
+            g_variant_unref(owners[i].result);
+        }
+        if (!props[i].result) continue;
+        MprisPlayer p;
+        p.busName = names[i];
+        GVariant* dict = g_variant_get_child_value(props[i].result, 0);
+        if (GVariant* status = g_variant_lookup_value(dict, "PlaybackStatus", G_VARIANT_TYPE_STRING)) {
+            p.playbackStatus = StringOf(status);
+            g_variant_unref(status);
+        }
+        if (GVariant* meta = g_variant_lookup_value(dict, "Metadata", G_VARIANT_TYPE_VARDICT)) {
+            if (GVariant* v = g_variant_lookup_value(meta, "xesam:title", nullptr)) {
+                p.title = StringOf(v);
+                g_variant_unref(v);
+            }
+            if (GVariant* v = g_variant_lookup_value(meta, "xesam:artist", nullptr)) {
+                p.artist = ArtistOf(v);
+                g_variant_unref(v);
+            }
+            if (GVariant* v = g_variant_lookup_value(meta, "mpris:artUrl", nullptr)) {
+                p.artUrl = StringOf(v);
+                g_variant_unref(v);
+            }
+            g_variant_unref(meta);
+        }
+        g_variant_unref(dict);
+        g_variant_unref(props[i].result);
+        auto it = d.lastActive.find(owner);
+        p.lastActive = it != d.lastActive.end() ? it->second : 0;
+        players.push_back(std::move(p));
+    }
+    if (interrupted || d.closed) return std::nullopt;
+    if (!names.empty() && players.empty()) return std::nullopt;
+    return players;
+}
+
+bool MprisBus::WaitForChange(std::optional<std::chrono::milliseconds> timeout) {
+    Impl& d = *m_impl;
+    bool timedOut = false;
+    GSource* timer = nullptr;
+    if (timeout) {
+        timer = g_timeout_source_new(static_cast<guint>(timeout->count()));
+        g_source_set_callback(
+            timer,
+            [](gpointer flag) noexcept -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timedOut, nullptr);
+        g_source_attach(timer, d.context);
+    }
+    while (!d.changed && !timedOut && !d.woken.load()) g_main_context_iteration(d.context, TRUE);
+    if (timer) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+    d.woken = false;
+    const bool changed = d.changed;
+    d.changed = false;
+    return changed;
+}
+
+}  // namespace platform

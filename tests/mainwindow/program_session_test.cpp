@@ -1,0 +1,236 @@
+// A day's use of the program itself, as a user meets it: build/screen (in a
+// program folder of the test's own, so its config.ini is private) under
+// Xvfb with openbox and two monitors, without a tray host and with one.
+//  - The wallpaper applied last comes back at the next start on the same
+//    monitor; 停止壁纸 clears it, and the start after that shows nothing.
+//  - Without a tray, the interface's 退出 ends the program and every player.
+//  - Started by its autostart entry with a tray host, the program stays in
+//    the tray; the icon's click brings the window, its menu's 退出 quits.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "main_dlg_fixture.h"
+#include "support/harness.h"
+#include "tray_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::Process;
+using testing_support::ProgramFolder;
+using testing_support::Sandbox;
+using testing_support::ShotPath;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using testing_support::XServer;
+
+// The players of the control process `pid`: its children started with
+// --player.
+std::set<int> PlayersOf(int pid) {
+    std::set<int> players;
+    for (int p : testing_support::AllPids()) {
+        const auto stat = testing_support::ReadProcStat(p);
+        if (!stat || stat->ppid != pid || stat->state == 'Z') continue;
+        std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+        if (cmdline.find(std::string("--player\0", 9)) != std::string::npos) players.insert(p);
+    }
+    return players;
+}
+
+std::string Xdo(const XServer& x, const std::string& args) {
+    std::string out;
+    testing_support::Run("DISPLAY=" + x.display() + " xdotool " + args + " 2>/dev/null", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// The main window's id once it is mapped; empty when it never shows.
+std::string VisibleMainWindow(const XServer& x, std::chrono::milliseconds timeout) {
+    std::string id;
+    WaitUntil(
+        [&] {
+            id = Xdo(x, "search --onlyvisible --name 'Vantrel桌面' | head -n 1");
+            return !id.empty();
+        },
+        timeout);
+    return id;
+}
+
+// Clicks the top bar's button that ends `fromRight` pixels left of the
+// window's right edge (the bar is laid out from the right: 退出 last, 停止壁纸
+// before it).
+constexpr int kExitButton = 56;
+constexpr int kStopButton = 160;
+void ClickTopBar(const XServer& x, const std::string& window, int fromRight) {
+    const auto g = testing_support::WindowGeometry(x.display(), window);
+    // Relative to the window itself: the reported position of a framed
+    // window includes the frame.
+    Xdo(x, "mousemove --window " + window + " " + std::to_string(g.width - fromRight) + " 28 click 1");
+}
+
+// The `nth` start's interface has its web view, and a moment to draw.
+bool InterfaceReady(const Sandbox& box, size_t nth) {
+    if (!box.WaitForLogCount("  UI CtrlCallback hr=0x00000000", nth, 60s)) return false;
+    std::this_thread::sleep_for(3s);
+    return true;
+}
+
+// An orderly exit leaves nothing in the runtime folder: no player sockets,
+// no lock, no activation socket.
+void ExpectNothingLeftIn(const std::string& runtime) {
+    const std::string ours = runtime + "/Korvessalo";
+    if (!fs::exists(ours)) return;
+    for (const auto& e : fs::directory_iterator(ours)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+struct Library {
+    TempDir lib;
+    Library() {
+        maindlg_test::MakeTheme(lib.path(), "calm", "平静", "#2050a0");
+        maindlg_test::MakeTheme(lib.path(), "warm", "暖阳", "#c03030");
+    }
+};
+
+}  // namespace
+
+TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEndsEveryPlayer) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720, 2);  // monitors A (0..639) and B (640..1279)
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;  // no session bus: no tray host
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    // What an earlier session stored: 暖阳 on the second monitor.
+    testing_support::WriteFile(folder.config(), "[Wallpaper]\nLastTheme=\"warm\"\nLastTarget=1\n");
+
+    {
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen1.out");
+        ASSERT_TRUE(box.WaitForLog("RestoreLastWallpaper theme='warm' target=1", 30s)) << box.ReadLog();
+        ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+        ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
+        const std::string shot = ShotPath("session_restored.png");
+        ASSERT_TRUE(x.Screenshot(shot));
+        // The main window (930x650, centred) leaves the outer strips free.
+        EXPECT_EQ(testing_support::PixelAt(shot, 1200, 360), "srgb(192,48,48)") << "暖阳 on monitor B";
+        EXPECT_NE(testing_support::PixelAt(shot, 60, 360), "srgb(192,48,48)") << "nothing on monitor A";
+
+        // No tray: the interface's 退出 is the way out, and every player goes.
+        const std::set<int> players = PlayersOf(program.pid());
+        const std::string window = VisibleMainWindow(x, 10s);
+        ASSERT_FALSE(window.empty());
+        // Closing the window says once where the wallpaper went and how to
+        // quit, and keeps the window this first time.
+        Xdo(x, "windowactivate --sync " + window);
+        Xdo(x, "key alt+F4");
+        ASSERT_TRUE(box.WaitForLog("OnCancel: no tray icon", 5s)) << box.ReadLog();
+        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(x.Screenshot(ShotPath("session_close_without_tray.png")));
+        EXPECT_EQ(VisibleMainWindow(x, 1s), window) << "the first close without a tray keeps the window";
+        ClickTopBar(x, window, kExitButton);
+        EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+        for (int p : players) EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(p); }, 5s)) << p;
+        ExpectNothingLeftIn(box.runtime());
+    }
+    // 退出 keeps what was applied for the next start.
+    EXPECT_NE(testing_support::ReadFile(folder.config()).find("LastTheme=\"warm\""), std::string::npos);
+
+    {
+        // SIGTERM (the session ending) ends it the same way.
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen2.out");
+        ASSERT_TRUE(box.WaitForLogCount("RestoreLastWallpaper theme='warm' target=1", 2, 30s)) << box.ReadLog();
+        ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 2, 45s)) << box.ReadLog();
+        ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
+        const std::set<int> players = PlayersOf(program.pid());
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+        for (int p : players) EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(p); }, 5s)) << p;
+        ExpectNothingLeftIn(box.runtime());
+    }
+
+    {
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen3.out");
+        ASSERT_TRUE(box.WaitForLogCount("RestoreLastWallpaper theme='warm' target=1", 3, 30s)) << box.ReadLog();
+        ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 3, 45s)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(box, 3));
+        ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
+        const std::string window = VisibleMainWindow(x, 10s);
+        ASSERT_FALSE(window.empty());
+        ClickTopBar(x, window, kStopButton);
+        ASSERT_TRUE(WaitUntil(
+            [&] { return testing_support::ReadFile(folder.config()).find("LastTheme=\n") != std::string::npos; }, 10s))
+            << testing_support::ReadFile(folder.config());
+        EXPECT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).empty(); }, 10s));
+        ClickTopBar(x, window, kExitButton);
+        EXPECT_EQ(program.Wait(20s), 0);
+    }
+
+    {
+        // After 停止壁纸 the next start brings nothing back.
+        Process program({folder.program()}, box.Env(), box.temp() + "/screen4.out");
+        ASSERT_TRUE(InterfaceReady(box, 4));
+        EXPECT_EQ(box.CountLog("RestoreLastWallpaper"), 3u);
+        EXPECT_TRUE(PlayersOf(program.pid()).empty());
+        const std::string shot = ShotPath("session_after_stop.png");
+        ASSERT_TRUE(x.Screenshot(shot));
+        EXPECT_NE(testing_support::PixelAt(shot, 1200, 360), "srgb(192,48,48)");
+        program.Signal(SIGTERM);
+        program.Wait(10s);
+    }
+}
+
+TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+
+    // Without a tray host there would be no way back to a hidden window: the
+    // autostart start shows it.
+    {
+        Process program({folder.program(), "--autostart"}, box.Env(), box.temp() + "/notray.out");
+        EXPECT_FALSE(VisibleMainWindow(x, 30s).empty()) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+        program.Signal(SIGTERM);
+        program.Wait(10s);
+    }
+
+    tray_test::PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty());
+    tray_test::FakeWatcher watcher(bus.address);
+    ASSERT_TRUE(watcher.ok());
+    auto env = box.Env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address;
+    Process program({folder.program(), "--autostart"}, env, box.temp() + "/tray.out");
+    ASSERT_TRUE(box.WaitForLog("[startup] started by the autostart entry: window hidden in the tray", 30s))
+        << box.ReadLog();
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.Item().first.empty(); }, 10s)) << "the item registers";
+    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
+    EXPECT_TRUE(VisibleMainWindow(x, 1s).empty()) << "the window stays hidden";
+    ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_hidden.png")));
+
+    // The icon's primary click shows the window.
+    tray_test::Panel panel(bus.address, watcher.Item());
+    ASSERT_TRUE(panel.Activate("Activate"));
+    EXPECT_FALSE(VisibleMainWindow(x, 10s).empty());
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_shown.png")));
+
+    // The menu (the secondary click) still offers 退出, which ends the program.
+    GVariant* menu = panel.ItemProperty("Menu");
+    ASSERT_TRUE(menu);
+    const std::string menuPath = g_variant_get_string(menu, nullptr);
+    g_variant_unref(menu);
+    const auto entries = panel.MenuEntries(menuPath);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].first, "退出");
+    ASSERT_TRUE(panel.Click(menuPath, entries[2].second));
+    EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+}
