@@ -189,6 +189,22 @@ void CMainDlg::OnMessage(platform::Message& msg) {
         OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
         return;
     }
+    case WM_APP_DESIGN_PROGRESS:
+        OnDesignApplyProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
+        return;
+    case WM_APP_DESIGN_DONE: {
+        const std::string* text = msg.payload.Get<std::string>();
+        OnDesignApplyDone(msg.wparam != 0, text ? *text : std::string());
+        return;
+    }
+    case WM_APP_DOWNLOAD_PROGRESS:
+        OnDownloadProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
+        return;
+    case WM_APP_DOWNLOAD_DONE: {
+        const std::string* text = msg.payload.Get<std::string>();
+        OnDownloadDone(msg.wparam != 0, text ? *text : std::string(), msg.lparam == 1);
+        return;
+    }
     case WM_APP_TRAY:
         OnTray(msg.lparam);
         return;
@@ -217,8 +233,8 @@ void CMainDlg::OnMessage(platform::Message& msg) {
     default:
         break;
     }
-    // The design / download messages belong to parts that are not wired in
-    // here; their payloads go with the message.
+    // Any other message of ours has nothing to do here; its payload goes
+    // with the message.
     if (msg.id < WM_APP) OnCommand(msg.id);
 }
 

@@ -286,6 +286,40 @@ public:
     // any player.
     void ResetPropertiesEditor();
 
+    // ---- Content: generated designs, theme archives, the local import ----
+    // (mainwindow/content.cpp; the workers are content/design.h and
+    // content/archive.h.) All of these run on the main thread.
+    void StartDesignApply(const std::string& url, const std::string& prompt, const std::string& type);
+    void OnDesignApplyProgress(int percent, const std::string* text);  // WM_APP_DESIGN_PROGRESS
+    void OnDesignApplyDone(bool ok, const std::string& text);         // WM_APP_DESIGN_DONE
+    void OnDesignVaultDelete(const std::string& url);                 // "design-vault-delete"
+    void StartStoreDownload(const std::string& url, const std::string& code, const std::string& name);
+    void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
+    // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
+    void OnDownloadDone(bool ok, const std::string& text, bool imported);
+    // "import-open": the desktop's file chooser for archives, pictures and videos.
+    void OpenImportChooser();
+    // Files from the chooser or dropped on the window, each imported in turn.
+    void ImportLocalFiles(const std::vector<std::string>& paths);
+    void ImportLocalFile(const std::string& path);
+    // Rebuilds the theme list and sends it; the applied and menu indices keep
+    // pointing at their themes (by folder), and the page gets the applied
+    // mark again.
+    void RescanThemes();
+    // Tests: the certificate file the downloads trust besides the system store.
+    std::string m_contentCaFile;
+    // Tests and the fuzz target: starts a content worker instead of a thread
+    // of its own when set (false: as if no thread could be made), so a run
+    // without a network need not download anything.
+    std::function<bool(std::function<void()>)> m_startContentWorker;
+    // Starts `work` with `request` on a thread of its own (or through the
+    // hook above); false when it could not be started.
+    template <class Request>
+    bool StartContentWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request);
+    // Tests: stands in for the desktop's chooser when set (gets the callback
+    // that receives the chosen paths).
+    std::function<void(std::function<void(std::vector<std::string>)>)> m_chooseImportFiles;
+
     // ---- Mouse forwarding ----
     // (mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
     std::shared_ptr<MouseHookThread> m_hookThread;  // null while forwarding is off

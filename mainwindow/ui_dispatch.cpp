@@ -116,11 +116,18 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
             return;
         }
         case UiAction::StoreDownload:
+            if (auto dl = ReadUiStoreDownload(text)) StartStoreDownload(dl->url, dl->code, dl->name);
+            return;
         case UiAction::DesignApply:
-        case UiAction::DesignVaultDelete:
-            // Theme archives and generated designs are accepted here and
-            // carried out by the content workers once they are part of the
-            // program; until then nothing answers.
+            if (auto da = ReadUiDesignApply(text)) StartDesignApply(da->videoUrl, da->prompt, da->type);
+            return;
+        case UiAction::DesignVaultDelete: {
+            std::string url;
+            if (ReadUiString(text, "videoUrl", url) && !url.empty()) OnDesignVaultDelete(url);
+            return;
+        }
+        case UiAction::ImportOpen:
+            OpenImportChooser();
             return;
     }
 }

@@ -110,38 +110,7 @@ void ReadUiBool(std::string_view text, std::string_view key, int32_t& flag) {
 }
 
 std::string EscapeUiText(std::string_view text) {
-    std::string repaired;
-    text = platform::RepairUtf8(text, repaired);
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
+    return platform::EscapeJsonString(text);
 }
 
 std::string UiQuoted(std::string_view text) {
@@ -190,6 +159,7 @@ UiRequestHead ReadUiRequestHead(std::string_view text) {
         {"store-download", UiAction::StoreDownload},
         {"design-apply", UiAction::DesignApply},
         {"design-vault-delete", UiAction::DesignVaultDelete},
+        {"import-open", UiAction::ImportOpen},
         {"exit", UiAction::Exit},
     };
     UiRequestHead head;
@@ -372,6 +342,15 @@ std::string FormatStoreDownloadProgressNotice(int32_t pct, std::string_view stag
 std::string FormatStoreDownloadDoneNotice(bool ok, std::string_view error) {
     if (ok) return "{\"type\":\"store-dl-done\",\"ok\":true}";
     return "{\"type\":\"store-dl-done\",\"ok\":false,\"error\":" + UiQuoted(error) + "}";
+}
+
+std::string FormatImportStartedNotice(std::string_view kind, std::string_view name) {
+    return "{\"type\":\"import-started\",\"kind\":" + UiQuoted(kind) + ",\"name\":" + UiQuoted(name) + "}";
+}
+
+std::string FormatImportDoneNotice(bool ok, int32_t idx, std::string_view error) {
+    if (ok) return "{\"type\":\"import-done\",\"ok\":true,\"idx\":" + std::to_string(idx) + "}";
+    return "{\"type\":\"import-done\",\"ok\":false,\"error\":" + UiQuoted(error) + "}";
 }
 
 std::string FormatCloseWithoutTrayNotice() {

@@ -82,6 +82,7 @@ enum class UiAction {
     StoreDownload,
     DesignApply,
     DesignVaultDelete,
+    ImportOpen,
     Exit,  // the interface's 退出: the same exit as the tray menu's
 };
 
@@ -200,6 +201,15 @@ std::string FormatStoreDownloadDoneNotice(bool ok, std::string_view error);
 // exists; the page says that the wallpapers keep running, how to get the
 // window back and how to quit.
 std::string FormatCloseWithoutTrayNotice();
+
+// The import from the local disk. Started: {"type":"import-started",
+// "kind":"archive"|"picture"|"video","name":S} once a file was accepted.
+// Done (archives, and files that cannot be imported):
+// {"type":"import-done","ok":true,"idx":N} with the new theme's index (-1
+// when the rescan did not list it), else {"type":"import-done","ok":false,
+// "error":S}. Pictures and videos finish like a design.
+std::string FormatImportStartedNotice(std::string_view kind, std::string_view name);
+std::string FormatImportDoneNotice(bool ok, int32_t idx, std::string_view error);
 
 // A JSON string literal (quotes included) of `text`, escaped as above.
 std::string UiQuoted(std::string_view text);

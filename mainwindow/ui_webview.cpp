@@ -9,6 +9,7 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_webview.h"
+#include "platform/file_chooser.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
@@ -127,6 +128,11 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     m_uiWebView->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
         if (alive.expired() || !text) return;
         OnUiMessage(*text);
+    });
+
+    // Files dropped on the window are imported like chosen ones.
+    platform::AcceptFileDrops(m_uiWebView->NativeView(), [this, alive](std::vector<std::string> paths) {
+        if (!alive.expired()) ImportLocalFiles(paths);
     });
 
     FitUiWebView();

@@ -16,6 +16,11 @@
 
 namespace platform {
 
+// The full path of `name` found in $PATH (a default search path when unset),
+// the first executable regular file; empty when there is none. A name that
+// holds a slash is returned as it is when it is executable.
+std::string FindProgramInPath(const std::string& name);
+
 class ChildProcess {
 public:
     // Starts `program` (a full path; no PATH search) with `args` after

@@ -1,5 +1,7 @@
 #include "platform/utf.h"
 
+#include <cstdio>
+
 namespace platform {
 
 namespace {
@@ -159,6 +161,41 @@ bool AsciiIEquals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::string EscapeJsonString(std::string_view text) {
+    std::string repaired;
+    text = RepairUtf8(text, repaired);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
 }
 
 bool NameOrderLess(std::string_view a, std::string_view b) {

@@ -24,6 +24,11 @@ std::string RepairUtf8(std::string_view utf8);
 std::string_view RepairUtf8(std::string_view utf8, std::string& holder);
 // Appends the UTF-8 form of one code point (at most U+10FFFF).
 void AppendUtf8(std::string& out, char32_t codePoint);
+// The text as the inside of a JSON string value: tab, line feed, carriage
+// return, double quote and backslash get their two-character forms, other
+// control characters below 0x20 become \u00xx (lower-case hex), everything
+// else is copied unchanged. Invalid UTF-8 is replaced by U+FFFD first.
+std::string EscapeJsonString(std::string_view text);
 // Equal when they differ only in the case of ASCII letters.
 bool AsciiIEquals(std::string_view a, std::string_view b);
 // The order of a folder listing: by name ignoring the case of ASCII letters,

@@ -86,8 +86,12 @@ int RunPlayer(const char* pipeNameOrNull) {
     // comes: SIGTERM and SIGINT are a polite end from the session or the
     // control process, the same as a quit message, so the window is detached
     // and the desktop repainted.
+    // The watch starts before the log line that says the loop runs, so a
+    // signal sent on seeing that line is never missed; it is handled once
+    // the loop runs.
+    platform::SignalWatch quitOnSignal({SIGTERM, SIGINT}, [&loop](int) { loop.Quit(0); });
     WriteLog(LogChannel::Player, "entering message loop");
-    loop.Run({SIGTERM, SIGINT}, 0);
+    loop.Run();
 
     // Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.

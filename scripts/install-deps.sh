@@ -15,6 +15,7 @@ PACKAGES=(
   ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
   sway grim wayland-utils weston passwd
+  python3 python3-gi gir1.2-gtk-3.0 openssl
   chromium nodejs
   librsvg2-bin xdg-user-dirs desktop-file-utils screen
 )

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/https_post.h"
+#include "platform/http_client.h"
 #include "themes/ini_file.h"
 
 namespace {
@@ -273,18 +273,25 @@ std::string ThemeApplyEventData(std::string_view folderPath) {
 bool PostTelemetry(const TelemetrySettings& settings, const std::string& body, const std::string& token) {
     auto url = TelemetryUrl(settings.host);
     if (!url) return false;
-    platform::HttpsPostRequest request;
+    platform::HttpRequest request;
+    request.method = "POST";
     request.url = *url;
     request.userAgent = "screen-app/telemetry";
-    request.headers.push_back("Content-Type: application/json");
-    if (!token.empty()) request.headers.push_back("Authorization: Bearer " + token);
+    request.headers.emplace_back("Content-Type", "application/json");
+    // A token with a line break is refused by the client (nothing is sent).
+    if (!token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token);
     request.body = body;
     request.caFile = settings.caFile;
-    request.connect = std::chrono::milliseconds(8000);
-    request.send = std::chrono::milliseconds(15000);
-    request.receive = std::chrono::milliseconds(15000);
-    int status = platform::HttpsPost(request);
-    return status >= 200 && status <= 299;
+    request.followRedirects = false;
+    // Connecting, TLS included, may take 8 s; after that the upload fails
+    // when no byte moves for 15 s, while sending or while waiting for the
+    // answer.
+    request.connectTimeout = std::chrono::milliseconds(8000);
+    request.stallTimeout = std::chrono::milliseconds(15000);
+    // The answer's body is read and thrown away.
+    const platform::HttpResponse response =
+        platform::HttpPerform(request, {}, [](const char*, size_t) { return true; });
+    return response.completed && response.status >= 200 && response.status <= 299;
 }
 
 TelemetryUploader::~TelemetryUploader() { Stop(); }

@@ -5,7 +5,8 @@
 //
 // No display is used: notices go to a counting sink, the desktop shell is a
 // recorder that opens, trashes and shows nothing, and no monitors exist, so
-// an apply run starts no player.
+// an apply run starts no player; content workers (downloads, installs) are
+// never started.
 #include <glib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -89,6 +90,9 @@ struct World {
         dlg = std::make_unique<CMainDlg>(places);
         dlg->m_shell = &shell;
         dlg->m_uiNoticeSink = [this](const std::string& n) { noticeBytes += n.size(); };
+        // Designs, store downloads and imports start nothing: no network.
+        dlg->m_startContentWorker = [](std::function<void()>) { return true; };
+        dlg->m_chooseImportFiles = [](std::function<void(std::vector<std::string>)>) {};
     }
 
     ~World() {

@@ -374,8 +374,6 @@ TEST(UiDispatch, MalformedAndLaterIssueRequestsChangeNothing) {
     for (const char* req : {"", "{", "not json", R"({"action":5})", R"({"action":"nope","idx":1})",
                             R"({"action":"track","type":"x","data":{"a":{"b":1}}})", R"({"action":"track","type":""})",
                             R"({"action":"user-context","user_id":5,"token":"secret"})",
-                            R"({"action":"store-download","url":"http://127.0.0.1/x.zip","code":"c"})",
-                            R"({"action":"design-apply","videoUrl":"http://127.0.0.1/v.mp4"})",
                             R"({"action":"design-vault-delete","videoUrl":"http://127.0.0.1/v.mp4"})"})
         f.Send(req);
     EXPECT_TRUE(f.Take().empty());

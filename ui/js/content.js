@@ -4,6 +4,11 @@
 // "design-apply-progress" and "design-apply-done" / "design-apply-failed";
 // "design-vault-delete" removes a cached item).
 //
+// The import of local files ("import-open" opens the desktop's chooser;
+// dropped files are taken by the program itself): "import-started" names
+// the file, an archive then reports like a store download and ends with
+// "import-done", a picture or video reports like a design.
+//
 // Progress notices may arrive while another view is up: the panels keep
 // their state and the outcome is also shown as a toast.
 (function () {
@@ -77,6 +82,12 @@
     return { set: set, finish: finish };
   }
 
+  // The progress blocks of the two panels, shared with the import.
+  let storeJob = null;
+  let designJob = null;
+  // The kind of the local file whose import runs, or null.
+  let importing = null;
+
   // ---- Store ----------------------------------------------------------------
 
   function initStore() {
@@ -85,7 +96,7 @@
     const code = document.getElementById('store-code');
     const name = document.getElementById('store-name');
     const error = document.getElementById('store-error');
-    const progress = job('store');
+    const progress = storeJob = job('store');
 
     form.addEventListener('submit', function (e) {
       e.preventDefault();
@@ -114,6 +125,7 @@
       progress.set(n.pct, str(n.stage) || '下载中…');
     });
     Bridge.on('store-dl-done', function (n) {
+      importing = null;
       if (n.ok === true) {
         progress.finish(true, '安装完成:主题已加入主题库。');
         Modal.toast('商店:主题已加入主题库', 'ok');
@@ -151,7 +163,7 @@
     const empty = document.getElementById('vault-empty');
     const vaultForm = document.getElementById('vault-form');
     const vaultUrl = document.getElementById('vault-url');
-    const progress = job('design');
+    const progress = designJob = job('design');
     vault = loadVault();
 
     function mediaType() {
@@ -254,18 +266,92 @@
     });
     Bridge.on('design-apply-done', function () {
       progress.finish(true, '完成:新主题已加入主题库并设为桌面壁纸。');
-      Modal.toast('AI 设计已设为桌面壁纸', 'ok');
+      Modal.toast(importing ? '导入完成:新主题已设为桌面壁纸' : 'AI 设计已设为桌面壁纸', 'ok');
+      importing = null;
     });
     Bridge.on('design-apply-failed', function (n) {
       const text = str(n.error) || 'AI 设计应用失败';
       progress.finish(false, text);
       Modal.toast(text, 'error');
+      importing = null;
     });
     renderVault();
   }
 
+  // ---- Import from the local disk ---------------------------------------------
+
+  function initImport() {
+    const overlay = document.getElementById('drop-overlay');
+    document.getElementById('btn-import').addEventListener('click', function () {
+      Bridge.send('import-open');
+    });
+
+    // The overlay shows while files are dragged over the window. The drop
+    // itself is taken by the program before the page sees it; in a plain
+    // browser the page only keeps the file from being opened.
+    let depth = 0;
+    function carriesFiles(e) {
+      return !!(e.dataTransfer && Array.prototype.indexOf.call(e.dataTransfer.types || [], 'Files') >= 0);
+    }
+    function hide() { depth = 0; overlay.hidden = true; }
+    document.addEventListener('dragenter', function (e) {
+      if (!carriesFiles(e)) return;
+      depth += 1;
+      overlay.hidden = false;
+    });
+    document.addEventListener('dragover', function (e) {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+    });
+    document.addEventListener('dragleave', function (e) {
+      if (!carriesFiles(e)) return;
+      depth -= 1;
+      if (depth <= 0) hide();
+    });
+    document.addEventListener('drop', function (e) {
+      if (!carriesFiles(e)) return;
+      e.preventDefault();
+      hide();
+    });
+    window.addEventListener('blur', hide);
+
+    Bridge.on('import-started', function (n) {
+      hide();
+      importing = str(n.kind);
+      const name = str(n.name);
+      if (importing === 'archive') {
+        storeJob.set(0, '正在导入主题包:' + name);
+        Modal.toast('正在导入主题包:' + name);
+      } else {
+        designJob.set(0, '正在导入' + (importing === 'picture' ? '图片' : '视频') + ':' + name);
+        Modal.toast('正在把' + (importing === 'picture' ? '图片' : '视频') + '做成主题:' + name);
+      }
+    });
+    Bridge.on('import-done', function (n) {
+      const archive = importing === 'archive';
+      importing = null;
+      if (n.ok !== true) {
+        const text = str(n.error) || '导入失败';
+        if (archive) storeJob.finish(false, '导入失败:' + text);
+        Modal.toast(text, 'error');
+        return;
+      }
+      storeJob.finish(true, '导入完成:主题已加入主题库。');
+      Modal.toast('导入完成:主题已加入主题库', 'ok');
+      // The themes notice came first, so the new tile is there to be marked.
+      for (const old of document.querySelectorAll('.tile.tile-new')) old.classList.remove('tile-new');
+      const tile = Number.isInteger(n.idx) && n.idx >= 0 ? document.querySelector('.tile[data-idx="' + n.idx + '"]') : null;
+      if (tile) {
+        Ui.showView('gallery');
+        tile.classList.add('tile-new');
+        tile.scrollIntoView({ block: 'nearest' });
+      }
+    });
+  }
+
   window.Content = {
-    init: function () { initStore(); initDesign(); },
+    init: function () { initStore(); initDesign(); initImport(); },
     isHttpAddress: isHttpAddress,
     isPlainName: isPlainName,
   };

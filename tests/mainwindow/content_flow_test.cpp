@@ -1,0 +1,223 @@
+// Generated designs, store installs and the local import through the main
+// window: requests as the page sends them, the notices it gets back, real
+// downloads from a loopback server, real bsdtar and, for designs, the new
+// theme applied by a real player and seen on the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "main_dlg_fixture.h"
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_protocol.h"
+#include "platform/top_window.h"
+#include "support/http_server.h"
+#include "ui_support.h"
+
+using namespace maindlg_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ContentFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Server();
+        SetMonitors(1);
+        fs::create_directories(m_wallpapers);
+        MakeTheme(m_wallpapers, "a_red", "红色", "#c03030");
+        ASSERT_TRUE(m_http.ok());
+        m_dlg = std::make_unique<CMainDlg>(ui_test::PlacesUnder(m_dir.path(), m_wallpapers));
+        m_dlg->m_uiNoticeSink = [this](const std::string& n) { m_notices.push_back(n); };
+        m_dlg->m_uiReady = true;
+        m_dlg->m_themes = ScanThemes(m_wallpapers);  // what the window's initialisation does
+    }
+
+    void TearDown() override {
+        m_dlg.reset();
+        EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+    }
+
+    // Pumps until a notice starts with `prefix`; returns the notices since
+    // the last call (that one included).
+    std::vector<std::string> WaitFor(const std::string& prefix, std::chrono::seconds timeout = 60s) {
+        auto has = [&] {
+            return std::any_of(m_notices.begin(), m_notices.end(),
+                               [&](const std::string& n) { return n.rfind(prefix, 0) == 0; });
+        };
+        EXPECT_TRUE(PumpUntil(has, timeout)) << prefix;
+        std::vector<std::string> out;
+        out.swap(m_notices);
+        return out;
+    }
+
+    static std::vector<std::string> OfType(const std::vector<std::string>& notices, const std::string& type) {
+        std::vector<std::string> out;
+        for (const auto& n : notices)
+            if (n.rfind("{\"type\":\"" + type + "\"", 0) == 0) out.push_back(n);
+        return out;
+    }
+
+    int IndexOfTitle(const std::string& title) const {
+        for (size_t i = 0; i < m_dlg->m_themes.size(); ++i)
+            if (m_dlg->m_themes[i].title == title) return static_cast<int>(i);
+        return -1;
+    }
+
+    // True when the middle of the screen shows `rgb` within a JPEG's error.
+    bool ScreenShows(unsigned rgb, const std::string& shot) {
+        return PumpUntil(
+            [&] {
+                if (!Server().Screenshot(shot)) return false;
+                const std::string c = PixelColour(shot, 640, 360);
+                if (c.size() != 7) return false;
+                const unsigned v = std::stoul(c.substr(1), nullptr, 16);
+                for (int s : {16, 8, 0})
+                    if (std::abs(static_cast<int>((v >> s) & 0xFF) - static_cast<int>((rgb >> s) & 0xFF)) > 12)
+                        return false;
+                return true;
+            },
+            40s);
+    }
+
+    testing_support::TempDir m_dir;
+    std::string m_wallpapers = m_dir / "wallpapers";
+    testing_support::HttpTestServer m_http;
+    std::unique_ptr<CMainDlg> m_dlg;
+    std::vector<std::string> m_notices;
+};
+
+}  // namespace
+
+TEST_F(ContentFlowTest, DesignPictureAndVideoAreAppliedAndShown) {
+    ASSERT_EQ(testing_support::Run("convert -size 320x180 xc:'#2050c0' '" + m_http.FilesDir() + "/sea.jpg'"), 0);
+    ASSERT_EQ(testing_support::Run("ffmpeg -v error -f lavfi -i color=c=0x30a050:s=320x180:d=3 -pix_fmt yuv420p '" +
+                                   m_http.FilesDir() + "/forest.mp4'"),
+              0);
+    const std::string url = m_http.Url("/files/sea.jpg?sig=1");
+    m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + url +
+                       "\",\"prompt\":\"海边\",\"type\":\"image\"}");
+    EXPECT_EQ(m_dlg->StatusText(), "AI 设计:正在下载图片…");
+    auto notices = WaitFor("{\"type\":\"design-apply-done\"}");
+    EXPECT_EQ(OfType(notices, "design-apply-progress"),
+              (std::vector<std::string>{
+                  "{\"type\":\"design-apply-progress\",\"stage\":\"准备主题目录…\",\"progress\":5}",
+                  "{\"type\":\"design-apply-progress\",\"stage\":\"下载图片中…\",\"progress\":30}",
+                  "{\"type\":\"design-apply-progress\",\"stage\":\"生成主题工程…\",\"progress\":80}",
+                  "{\"type\":\"design-apply-progress\",\"stage\":\"应用为桌面壁纸…\",\"progress\":95}"}));
+    ASSERT_EQ(OfType(notices, "themes").size(), 1u);
+    EXPECT_NE(OfType(notices, "themes")[0].find("\"title\":\"AI 图 · 海边\""), std::string::npos);
+    const int idx = IndexOfTitle("AI 图 · 海边");
+    ASSERT_GE(idx, 0);
+    const std::string pictureFolder = m_dlg->m_themes[static_cast<size_t>(idx)].folderPath;
+    EXPECT_EQ(m_dlg->m_appliedIndex, idx);
+    EXPECT_EQ(m_dlg->StatusText(), "已应用:AI 图 · 海边 (1 个显示器)");
+    EXPECT_FALSE(m_dlg->designApplyPending);
+    EXPECT_TRUE(ScreenShows(0x2050c0, testing_support::ShotPath("design_picture.png")));
+
+    // Designs of one second would share their folder name (the second one
+    // fails, as designed): let the clock move on first.
+    Pump(1100ms);
+    m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + m_http.Url("/files/forest.mp4") +
+                       "\",\"prompt\":\"森林\"}");
+    EXPECT_EQ(m_dlg->StatusText(), "AI 设计:正在下载视频…");
+    notices = WaitFor("{\"type\":\"design-apply-done\"}");
+    EXPECT_EQ(OfType(notices, "design-apply-progress").size(), 4u);
+    EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("AI · 森林"));
+    EXPECT_TRUE(ScreenShows(0x30a050, testing_support::ShotPath("design_video.png")));
+
+    // A media address that fails: the page learns why.
+    m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + m_http.Url("/status/404/x.mp4") + "\"}");
+    notices = WaitFor("{\"type\":\"design-apply-failed\"");
+    EXPECT_EQ(OfType(notices, "design-apply-failed"),
+              (std::vector<std::string>{"{\"type\":\"design-apply-failed\",\"error\":\"AI 设计应用失败:"
+                                        "视频下载失败,可能是视频链接已过期或网络问题\"}"}));
+
+    // Deleting the cached picture leaves the theme made from it.
+    m_dlg->OnUiMessage("{\"action\":\"design-vault-delete\",\"videoUrl\":\"" + url + "\"}");
+    EXPECT_FALSE(fs::exists(m_wallpapers + "/.designs/sea.jpg"));
+    EXPECT_TRUE(fs::exists(pictureFolder + "/wallpaper.jpg"));
+}
+
+TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
+    // A theme archive made here with bsdtar itself.
+    const std::string src = m_dir / "src";
+    fs::create_directories(src);
+    testing_support::WriteFile(src + "/LivelyInfo.json", "{\"Title\":\"商店主题\",\"FileName\":\"index.html\"}");
+    testing_support::WriteFile(src + "/index.html", "<!doctype html><body style=background:#c0a030></body>");
+    ASSERT_EQ(testing_support::Run("cd '" + src + "' && bsdtar --format=zip -cf '" + m_http.FilesDir() +
+                                   "/store.zip' LivelyInfo.json index.html"),
+              0);
+    m_dlg->m_appliedIndex = 0;
+    m_dlg->OnUiMessage("{\"action\":\"store-download\",\"url\":\"" + m_http.Url("/files/store.zip") +
+                       "\",\"code\":\"shop-1\",\"name\":\"商店\"}");
+    EXPECT_EQ(m_dlg->StatusText(), "商店:开始下载主题…");
+    auto notices = WaitFor("{\"type\":\"store-dl-done\"");
+    auto progress = OfType(notices, "store-dl-progress");
+    ASSERT_GE(progress.size(), 4u);
+    EXPECT_EQ(progress.front(), "{\"type\":\"store-dl-progress\",\"pct\":1,\"stage\":\"准备下载…\"}");
+    EXPECT_EQ(progress[progress.size() - 2], "{\"type\":\"store-dl-progress\",\"pct\":96,\"stage\":\"解压中…\"}");
+    EXPECT_EQ(progress.back(), "{\"type\":\"store-dl-progress\",\"pct\":100,\"stage\":\"已完成\"}");
+    EXPECT_EQ(OfType(notices, "store-dl-done"), (std::vector<std::string>{"{\"type\":\"store-dl-done\",\"ok\":true}"}));
+    EXPECT_EQ(m_dlg->StatusText(), "商店:主题已加入主题库");
+    ASSERT_GE(IndexOfTitle("商店主题"), 0);
+    // Not applied; the applied mark stays on the theme it was on.
+    ASSERT_GE(m_dlg->m_appliedIndex, 0);
+    EXPECT_EQ(m_dlg->m_themes[static_cast<size_t>(m_dlg->m_appliedIndex)].title, "红色");
+    EXPECT_TRUE(RunningPlayerPids().empty());
+
+    // A code that is not one plain name starts nothing at all.
+    m_dlg->SetStatusText("before");
+    for (const char* code : {"..\\\\x", "a\\\"b", ".."}) {
+        m_dlg->OnUiMessage("{\"action\":\"store-download\",\"url\":\"" + m_http.Url("/files/store.zip") +
+                           "\",\"code\":\"" + code + "\"}");
+    }
+    Pump(300ms);
+    EXPECT_EQ(m_dlg->StatusText(), "before");
+    EXPECT_TRUE(m_notices.empty());
+
+    // The import: the chooser hands back an archive and a text file.
+    fs::copy_file(m_http.FilesDir() + "/store.zip", m_dir / "本地主题.zip");
+    testing_support::WriteFile(m_dir / "notes.txt", "just text");
+    testing_support::WriteFile(m_dir / "fake.jpg", "not a picture");
+    int chooserCalls = 0;
+    m_dlg->m_chooseImportFiles = [&](std::function<void(std::vector<std::string>)> done) {
+        ++chooserCalls;
+        done({m_dir / "notes.txt", m_dir / "fake.jpg", m_dir / "本地主题.zip"});
+    };
+    const size_t foldersBefore = std::distance(fs::directory_iterator(m_wallpapers), fs::directory_iterator());
+    m_dlg->OnUiMessage("{\"action\":\"import-open\"}");
+    EXPECT_EQ(chooserCalls, 1);
+    notices = WaitFor("{\"type\":\"import-done\",\"ok\":true");
+    const std::string refused =
+        "{\"type\":\"import-done\",\"ok\":false,\"error\":\"无法导入:只支持 .zip 主题包、"
+        "图片(jpg、png、webp)和视频(mp4、webm)\"}";
+    auto done = OfType(notices, "import-done");
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0], refused);
+    EXPECT_EQ(done[1], refused);
+    int newIdx = -1;
+    for (size_t i = 0; i < m_dlg->m_themes.size(); ++i)
+        if (m_dlg->m_themes[i].folderName == "本地主题") newIdx = static_cast<int>(i);
+    ASSERT_GE(newIdx, 0);
+    EXPECT_EQ(done[2], "{\"type\":\"import-done\",\"ok\":true,\"idx\":" + std::to_string(newIdx) + "}");
+    EXPECT_EQ(OfType(notices, "import-started"),
+              (std::vector<std::string>{"{\"type\":\"import-started\",\"kind\":\"archive\",\"name\":\"本地主题\"}"}));
+    EXPECT_EQ(OfType(notices, "store-dl-progress").back(),
+              "{\"type\":\"store-dl-progress\",\"pct\":100,\"stage\":\"已完成\"}");
+    EXPECT_EQ(m_dlg->StatusText(), "导入:主题已加入主题库");
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(m_wallpapers), fs::directory_iterator())),
+              foldersBefore + 1)
+        << "the refused files changed nothing";
+
+    // A picture from the disk becomes a theme and goes on the desktop.
+    ASSERT_EQ(testing_support::Run("convert -size 64x36 xc:'#8040a0' '" + (m_dir / "紫色.png") + "'"), 0);
+    m_dlg->ImportLocalFiles({m_dir / "紫色.png"});
+    notices = WaitFor("{\"type\":\"design-apply-done\"}");
+    EXPECT_EQ(OfType(notices, "import-started"),
+              (std::vector<std::string>{"{\"type\":\"import-started\",\"kind\":\"picture\",\"name\":\"紫色\"}"}));
+    EXPECT_EQ(OfType(notices, "design-apply-progress")[1],
+              "{\"type\":\"design-apply-progress\",\"stage\":\"复制图片中…\",\"progress\":30}");
+    EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("AI 图 · 紫色"));
+    EXPECT_TRUE(ScreenShows(0x8040a0, testing_support::ShotPath("import_picture.png")));
+}
