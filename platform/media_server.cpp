@@ -133,7 +133,10 @@ private:
             return;
         }
         p->next += want;
-        soup_message_body_append_bytes(body, g_bytes_new_take(buf, want));
+        // The body takes a reference of its own and lets it go once the
+        // piece is written; ours goes at once.
+        GPtr<GBytes> piece(g_bytes_new_take(buf, want));
+        soup_message_body_append_bytes(body, piece.get());
     }
 
     static void OnWroteChunk(SoupServerMessage* msg, gpointer data) noexcept {

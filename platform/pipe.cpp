@@ -6,7 +6,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -226,13 +225,6 @@ void PipeServer::CancelWait() {
 bool PipeServer::Write(std::string_view bytes, int* err) {
     std::lock_guard<std::mutex> guard(m_writeLock);
     return m_connection.WriteAll(bytes, err);
-}
-
-bool PipeServer::SetWriteTimeout(std::chrono::milliseconds timeout) {
-    if (!m_connection.valid()) return false;
-    const timeval tv{static_cast<time_t>(timeout.count() / 1000),
-                     static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
-    return ::setsockopt(m_connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 // --- client -----------------------------------------------------------------

@@ -116,15 +116,10 @@ public:
     // threads may write at once: each call's bytes stay together on the
     // wire. (Not concurrently with Disconnect or destruction.)
     bool Write(std::string_view bytes, int* err = nullptr);
-    // Bounds every later Write in time: a write that cannot hand its bytes
-    // to the kernel within `timeout` (a player that stopped reading) gives
-    // up with EAGAIN. False when there is no connection or the socket
-    // refuses the setting.
-    bool SetWriteTimeout(std::chrono::milliseconds timeout);
     // Closes the connection to the client (the player sees end of stream).
     void Disconnect() { m_connection.Close(); }
-    // The connection itself: the proxy shuts it down to wake a writer that
-    // blocks on a player; tests read from it (players never write).
+    // The connection itself: the proxy's writer thread sends on its
+    // descriptor; tests read from it (players never write).
     PipeConnection& connection() { return m_connection; }
 
     const std::string& socketPath() const { return m_path; }

@@ -13,6 +13,14 @@ namespace platform {
 PipeSender::PipeSender(int socketFd, int processFd, size_t capacityBytes, Events events)
     : m_socket(socketFd), m_process(processFd), m_capacity(capacityBytes), m_events(std::move(events)) {
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        // Nothing could wake a thread started now, not even Stop: the
+        // sender takes nothing and says so, as for a peer that is gone.
+        const int err = errno;
+        m_broken = true;
+        if (m_events.onBroken) m_events.onBroken(err);
+        return;
+    }
     m_thread = std::thread([this] { Run(); });
 }
 

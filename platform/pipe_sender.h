@@ -9,7 +9,9 @@
 //
 // The thread also watches the peer: its end of the pipe closing, a write
 // failing, and (given a process descriptor) the peer's process ending are
-// each reported once, on the sender's thread.
+// each reported once, on the sender's thread. A sender that cannot get its
+// wake-up descriptor starts no thread and reports itself broken at once, in
+// its constructor.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -46,7 +46,10 @@ std::string DesktopDir() {
     std::stringstream text;
     text << file.rdbuf();
     std::string dir = UserDirFromText(text.str(), "XDG_DESKTOP_DIR", home);
-    if (!dir.empty()) return dir;
+    // A desktop folder that is the home folder itself counts as none: the
+    // installer then puts its desktop entry into ~/Desktop, and this must
+    // name the same place.
+    if (!dir.empty() && dir != home) return dir;
     return home.empty() ? std::string() : home + "/Desktop";
 }
 

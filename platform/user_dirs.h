@@ -10,7 +10,8 @@ namespace platform {
 std::string HomeDir();
 // The desktop folder as the session names it (XDG_DESKTOP_DIR in
 // $XDG_CONFIG_HOME/user-dirs.dirs, the answer of `xdg-user-dir DESKTOP`),
-// else $HOME/Desktop.
+// else $HOME/Desktop; a desktop folder that is $HOME itself counts as none,
+// as it does for scripts/install.sh.
 std::string DesktopDir();
 // $XDG_DATA_HOME/applications: where the desktop's menu finds per-user
 // entries.

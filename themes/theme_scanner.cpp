@@ -170,13 +170,17 @@ const char* ReadThemeFolder(ThemeInfo& info, std::string& detail) {
     }
     detail = fileName;
     if (!themes_io::IsRegularFile(info.entryPath)) return "entry page missing";
-    // The player maps the entry's folder to the page's host: an entry that
-    // leads out of the theme (by "..", an absolute-looking path or a link)
-    // would hand the page a folder outside it. A plain file name that is no
-    // link lies inside by itself; anything else is resolved.
-    const bool plainName = fileName.find('/') == std::string::npos && fileName != "." && fileName != "..";
+    // The player maps the entry's folder (what lies before the path's last
+    // "/" or "\") to the page's host: an entry that leads out of the theme
+    // (by "..", an absolute-looking path or a link) would hand the page a
+    // folder outside it. A plain file name that is no link lies inside by
+    // itself; anything else is resolved, the file and that folder both.
+    const bool plainName = fileName.find_first_of("/\\") == std::string::npos && fileName != "." && fileName != "..";
     if (plainName && !themes_io::IsSymbolicLink(info.entryPath)) return nullptr;
-    if (!themes_io::RealPathInside(info.entryPath, info.folderPath)) return "entry page outside the theme folder";
+    const std::string servedFolder = info.entryPath.substr(0, info.entryPath.find_last_of("/\\"));
+    if (!themes_io::RealPathInside(info.entryPath, info.folderPath) ||
+        !themes_io::RealPathInside(servedFolder, info.folderPath))
+        return "entry page outside the theme folder";
     return nullptr;
 }
 

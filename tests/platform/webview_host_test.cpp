@@ -400,7 +400,9 @@ struct HttpAnswer {
 
 // Sends `request` (a whole HTTP/1.1 request) to 127.0.0.1:`port` on a
 // thread of its own while this thread runs the main loop, which serves it.
-HttpAnswer Exchange(int port, const std::string& request) {
+// With `bodyBytes` the body is only counted there, not kept (the client's
+// memory then stays out of the server's).
+HttpAnswer Exchange(int port, const std::string& request, size_t* bodyBytes = nullptr) {
     std::string raw;
     bool done = false;
     std::thread client([&] {
@@ -413,7 +415,18 @@ HttpAnswer Exchange(int port, const std::string& request) {
             (void)!write(fd, request.data(), request.size());
             char buf[65536];
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) raw.append(buf, static_cast<size_t>(n));
+            size_t headEnd = std::string::npos;
+            while ((n = read(fd, buf, sizeof buf)) > 0) {
+                if (bodyBytes && headEnd != std::string::npos) {
+                    *bodyBytes += static_cast<size_t>(n);
+                    continue;
+                }
+                raw.append(buf, static_cast<size_t>(n));
+                if (bodyBytes && (headEnd = raw.find("\r\n\r\n")) != std::string::npos) {
+                    *bodyBytes = raw.size() - headEnd - 4;
+                    raw.resize(headEnd + 4);
+                }
+            }
         }
         close(fd);
         __atomic_store_n(&done, true, __ATOMIC_RELEASE);
@@ -429,9 +442,11 @@ HttpAnswer Exchange(int port, const std::string& request) {
     return a;
 }
 
-HttpAnswer Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET") {
-    return Exchange(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra +
-                              "\r\n");
+HttpAnswer Get(int port, const std::string& path, const std::string& extra = "", const std::string& method = "GET",
+               size_t* bodyBytes = nullptr) {
+    return Exchange(port,
+                    method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n",
+                    bodyBytes);
 }
 
 // Video and audio of a mapped folder are streamed from the loopback media
@@ -597,6 +612,26 @@ v.addEventListener('playing', function once() {
         EXPECT_NE(raw.find("Content-Length: 67108864"), std::string::npos);
         EXPECT_LT(raw.size(), size_t{64} << 20);
         EXPECT_EQ(Get(port, base + "wp-1.local/data.bin").body, "0123456789abcdefghij");
+    }
+
+    // Each piece of an answer is let go once it is sent: a file streamed
+    // over and over (a looping video) leaves the server's memory where it
+    // was, it does not add the file's size each time.
+    {
+        const std::string looped = site / "looped.bin";
+        WriteFile(looped, "");
+        ASSERT_EQ(truncate(looped.c_str(), 32 << 20), 0);  // sparse, reads as zeros
+        const long before = testing_support::RssKiB();
+        for (int i = 0; i < 4; ++i) {
+            size_t got = 0;
+            Get(port, base + "wp-1.local/looped.bin", "", "GET", &got);
+            EXPECT_EQ(got, size_t{32} << 20) << "pass " << i;
+        }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's allocator holds freed memory back for a while
+        EXPECT_LT(testing_support::RssKiB() - before, 64 * 1024) << "KiB kept after streaming 128 MiB";
+#else
+        (void)before;
+#endif
     }
 
     // A cleared host, then a closed view, are served no more.

@@ -4,14 +4,17 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "support/harness.h"
 #include "platform/pipe.h"
+#include "platform/pipe_sender.h"
 #include "platform/post.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
@@ -352,24 +355,40 @@ TEST_F(PipeSocket, ShutdownWakesABlockedReader) {
 
 }  // namespace
 
-// A player that stops reading: with a write time-out the server's write gives
-// up (EAGAIN) instead of blocking its sender for good; without a connection
-// there is nothing to bound.
-TEST(PipeSocketTimeout, AWriteToAPlayerThatStoppedReadingGivesUp) {
-    testing_support::TempDir dir;
-    ::chmod(dir.path().c_str(), 0700);
-    auto server = PipeServer::Create(kName, dir.path());
-    ASSERT_TRUE(server);
-    EXPECT_FALSE(server->SetWriteTimeout(100ms));
-    PipeConnectResult client;
-    std::thread connector([&] { client = ConnectPipe(kName, dir.path(), 2000ms); });
-    ASSERT_TRUE(server->WaitForClient(2000ms));
-    connector.join();
-    ASSERT_EQ(client.stage, Stage::Connected);
-    ASSERT_TRUE(server->SetWriteTimeout(100ms));
-    // Far more than the socket buffers hold; the client never reads.
-    const std::string big(8u << 20, 'x');
-    int err = 0;
-    EXPECT_FALSE(server->Write(big, &err));
-    EXPECT_EQ(err, EAGAIN);
+// A process at its descriptor limit: the sender gets no wake-up descriptor.
+// It must refuse what it is given and stop at once (a writer thread that
+// nothing can wake would hold its owner's stop for good). Run in a child so
+// a hang is seen and ended.
+TEST(PipeSenderTest, WithoutAWakeUpDescriptorItRefusesAndStopsAtOnce) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // From the lowest free descriptor on, every new one is refused.
+        const int lowest = dup(0);
+        close(lowest);
+        rlimit lim{};
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &lim);
+        int broken = 0;
+        platform::PipeSender::Events events;
+        events.onBroken = [&](int err) { broken = err; };
+        platform::PipeSender sender(sv[0], -1, 1024, events);
+        std::this_thread::sleep_for(100ms);  // a thread, had one started, now waits for a wake-up
+        const bool refused = sender.Send("x\n") == platform::PipeSender::Result::Broken;
+        sender.Stop();
+        _exit(refused && broken == EMFILE ? 0 : 3);
+    }
+    int status = 0;
+    const bool ended = testing_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the sender's Stop did not return";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(sv[0]);
+    close(sv[1]);
 }

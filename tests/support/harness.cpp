@@ -450,12 +450,24 @@ std::vector<std::pair<int, std::string>> WebProcessesBelow(int root) {
     return found;
 }
 
-long PeakRssKiB(int pid) {
+namespace {
+
+// One "Name:   N kB" line of /proc/PID/status, in KiB; -1 when missing.
+long StatusKiB(int pid, const std::string& field) {
     std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
+}
+
+}  // namespace
+
+long PeakRssKiB(int pid) {
+    return StatusKiB(pid, "VmHWM:");
+}
+long RssKiB(int pid) {
+    return StatusKiB(pid, "VmRSS:");
 }
 
 bool ProcessGone(int pid) {

@@ -230,6 +230,8 @@ std::vector<std::pair<int, std::string>> WebProcessesBelow(int root);
 // The peak resident memory of a process in KiB (VmHWM of /proc/PID/status;
 // this process for 0), -1 when it cannot be read.
 long PeakRssKiB(int pid = 0);
+// The resident memory of a process now in KiB (VmRSS), as PeakRssKiB.
+long RssKiB(int pid = 0);
 // True when `pid` does not run any more (gone, or a zombie left for its reaper).
 bool ProcessGone(int pid);
 

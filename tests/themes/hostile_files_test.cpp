@@ -80,6 +80,11 @@ TEST(ScanThemes, EachFolderLeftOutGetsOneLineWithItsReason) {
     theme("escape", R"({"FileName":"../../)" + fs::path(outside.path()).filename().string() + R"(/evil.html"})");
     theme("linked-entry", R"({"FileName":"out.html"})");
     ASSERT_EQ(symlink((outside / "evil.html").c_str(), (lib / "linked-entry/out.html").c_str()), 0);
+    // The player serves the folder before the entry's last "/" or "\": a
+    // name "out\evil.html" beside a link "out" would hand it the outside.
+    theme("backslash", R"({"FileName":"out\\evil.html"})");
+    WriteFile(lib / "backslash/out\\evil.html", "<p>decoy</p>");
+    ASSERT_EQ(symlink(outside.path().c_str(), (lib / "backslash/out").c_str()), 0);
     theme("inner", R"({"FileName":"sub/../index.html"})");
     fs::create_directories(lib / "inner/sub");
     theme("noentry", R"({"Title":"x"})");
@@ -109,6 +114,7 @@ TEST(ScanThemes, EachFolderLeftOutGetsOneLineWithItsReason) {
     } reasons[] = {
         {"escape", "entry page outside the theme folder (../../"},
         {"linked-entry", "entry page outside the theme folder (out.html)"},
+        {"backslash", "entry page outside the theme folder (out\\evil.html)"},
         {"noentry", "no entry page (no \"FileName\")"},
         {"missing", "entry page missing (gone.html)"},
         {"empty", "LivelyInfo.json (empty)"},

@@ -68,6 +68,26 @@ TEST(UninstallPlacesTest, DesktopFolderFromUserDirs) {
         EXPECT_EQ(platform::UserDirFromText(c.text, "XDG_DESKTOP_DIR", home), c.dir) << c.text;
 }
 
+// The uninstaller looks for the desktop entry where scripts/install.sh put
+// it: the configured desktop folder, or ~/Desktop when there is none or it
+// is the home folder itself.
+TEST(UninstallPlacesTest, DesktopFolderIsWhereTheInstallerPutsTheEntry) {
+    testing_support::TempDir home, config;
+    const struct {
+        const char* line;
+        std::string dir;
+    } cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/桌面\"\n", home.path() + "/桌面"},
+        {"XDG_DESKTOP_DIR=\"$HOME\"\n", home.path() + "/Desktop"},
+        {"", home.path() + "/Desktop"},
+    };
+    testing_support::ScopedEnv env({{"HOME", home.path()}, {"XDG_CONFIG_HOME", config.path()}});
+    for (const auto& c : cases) {
+        testing_support::WriteFile(config / "user-dirs.dirs", c.line);
+        EXPECT_EQ(platform::DesktopDir(), c.dir) << c.line;
+    }
+}
+
 // The throw-away HOME with its XDG folders, and where the installation goes.
 struct Home {
     Sandbox box;
