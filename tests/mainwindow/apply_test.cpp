@@ -198,13 +198,14 @@ TEST_F(ApplyTest, VanishedEntryPageLeavesPlayersAlone) {
 
 TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     SetMonitors(2);
-    // Players that take half a second to connect keep every run in its
+    // Players that take two seconds to connect keep every run in its
     // starting phase long enough for the overlapping request to land there,
-    // however fast or loaded the machine is.
+    // however fast or loaded the machine is (a loaded one can take most of a
+    // second to let this thread see the spawn).
     testing_support::TempDir bin;
     const std::string slowPlayer = bin / "slow-player";
     testing_support::WriteFile(slowPlayer,
-                               "#!/bin/sh\nsleep 0.5\nexec '" + testing_support::ScreenBinary() + "' \"$@\"\n");
+                               "#!/bin/sh\nsleep 2\nexec '" + testing_support::ScreenBinary() + "' \"$@\"\n");
     ASSERT_EQ(chmod(slowPlayer.c_str(), 0755), 0);
     PlayerProxy::SetPlayerProgram(slowPlayer);
     struct Restore {
@@ -223,7 +224,7 @@ TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     dlg.ApplyTheme(1);
     ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:绿色 (2 个显示器)"; }, kApplyTimeout))
         << dlg.StatusText();
-    EXPECT_NE(LogSince(mark).find("ApplyWorker idx=0 superseded, stopping 1 new player(s)"), std::string::npos);
+    EXPECT_NE(LogSince(mark).find("ApplyWorker idx=0 superseded, stopping 1 new player(s)"), std::string::npos) << LogSince(mark);
     EXPECT_EQ(dlg.CopyPlayers().size(), 2u);
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
