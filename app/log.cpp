@@ -15,18 +15,23 @@
 namespace {
 
 struct ChannelInfo {
-    const char* tag;        // with its trailing blank, or empty
-    size_t messageCapacity; // characters, terminator included
-    bool echo;              // also to standard error
+    const char* tag;         // with its trailing blank, or empty
+    size_t messageCapacity;  // characters, terminator included
+    bool echo;               // also to standard error
 };
 
 ChannelInfo Info(LogChannel channel) {
     switch (channel) {
-        case LogChannel::General: return {"", 512, false};
-        case LogChannel::Wallpaper: return {"", 1024, true};
-        case LogChannel::Monitors: return {"[MonitorEnum] ", 1024, false};
-        case LogChannel::Proxy: return {"[proxy] ", 1024, false};
-        case LogChannel::Player: return {"[player] ", 1024, false};
+        case LogChannel::General:
+            return {"", 512, false};
+        case LogChannel::Wallpaper:
+            return {"", 1024, true};
+        case LogChannel::Monitors:
+            return {"[MonitorEnum] ", 1024, false};
+        case LogChannel::Proxy:
+            return {"[proxy] ", 1024, false};
+        case LogChannel::Player:
+            return {"[player] ", 1024, false};
     }
     return {"", 512, false};
 }
@@ -40,7 +45,9 @@ void WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-std::string LogFilePath() { return platform::TempDir() + "/Korvessa.log"; }
+std::string LogFilePath() {
+    return platform::TempDir() + "/Korvessa.log";
+}
 
 // The per-user runtime folder: nobody else can plant anything there.
 std::string LogFallbackPath() {
@@ -70,9 +77,9 @@ void WriteLogV(LogChannel channel, const char* format, va_list args) {
         // The cut counts UTF-16 units and never splits a character.
         message.resize(platform::TruncateUtf16(message, info.messageCapacity - 1).size());
 
-        struct timeval tv{};
+        struct timeval tv {};
         gettimeofday(&tv, nullptr);
-        struct tm local{};
+        struct tm local {};
         localtime_r(&tv.tv_sec, &local);
         char prefix[64];
         std::snprintf(prefix, sizeof prefix, "[%02d:%02d:%02d.%03d pid %lu] ", local.tm_hour, local.tm_min,

@@ -5,18 +5,18 @@
 // then the end-to-end latency of single moves (XTest motion until the
 // page's console line lands in the shared log).
 // Prints the figures; nothing here passes or fails.
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <glib.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "mainwindow/messages.h"
@@ -88,8 +88,8 @@ int main() {
     // A private X server.
     const int number = 300 + static_cast<int>(::getpid() % 600);
     const std::string display = ":" + std::to_string(number);
-    auto xvfb = platform::ChildProcess::Spawn("/usr/bin/Xvfb", {display, "-screen", "0", "1280x720x24", "-noreset",
-                                                                "-nolisten", "tcp"});
+    auto xvfb = platform::ChildProcess::Spawn("/usr/bin/Xvfb",
+                                              {display, "-screen", "0", "1280x720x24", "-noreset", "-nolisten", "tcp"});
     if (!xvfb) return std::fprintf(stderr, "no Xvfb\n"), 1;
     Display* dpy = nullptr;
     for (int i = 0; i < 200 && !dpy; ++i) {
@@ -157,8 +157,7 @@ int main() {
     std::string lastPoint = lastAt == std::string::npos ? "-" : afterSweep.substr(lastAt + 9, 8);
     lastPoint = lastPoint.substr(0, lastPoint.find_first_of("\r\n"));
     std::printf("pointer sweep: %d XTest motions in %.0f ms\n", motions, sweepMs);
-    std::printf("  hook move reports      %llu\n",
-                static_cast<unsigned long long>(MouseHookMoveCount() - hookBefore));
+    std::printf("  hook move reports      %llu\n", static_cast<unsigned long long>(MouseHookMoveCount() - hookBefore));
     std::printf("  mmove commands sent    %d (last at %d,%d)\n", commandsSent, lastSent.x, lastSent.y);
     std::printf("  scripts run in page    %zu (last at %s; the sweep ended at 1279,360)\n", pageScripts,
                 lastPoint.c_str());

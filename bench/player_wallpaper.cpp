@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "measure.h"
 #include "platform/pipe.h"
 #include "players/protocol.h"
-#include "measure.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

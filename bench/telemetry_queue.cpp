@@ -55,16 +55,22 @@ int main() {
                 logNs / bareNs);
 
     // 2. The body of a full batch.
-    DeviceFacts facts{std::string(64, 'a'), "Debian GNU/Linux 12 (bookworm) 6.1.0", "Intel(R) Core(TM) i7", "llvmpipe",
-                      1920, 1080, "1.0.0.0"};
+    DeviceFacts facts{std::string(64, 'a'),
+                      "Debian GNU/Linux 12 (bookworm) 6.1.0",
+                      "Intel(R) Core(TM) i7",
+                      "llvmpipe",
+                      1920,
+                      1080,
+                      "1.0.0.0"};
     std::vector<TelemetryEvent> batch(32, TelemetryEvent{name, data, "2026-12-18 20:00:00", 7});
     size_t sink = 0;
     const double bodyNs = MedianNs(15, 2000, [&] { sink += BuildTelemetryBody(facts, batch).size(); });
     const double concatNs = MedianNs(15, 2000, [&] {
         std::string s = "{\"device\":{\"device_id\":\"" + facts.deviceId + "\",\"os\":\"" + facts.os + "\",\"cpu\":\"" +
-                        facts.cpu + "\",\"gpu\":\"" + facts.gpu + "\",\"screen_w\":" +
-                        std::to_string(facts.screenWidth) + ",\"screen_h\":" + std::to_string(facts.screenHeight) +
-                        ",\"app_version\":\"" + facts.appVersion + "\"},\"events\":[";
+                        facts.cpu + "\",\"gpu\":\"" + facts.gpu +
+                        "\",\"screen_w\":" + std::to_string(facts.screenWidth) +
+                        ",\"screen_h\":" + std::to_string(facts.screenHeight) + ",\"app_version\":\"" +
+                        facts.appVersion + "\"},\"events\":[";
         for (size_t i = 0; i < batch.size(); ++i) {
             if (i) s += ",";
             s += "{\"type\":\"" + batch[i].eventType + "\",\"data\":" + batch[i].eventData +

@@ -82,33 +82,35 @@ std::string MakeProperties(size_t target) {
     for (int i = 0; text.size() < target; ++i) {
         char entry[512];
         switch (i % 5) {
-        case 0:
-            snprintf(entry, sizeof entry,
-                     "  \"slider%d\": { \"type\": \"slider\", \"text\": \"Speed (x%d)\", \"min\": 0, \"max\": 100,"
-                     " \"step\": 0.5, \"value\": %d },\n",
-                     i, i, i % 100);
-            break;
-        case 1:
-            snprintf(entry, sizeof entry,
-                     "  /* option %d */ \"check%d\": { \"type\": \"checkbox\", \"text\": \"Show\", \"value\": true },\n",
-                     i, i);
-            break;
-        case 2:
-            snprintf(entry, sizeof entry,
-                     "  \"drop%d\": { \"type\": \"dropdown\", \"text\": \"Quality\", \"value\": 1,"
-                     " \"items\": [\"Low\", \"Medium\", \"High\"] }, // choice\n",
-                     i);
-            break;
-        case 3:
-            snprintf(entry, sizeof entry, "  \"color%d\": { \"type\": \"color\", \"text\": \"Color\", \"value\": \"#%06X\" },\n",
-                     i, (i * 7919) & 0xFFFFFF);
-            break;
-        default:
-            snprintf(entry, sizeof entry,
-                     "  \"pic%d\": { \"type\": \"folderDropdown\", \"text\": \"Image\", \"value\": \"p%d.jpg\","
-                     " \"folder\": \"images\", \"filter\": \"*.jpg|*.png\" },\n",
-                     i, i);
-            break;
+            case 0:
+                snprintf(entry, sizeof entry,
+                         "  \"slider%d\": { \"type\": \"slider\", \"text\": \"Speed (x%d)\", \"min\": 0, \"max\": 100,"
+                         " \"step\": 0.5, \"value\": %d },\n",
+                         i, i, i % 100);
+                break;
+            case 1:
+                snprintf(
+                    entry, sizeof entry,
+                    "  /* option %d */ \"check%d\": { \"type\": \"checkbox\", \"text\": \"Show\", \"value\": true },\n",
+                    i, i);
+                break;
+            case 2:
+                snprintf(entry, sizeof entry,
+                         "  \"drop%d\": { \"type\": \"dropdown\", \"text\": \"Quality\", \"value\": 1,"
+                         " \"items\": [\"Low\", \"Medium\", \"High\"] }, // choice\n",
+                         i);
+                break;
+            case 3:
+                snprintf(entry, sizeof entry,
+                         "  \"color%d\": { \"type\": \"color\", \"text\": \"Color\", \"value\": \"#%06X\" },\n", i,
+                         (i * 7919) & 0xFFFFFF);
+                break;
+            default:
+                snprintf(entry, sizeof entry,
+                         "  \"pic%d\": { \"type\": \"folderDropdown\", \"text\": \"Image\", \"value\": \"p%d.jpg\","
+                         " \"folder\": \"images\", \"filter\": \"*.jpg|*.png\" },\n",
+                         i, i);
+                break;
         }
         text += entry;
     }
@@ -128,8 +130,8 @@ int main() {
     ScanFloor(root + "/lib");
     double floorMs = Median(15, [&] { ScanFloor(root + "/lib"); });
     double scanMs = Median(15, [&] { listed = ScanThemes(root + "/lib").size(); });
-    printf("scan of %d themes (%zu listed): %.2f ms, I/O floor %.2f ms, ratio %.2f\n", kThemes, listed, scanMs,
-           floorMs, scanMs / floorMs);
+    printf("scan of %d themes (%zu listed): %.2f ms, I/O floor %.2f ms, ratio %.2f\n", kThemes, listed, scanMs, floorMs,
+           scanMs / floorMs);
 
     std::string props = root + "/LivelyProperties.json";
     const std::string original = MakeProperties((1 << 20) - 1024);

@@ -124,9 +124,8 @@ std::vector<MonitorEntry> EnumerateMonitors() {
         WriteLog(LogChannel::Monitors,
                  "hMon=0x%016llx '%s' primary=%d rcMonitor=(%d,%d)-(%d,%d) [%dx%d] dpi=%ux%u(hr=0x%08X) "
                  "DEVMODE=%lux%lu",
-                 static_cast<unsigned long long>(e.handle), e.deviceName.c_str(), e.isPrimary, e.rect.left,
-                 e.rect.top, e.rect.right, e.rect.bottom, e.rect.Width(), e.rect.Height(), dpiX, dpiY, hr, modeW,
-                 modeH);
+                 static_cast<unsigned long long>(e.handle), e.deviceName.c_str(), e.isPrimary, e.rect.left, e.rect.top,
+                 e.rect.right, e.rect.bottom, e.rect.Width(), e.rect.Height(), dpiX, dpiY, hr, modeW, modeH);
     }
     return result;
 }

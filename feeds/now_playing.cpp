@@ -206,8 +206,8 @@ void NowPlayingWatcher::Run(FeedLink& link, NowPlayingLimits limits) {
         }
         // Wait for the bus to say something changed; a failed query (or a
         // bus that went away) is tried again after the pause in any case.
-        const bool changed = r.ok && bus.connected() ? bus.WaitForChange(std::nullopt)
-                                                     : bus.WaitForChange(limits.retryPause);
+        const bool changed =
+            r.ok && bus.connected() ? bus.WaitForChange(std::nullopt) : bus.WaitForChange(limits.retryPause);
         // Players announce a new track in a burst (mpv names the file first
         // and its tags a moment later): let the burst settle before the query.
         if (changed)

@@ -1,14 +1,14 @@
 #include "feeds/system_info.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/pci_names.h"
@@ -46,7 +46,9 @@ std::vector<std::string> ListDir(const std::string& path) {
 }
 
 // A card of /sys/class/drm ("card0"), not one of its connectors ("card0-DP-1").
-bool IsDrmCard(const std::string& name) { return name.compare(0, 4, "card") == 0 && name.find('-') == std::string::npos; }
+bool IsDrmCard(const std::string& name) {
+    return name.compare(0, 4, "card") == 0 && name.find('-') == std::string::npos;
+}
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
@@ -97,12 +99,24 @@ std::string EscapeJsonText(std::string_view text) {
     out.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            default: out += c; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -120,7 +134,7 @@ SystemInfoSampler::SystemInfoSampler(SystemInfoSources sources) : m_src(std::mov
 
 void SystemInfoSampler::Open() {
     if (m_opened) return;
-    m_opened = true;  // before anything can fail: a failed set-up is not retried
+    m_opened = true;                           // before anything can fail: a failed set-up is not retried
     if (!IsDirectory(m_src.procRoot)) return;  // the "query" cannot be opened
     m_queryOpen = true;
     m_cpuCounter = ReadCpuTimes().has_value();
@@ -153,8 +167,7 @@ SystemInfoSampler::GpuClients SystemInfoSampler::ReadGpuClients() {
         m_gpuRescan = kGpuRescan - 1;
         m_drmFds.clear();
         bool haveCard = false;
-        for (const std::string& card : ListDir(m_src.sysRoot + "/class/drm"))
-            haveCard = haveCard || IsDrmCard(card);
+        for (const std::string& card : ListDir(m_src.sysRoot + "/class/drm")) haveCard = haveCard || IsDrmCard(card);
         for (const std::string& pid : haveCard ? ListDir(m_src.procRoot) : std::vector<std::string>()) {
             if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string fdDir = m_src.procRoot + "/" + pid + "/fd";
@@ -178,10 +191,14 @@ SystemInfoSampler::GpuClients SystemInfoSampler::ReadGpuClients() {
             if (colon == std::string::npos) continue;
             const std::string key(Trim(std::string_view(line).substr(0, colon)));
             const std::string_view value = Trim(std::string_view(line).substr(colon + 1));
-            if (key == "drm-pdev") pdev = value;
-            else if (key == "drm-client-id") clientId = value;
-            else if (key.rfind("drm-engine-capacity-", 0) == 0) capacity[key.substr(20)] = ParseU64(value);
-            else if (key.rfind("drm-engine-", 0) == 0) busy[key.substr(11)] = ParseU64(value);  // "N ns"
+            if (key == "drm-pdev")
+                pdev = value;
+            else if (key == "drm-client-id")
+                clientId = value;
+            else if (key.rfind("drm-engine-capacity-", 0) == 0)
+                capacity[key.substr(20)] = ParseU64(value);
+            else if (key.rfind("drm-engine-", 0) == 0)
+                busy[key.substr(11)] = ParseU64(value);  // "N ns"
         }
         if (clientId.empty()) continue;
         for (const auto& [engine, ns] : busy) {
@@ -204,8 +221,8 @@ double SystemInfoSampler::GpuClientBusy() const {
     for (const auto& [key, now] : m_lastGpu) {
         const auto before = m_prevGpu.find(key);
         if (before == m_prevGpu.end() || now.first < before->second.first) continue;
-        const double percent = 100.0 * static_cast<double>(now.first - before->second.first) / interval /
-                               static_cast<double>(now.second);
+        const double percent =
+            100.0 * static_cast<double>(now.first - before->second.first) / interval / static_cast<double>(now.second);
         best = std::max(best, std::min(percent, 100.0));
     }
     return best;
@@ -395,6 +412,10 @@ SystemInfoSampler& ProcessSystemInfoSampler() {
     return sampler;
 }
 
-void OpenSystemCounters() { ProcessSystemInfoSampler().Open(); }
+void OpenSystemCounters() {
+    ProcessSystemInfoSampler().Open();
+}
 
-std::string SampleSystemInformation() { return ProcessSystemInfoSampler().Sample(); }
+std::string SampleSystemInformation() {
+    return ProcessSystemInfoSampler().Sample();
+}

@@ -8,10 +8,10 @@
 #include "app/log.h"
 #include "display/monitors.h"
 #include "mainwindow/ui_protocol.h"
-#include "players/player_proxy.h"
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
+#include "players/player_proxy.h"
 #include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
@@ -37,8 +37,8 @@ constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
 // of the folders above it (the build folder lies below the source tree).
 std::string FindAppIcon() {
     std::string dir = platform::ExecutableDir();
-    for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png",
-                               "/../../resources/app_icon.png", "/../../../resources/app_icon.png"}) {
+    for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png", "/../../resources/app_icon.png",
+                               "/../../../resources/app_icon.png"}) {
         std::string p = platform::CanonicalPath(dir + suffix);
         if (themes_io::IsRegularFile(p)) return p;
     }
@@ -173,65 +173,69 @@ void CMainDlg::EndDialog(int result) {
     if (m_window) m_window->EndModal(result);
 }
 
-bool CMainDlg::IsWindowVisible() const { return m_window && m_window->IsVisible(); }
+bool CMainDlg::IsWindowVisible() const {
+    return m_window && m_window->IsVisible();
+}
 
-bool CMainDlg::IsWindowCreated() const { return m_window && m_window->Exists(); }
+bool CMainDlg::IsWindowCreated() const {
+    return m_window && m_window->Exists();
+}
 
 void CMainDlg::OnMessage(platform::Message& msg) {
     switch (msg.id) {
-    case WM_APP_RELAYOUT:
-    case WM_APP_INIT_LAYOUT:
-        Layout();
-        return;
-    case WM_APP_APPLY_DONE: {
-        uint64_t generation = 0;
-        if (auto* p = msg.payload.Get<ApplyDonePayload>()) generation = p->generation;
-        OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
-        return;
-    }
-    case WM_APP_DESIGN_PROGRESS:
-        OnDesignApplyProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
-        return;
-    case WM_APP_DESIGN_DONE: {
-        const std::string* text = msg.payload.Get<std::string>();
-        OnDesignApplyDone(msg.wparam != 0, text ? *text : std::string());
-        return;
-    }
-    case WM_APP_DOWNLOAD_PROGRESS:
-        OnDownloadProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
-        return;
-    case WM_APP_DOWNLOAD_DONE: {
-        const std::string* text = msg.payload.Get<std::string>();
-        OnDownloadDone(msg.wparam != 0, text ? *text : std::string(), msg.lparam == 1);
-        return;
-    }
-    case WM_APP_TRAY:
-        OnTray(msg.lparam);
-        return;
-    case WM_APP_TRACK:
-        OnAppTrack(msg.payload.Get<std::string>());
-        return;
-    case WM_APP_AUDIO:
-        OnAppAudio(msg.payload.Get<SpectrumFrame>());
-        return;
-    case WM_APP_MOUSE_MOVE:
-        OnAppMouseMove();
-        return;
-    case WM_APP_MOUSE_BUTTON:
-        OnAppMouseButton(msg.wparam, msg.lparam);
-        return;
-    case WM_HSCROLL:
-        // The slider's new position comes with the message.
-        m_volumeSlider.SetPos(static_cast<int>(msg.wparam));
-        OnVolumeSliderMoved();
-        return;
-    case IDC_SEARCH_BOX:
-        if (msg.wparam != EN_CHANGE) return;
-        if (auto* text = msg.payload.Get<std::string>()) m_searchBox = *text;
-        OnSearchChanged(m_searchBox);
-        return;
-    default:
-        break;
+        case WM_APP_RELAYOUT:
+        case WM_APP_INIT_LAYOUT:
+            Layout();
+            return;
+        case WM_APP_APPLY_DONE: {
+            uint64_t generation = 0;
+            if (auto* p = msg.payload.Get<ApplyDonePayload>()) generation = p->generation;
+            OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
+            return;
+        }
+        case WM_APP_DESIGN_PROGRESS:
+            OnDesignApplyProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
+            return;
+        case WM_APP_DESIGN_DONE: {
+            const std::string* text = msg.payload.Get<std::string>();
+            OnDesignApplyDone(msg.wparam != 0, text ? *text : std::string());
+            return;
+        }
+        case WM_APP_DOWNLOAD_PROGRESS:
+            OnDownloadProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
+            return;
+        case WM_APP_DOWNLOAD_DONE: {
+            const std::string* text = msg.payload.Get<std::string>();
+            OnDownloadDone(msg.wparam != 0, text ? *text : std::string(), msg.lparam == 1);
+            return;
+        }
+        case WM_APP_TRAY:
+            OnTray(msg.lparam);
+            return;
+        case WM_APP_TRACK:
+            OnAppTrack(msg.payload.Get<std::string>());
+            return;
+        case WM_APP_AUDIO:
+            OnAppAudio(msg.payload.Get<SpectrumFrame>());
+            return;
+        case WM_APP_MOUSE_MOVE:
+            OnAppMouseMove();
+            return;
+        case WM_APP_MOUSE_BUTTON:
+            OnAppMouseButton(msg.wparam, msg.lparam);
+            return;
+        case WM_HSCROLL:
+            // The slider's new position comes with the message.
+            m_volumeSlider.SetPos(static_cast<int>(msg.wparam));
+            OnVolumeSliderMoved();
+            return;
+        case IDC_SEARCH_BOX:
+            if (msg.wparam != EN_CHANGE) return;
+            if (auto* text = msg.payload.Get<std::string>()) m_searchBox = *text;
+            OnSearchChanged(m_searchBox);
+            return;
+        default:
+            break;
     }
     // Any other message of ours has nothing to do here; its payload goes
     // with the message.
@@ -240,46 +244,46 @@ void CMainDlg::OnMessage(platform::Message& msg) {
 
 void CMainDlg::OnCommand(uint32_t id) {
     switch (id) {
-    case IDC_STOP:
-        OnStop();
-        break;
-    case IDC_SETTINGS:
-        SendSettings();
-        break;
-    case IDC_MONITORS:
-        SendMonitors();
-        break;
-    case IDC_MOUSE_CHECK:
-        // An automatic check box toggles itself before it reports the click.
-        m_mouseCheck.SetCheck(!m_mouseCheck.GetCheck());
-        OnMouseCheckClicked();
-        break;
-    case ID_TILE_APPLY:
-        OnMenuTileApply();
-        break;
-    case ID_TILE_OPEN_FOLDER:
-        OnMenuTileOpenFolder();
-        break;
-    case ID_TILE_ABOUT:
-        OnMenuTileAbout();
-        break;
-    case ID_TILE_COPY_PATH:
-        OnMenuTileCopyPath();
-        break;
-    case ID_TILE_REMOVE:
-        OnMenuTileRemove();
-        break;
-    case ID_TILE_PROPERTIES:
-        OnMenuTileProperties();
-        break;
-    case ID_TRAY_SHOW:
-        Show();
-        break;
-    case ID_TRAY_EXIT:
-        Exit();
-        break;
-    default:
-        break;
+        case IDC_STOP:
+            OnStop();
+            break;
+        case IDC_SETTINGS:
+            SendSettings();
+            break;
+        case IDC_MONITORS:
+            SendMonitors();
+            break;
+        case IDC_MOUSE_CHECK:
+            // An automatic check box toggles itself before it reports the click.
+            m_mouseCheck.SetCheck(!m_mouseCheck.GetCheck());
+            OnMouseCheckClicked();
+            break;
+        case ID_TILE_APPLY:
+            OnMenuTileApply();
+            break;
+        case ID_TILE_OPEN_FOLDER:
+            OnMenuTileOpenFolder();
+            break;
+        case ID_TILE_ABOUT:
+            OnMenuTileAbout();
+            break;
+        case ID_TILE_COPY_PATH:
+            OnMenuTileCopyPath();
+            break;
+        case ID_TILE_REMOVE:
+            OnMenuTileRemove();
+            break;
+        case ID_TILE_PROPERTIES:
+            OnMenuTileProperties();
+            break;
+        case ID_TRAY_SHOW:
+            Show();
+            break;
+        case ID_TRAY_EXIT:
+            Exit();
+            break;
+        default:
+            break;
     }
 }
 
@@ -288,21 +292,23 @@ void CMainDlg::OnSize() {
     Layout();
 }
 
-void CMainDlg::Layout() { FitUiWebView(); }
+void CMainDlg::Layout() {
+    FitUiWebView();
+}
 
 void CMainDlg::OnTray(int64_t mouseMessage) {
     switch (mouseMessage) {
-    case kTrayContextMenu:
-    case kTrayRightUp:
-        // The tray host pops the menu up itself; its entries come back as
-        // commands 2301 and 2302.
-        break;
-    case kTrayLeftUp:
-    case kTrayLeftDouble:
-        Show();
-        break;
-    default:
-        break;
+        case kTrayContextMenu:
+        case kTrayRightUp:
+            // The tray host pops the menu up itself; its entries come back as
+            // commands 2301 and 2302.
+            break;
+        case kTrayLeftUp:
+        case kTrayLeftDouble:
+            Show();
+            break;
+        default:
+            break;
     }
 }
 
@@ -364,7 +370,9 @@ void CMainDlg::OnDestroy() {
     m_mailbox->Close();
 }
 
-void CMainDlg::SetStatusText(const std::string& text) { m_status = text; }
+void CMainDlg::SetStatusText(const std::string& text) {
+    m_status = text;
+}
 
 SettingsPlace CMainDlg::SettingsLocation() const {
     return m_places ? m_places->settings : SettingsPlace::Current();

@@ -18,8 +18,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +49,7 @@ class MouseHookThread;  // players/mouse_forwarding.h
 inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Desktop";
 // The status line's one-time note for a desktop whose icon program paints an
 // opaque background (pcmanfm, xfdesktop, caja, nemo).
-inline constexpr const char* kOpaqueIconsStatus =
-    "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)";
+inline constexpr const char* kOpaqueIconsStatus = "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)";
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -149,7 +148,7 @@ public:
     void OnSize();
     void Layout();  // web view part of the layout (both layout messages)
     void OnTray(int64_t mouseMessage);
-    void OnStop();   // command 1005
+    void OnStop();  // command 1005
     // What 停止壁纸 does from the page and from command 1005 alike: stops
     // every player, clears the applied index and the wallpaper stored for
     // the next start, and sends `selected`.
@@ -158,8 +157,8 @@ public:
     // monitor target (end of OnInitDialog). A theme that is no longer in the
     // library is skipped with a status text.
     void RestoreLastWallpaper();
-    void Show();     // command 2301 and tray clicks
-    void Exit();     // command 2302
+    void Show();       // command 2301 and tray clicks
+    void Exit();       // command 2302
     void OnDestroy();  // Shutdown
 
     // Theme application (main thread).
@@ -185,27 +184,27 @@ public:
 
     // ---- The window's state (the web view and the pointer hook have their
     // members in their own sections below) ----
-    std::string m_hIcon;        // path of the application icon (window and tray)
-    std::string m_status;       // status line text
-    Rect m_webArea;             // web area: the web view's bounds, client coordinates
-    std::string m_searchBox;    // search text (IDC_SEARCH_BOX)
-    SliderValue m_volumeSlider; // volume given to new players
-    CheckValue m_mouseCheck;    // mouse interaction given to new players
+    std::string m_hIcon;              // path of the application icon (window and tray)
+    std::string m_status;             // status line text
+    Rect m_webArea;                   // web area: the web view's bounds, client coordinates
+    std::string m_searchBox;          // search text (IDC_SEARCH_BOX)
+    SliderValue m_volumeSlider;       // volume given to new players
+    CheckValue m_mouseCheck;          // mouse interaction given to new players
     std::vector<ThemeInfo> m_themes;  // the theme library, in gallery order
     int m_appliedIndex = -1;          // the theme last applied, -1 none
     int m_menuIndex = -1;             // the tile whose menu command comes next
     bool m_uiReady = false;           // the page has said "ready"
     PlayerList m_players;             // the running players; guarded by m_playersLock
     mutable std::mutex m_playersLock;
-    int m_monitorTarget = -1;         // -1 all monitors, else a monitor position
-    uint32_t m_bgBrush = 0x1C1C20;    // RGB(28, 28, 32), window background
+    int m_monitorTarget = -1;       // -1 all monitors, else a monitor position
+    uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
     AppSettings m_settings;
-    int m_propsThemeIndex = -1;       // the theme open in the properties editor, -1 none
-    std::string m_propsPath;          // its LivelyProperties.json
+    int m_propsThemeIndex = -1;          // the theme open in the properties editor, -1 none
+    std::string m_propsPath;             // its LivelyProperties.json
     std::vector<ThemeProperty> m_props;  // the values being edited
-    bool designApplyPending = false;  // a generated design waits for its apply's result
+    bool designApplyPending = false;     // a generated design waits for its apply's result
     bool m_trayAdded = false;
-    bool m_exitRequested = false;     // "退出" was chosen: closing ends the program
+    bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
 
     // Set before Create/DoModal when the autostart entry started the program:
     // the window then starts hidden, provided the tray icon exists to bring
@@ -272,17 +271,17 @@ public:
     void OnMenuTileProperties();                    // ID_TILE_PROPERTIES
     void OnAboutLink(const std::string& request);
     // Settings view and monitor picker.
-    void SendSettings();                            // IDC_SETTINGS and "settings"
+    void SendSettings();  // IDC_SETTINGS and "settings"
     void SaveSettingsFromUi(const std::string& request);
-    void SendMonitors();                            // IDC_MONITORS and "monitor"
+    void SendMonitors();  // IDC_MONITORS and "monitor"
     void SaveMonitorFromUi(const std::string& request);
     // The hidden holders already hold the new value when these are called.
-    void OnMouseCheckClicked();                     // IDC_MOUSE_CHECK: m_mouseCheck changed
-    void OnVolumeSliderMoved();                     // WM_HSCROLL: m_volumeSlider moved
+    void OnMouseCheckClicked();  // IDC_MOUSE_CHECK: m_mouseCheck changed
+    void OnVolumeSliderMoved();  // WM_HSCROLL: m_volumeSlider moved
     // Properties editor.
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request);
-    void SavePropertiesEditor();                    // "prop-save"
+    void SavePropertiesEditor();  // "prop-save"
     // "prop-cancel": the saved values go back to the wallpaper, then the
     // editor closes.
     void CancelPropertiesEditor();
@@ -295,8 +294,8 @@ public:
     // content/archive.h.) All of these run on the main thread.
     void StartDesignApply(const std::string& url, const std::string& prompt, const std::string& type);
     void OnDesignApplyProgress(int percent, const std::string* text);  // WM_APP_DESIGN_PROGRESS
-    void OnDesignApplyDone(bool ok, const std::string& text);         // WM_APP_DESIGN_DONE
-    void OnDesignVaultDelete(const std::string& url);                 // "design-vault-delete"
+    void OnDesignApplyDone(bool ok, const std::string& text);          // WM_APP_DESIGN_DONE
+    void OnDesignVaultDelete(const std::string& url);                  // "design-vault-delete"
     void StartStoreDownload(const std::string& url, const std::string& code, const std::string& name);
     void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
     // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
@@ -332,7 +331,7 @@ public:
     void StartMouseHook();
     // Stops it (within 2 s) and clears the target (StopAllPlayers).
     void StopMouseHook();
-    void OnAppMouseMove();                                   // WM_APP_MOUSE_MOVE
+    void OnAppMouseMove();                                              // WM_APP_MOUSE_MOVE
     void OnAppMouseButton(int64_t buttonMessage, int64_t packedPoint);  // WM_APP_MOUSE_BUTTON
     // One mmove or mbtn to every player, from a copy of the list.
     void ForwardMouseEvent(uint32_t mouseMessage, int x, int y);

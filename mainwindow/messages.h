@@ -10,17 +10,17 @@ constexpr uint32_t WM_APP = 0x8000;
 
 constexpr uint32_t WM_APP_RELAYOUT = 0x8001;
 constexpr uint32_t WM_APP_INIT_LAYOUT = 0x8002;
-constexpr uint32_t WM_APP_APPLY_DONE = 0x801E;       // wparam: players started; lparam: theme index
-constexpr uint32_t WM_APP_DESIGN_DONE = 0x801F;      // wparam: success; payload: std::string path or error
-constexpr uint32_t WM_APP_DESIGN_PROGRESS = 0x8020;  // wparam: percent; payload: std::string stage
+constexpr uint32_t WM_APP_APPLY_DONE = 0x801E;         // wparam: players started; lparam: theme index
+constexpr uint32_t WM_APP_DESIGN_DONE = 0x801F;        // wparam: success; payload: std::string path or error
+constexpr uint32_t WM_APP_DESIGN_PROGRESS = 0x8020;    // wparam: percent; payload: std::string stage
 constexpr uint32_t WM_APP_DOWNLOAD_PROGRESS = 0x8021;  // wparam: percent; payload: std::string stage or none
-constexpr uint32_t WM_APP_DOWNLOAD_DONE = 0x8022;    // wparam: success; payload: std::string path or error
-constexpr uint32_t WM_APP_TRAY = 0x8032;             // lparam: tray mouse message
+constexpr uint32_t WM_APP_DOWNLOAD_DONE = 0x8022;      // wparam: success; payload: std::string path or error
+constexpr uint32_t WM_APP_TRAY = 0x8032;               // lparam: tray mouse message
 
 // Notices of the hidden controls, kept so that the table stays whole. They
 // arrive as messages below WM_APP like the commands.
-constexpr uint32_t WM_HSCROLL = 0x0114;   // wparam: the volume slider's new position (0..100)
-constexpr uint32_t IDC_SEARCH_BOX = 1011; // wparam EN_CHANGE; payload: std::string, the new search text
+constexpr uint32_t WM_HSCROLL = 0x0114;    // wparam: the volume slider's new position (0..100)
+constexpr uint32_t IDC_SEARCH_BOX = 1011;  // wparam EN_CHANGE; payload: std::string, the new search text
 constexpr int64_t EN_CHANGE = 0x0300;
 
 // Commands (WM_COMMAND ids).

@@ -141,7 +141,9 @@ std::string BuildPropertyJson(const ThemeProperty& p, const std::string& themeFo
     return out;
 }
 
-std::string ScriptQuoted(std::string_view text) { return ScriptStringLiteral(text, '\''); }
+std::string ScriptQuoted(std::string_view text) {
+    return ScriptStringLiteral(text, '\'');
+}
 
 std::string PropertyScriptValue(const ThemeProperty& p) {
     switch (p.type) {

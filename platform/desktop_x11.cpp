@@ -212,7 +212,7 @@ struct DesktopWindow::State {
     WindowId xid = 0;
     std::function<void(int, int)> onSize;
     int lastW = -1, lastH = -1;
-    bool onDesktop = false;  // placed on the desktop: never takes pointer input
+    bool onDesktop = false;                     // placed on the desktop: never takes pointer input
     std::unique_ptr<wayland::Surface> surface;  // the layer-shell surface under Wayland
     gulong sizeSignal = 0;
     struct Timer {

@@ -1,9 +1,9 @@
 #include "platform/detached_process.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/message_dialog.h"
 
-#include <cstdio>
 #include <gtk/gtk.h>
+#include <cstdio>
 
 #include "platform/toolkit.h"
 

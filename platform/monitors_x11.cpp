@@ -26,8 +26,8 @@ std::vector<uint8_t> ReadEdidProperty(Display* dpy, RROutput output, Atom edidAt
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     // Up to 1024 longs (4 KiB): far more than any EDID with extensions.
-    if (XRRGetOutputProperty(dpy, output, edidAtom, 0, 1024, False, False, AnyPropertyType, &actualType,
-                             &actualFormat, &count, &after, &data) == Success &&
+    if (XRRGetOutputProperty(dpy, output, edidAtom, 0, 1024, False, False, AnyPropertyType, &actualType, &actualFormat,
+                             &count, &after, &data) == Success &&
         data) {
         if (actualType == XA_INTEGER && actualFormat == 8) bytes.assign(data, data + count);
         XFree(data);

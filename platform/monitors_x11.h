@@ -17,13 +17,13 @@ struct X11Output {
 };
 
 struct X11Monitor {
-    uint64_t atom = 0;           // the monitor's name atom: its identity on this server
-    std::string name;            // the monitor's name
-    Rect rect;                   // root-window (screen) pixels
-    bool primary = false;        // as the server marks it (see QueryMonitors)
-    int widthMm = 0;             // physical size the server reports; 0 when unknown
+    uint64_t atom = 0;     // the monitor's name atom: its identity on this server
+    std::string name;      // the monitor's name
+    Rect rect;             // root-window (screen) pixels
+    bool primary = false;  // as the server marks it (see QueryMonitors)
+    int widthMm = 0;       // physical size the server reports; 0 when unknown
     int heightMm = 0;
-    int modeWidth = 0;           // current mode of the first output's CRTC; 0 when none
+    int modeWidth = 0;  // current mode of the first output's CRTC; 0 when none
     int modeHeight = 0;
     std::vector<X11Output> outputs;
     // Filled by compositors that describe their outputs themselves (Wayland):

@@ -1,9 +1,9 @@
 #include "platform/paths.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +48,7 @@ std::optional<std::string> RuntimeDir() {
     std::string base = Env("XDG_RUNTIME_DIR");
     std::string dir = base.empty() ? "/tmp/Korvessalo-" + std::to_string(getuid()) : base + "/Korvessalo";
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     // lstat: a symbolic link planted at the name is refused, not followed.
     if (lstat(dir.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return std::nullopt;
@@ -105,7 +105,7 @@ void RotateFull(int fd, const std::string& path, const struct stat& opened) {
         rc = flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return;
-    struct stat now{};
+    struct stat now {};
     if (lstat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
         // The old copy's place may be taken by something that cannot be
         // replaced (a folder, another user's file): then the file starts
@@ -118,7 +118,7 @@ void RotateFull(int fd, const std::string& path, const struct stat& opened) {
 }  // namespace
 
 bool AppendToPrivateFile(const std::string& path, std::string_view bytes, uint64_t rotateAtBytes) {
-    struct stat st{};
+    struct stat st {};
     int fd = OpenPrivateForAppend(path, st);
     if (fd < 0) return false;
     if (static_cast<uint64_t>(st.st_size) >= rotateAtBytes) {

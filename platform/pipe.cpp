@@ -1,14 +1,14 @@
 #include "platform/pipe.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <thread>
 
 #include "platform/paths.h"
 #include "platform/unix_socket.h"
@@ -40,7 +40,8 @@ bool PeerIsSameUser(int fd) {
 }
 
 int64_t MsLeft(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? left.count() : 0;
 }
 

@@ -14,6 +14,7 @@
 //
 // Every call retries on EINTR; writes use MSG_NOSIGNAL, so a vanished peer is
 // the error EPIPE rather than a signal.
+#include <sys/types.h>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -21,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -55,8 +55,7 @@ private:
 // The socket file that stands for `logicalName` inside `folder`, or nullopt
 // (and *err = EINVAL) when the name is not an acceptable logical pipe name or
 // the path would not fit a socket address.
-std::optional<std::string> PipeSocketPath(std::string_view logicalName, const std::string& folder,
-                                          int* err = nullptr);
+std::optional<std::string> PipeSocketPath(std::string_view logicalName, const std::string& folder, int* err = nullptr);
 
 // One connected end of a pipe (either side). Reads and writes block.
 class PipeConnection {

@@ -2,10 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/wayland_session.h"
 
@@ -99,8 +99,8 @@ void PointerHook::Run(const std::function<void(const PointerEvent&)>& onEvent) {
                 PointerEvent ev;
                 ev.button = raw->detail;
                 if (raw->detail == 1)
-                    ev.kind = cookie->evtype == XI_RawButtonPress ? PointerEvent::Kind::LeftDown
-                                                                  : PointerEvent::Kind::LeftUp;
+                    ev.kind =
+                        cookie->evtype == XI_RawButtonPress ? PointerEvent::Kind::LeftDown : PointerEvent::Kind::LeftUp;
                 else
                     ev.kind = PointerEvent::Kind::OtherButton;
                 if (d.QueryPointer(ev.x, ev.y)) onEvent(ev);

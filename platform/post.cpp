@@ -43,7 +43,9 @@ gboolean Dispatch(gpointer data) noexcept {
     }
 }
 
-void FreeHolder(gpointer data) noexcept { delete static_cast<StatePtr*>(data); }
+void FreeHolder(gpointer data) noexcept {
+    delete static_cast<StatePtr*>(data);
+}
 
 }  // namespace
 

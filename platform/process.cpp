@@ -1,20 +1,20 @@
 #include "platform/process.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <condition_variable>
-#include <csignal>
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 

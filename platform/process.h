@@ -8,10 +8,10 @@
 // Spawn hands its request to that thread and waits for the outcome. A child
 // inherits no descriptors besides standard input, output and error, and the
 // parent's environment and current folder.
+#include <sys/types.h>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -61,7 +61,7 @@ public:
 private:
     ChildProcess(pid_t pid, int pidfd) : m_pid(pid), m_pidfd(pidfd) {}
     pid_t m_pid = 0;
-    int m_pidfd = -1;       // process descriptor (pidfd_open), -1 when unsupported
+    int m_pidfd = -1;  // process descriptor (pidfd_open), -1 when unsupported
     bool m_reaped = false;
     bool m_terminated = false;
     int m_terminateCode = 0;

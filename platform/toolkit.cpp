@@ -19,7 +19,9 @@ bool InitToolkit(int* argc, char*** argv) {
     return g_ready;
 }
 
-bool ToolkitReady() { return g_ready; }
+bool ToolkitReady() {
+    return g_ready;
+}
 
 ScalingSupport QueryScalingSupport() {
     ScalingSupport s;

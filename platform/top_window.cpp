@@ -34,8 +34,7 @@ struct TopWindow::Signals {
                 if (w->m_callbacks.onCancel) w->m_callbacks.onCancel();
                 return TRUE;
             }
-            if (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter ||
-                ev->keyval == GDK_KEY_ISO_Enter) {
+            if (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter || ev->keyval == GDK_KEY_ISO_Enter) {
                 if (w->m_callbacks.onOk) w->m_callbacks.onOk();
                 return TRUE;
             }

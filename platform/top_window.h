@@ -17,7 +17,7 @@ class MessageLoop;
 
 struct TopWindowParams {
     std::string title;
-    int width = 0;   // client size in pixels
+    int width = 0;  // client size in pixels
     int height = 0;
     uint32_t background = 0;  // 0xRRGGBB, painted where no child covers the window
     std::string iconPath;     // PNG or SVG file; empty or unreadable: the theme's default icon
@@ -47,9 +47,9 @@ public:
     bool Create(const TopWindowParams& params, TopWindowCallbacks callbacks);
     bool Exists() const { return m_window != nullptr; }
 
-    void Show();      // maps the window
-    void Restore();   // undoes a minimise
-    void Present();   // raises it and asks for the focus
+    void Show();     // maps the window
+    void Restore();  // undoes a minimise
+    void Present();  // raises it and asks for the focus
     void Hide();
     void Minimize();
     bool IsVisible() const;
@@ -75,7 +75,7 @@ public:
 
 private:
     friend struct Signals;
-    void* m_window = nullptr;  // GtkWidget*
+    void* m_window = nullptr;       // GtkWidget*
     MessageLoop* m_loop = nullptr;  // the active modal run
     int m_result = 0;
     bool m_minimized = false;

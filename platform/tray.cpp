@@ -248,7 +248,9 @@ bool TrayHostAvailable() {
 
 Tray::Tray() = default;
 
-Tray::~Tray() { Remove(); }
+Tray::~Tray() {
+    Remove();
+}
 
 bool Tray::Add(const TrayParams& params, std::function<void(int)> onCommand,
                std::function<void(TrayActivation)> onActivate) {

@@ -1,10 +1,10 @@
 #include "platform/user_dirs.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/paths.h"
 
@@ -24,7 +24,8 @@ std::string UserDirFromText(const std::string& text, const std::string& key, con
         if (start == std::string::npos || line[start] == '#') continue;
         if (line.compare(start, key.size(), key) != 0 || line.compare(start + key.size(), 1, "=") != 0) continue;
         std::string value = line.substr(start + key.size() + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
         if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
         value = value.substr(1, value.size() - 2);
         // The file's own escapes: a backslash takes the next character.
@@ -53,6 +54,8 @@ std::string DesktopDir() {
     return home.empty() ? std::string() : home + "/Desktop";
 }
 
-std::string ApplicationsDir() { return DataHome() + "/applications"; }
+std::string ApplicationsDir() {
+    return DataHome() + "/applications";
+}
 
 }  // namespace platform

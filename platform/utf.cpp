@@ -121,8 +121,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     out.reserve(utf16.size());
     for (size_t i = 0; i < utf16.size(); ++i) {
         char32_t cp = utf16[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -150,7 +149,9 @@ std::string_view RepairUtf8(std::string_view utf8, std::string& holder) {
     return holder;
 }
 
-void AppendUtf8(std::string& out, char32_t codePoint) { EncodeTo(codePoint, out); }
+void AppendUtf8(std::string& out, char32_t codePoint) {
+    EncodeTo(codePoint, out);
+}
 
 bool AsciiIEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -341,10 +341,10 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
     };
     auto pending = std::make_shared<Pending>();
     pending->parent = GRef<GtkWidget>::Share(GTK_WIDGET(parent));
-    pending->destroyId = g_signal_connect(pending->parent.get(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept {
-                                              static_cast<Pending*>(p)->destroyed = true;
-                                          }),
-                                          pending.get());
+    pending->destroyId = g_signal_connect(
+        pending->parent.get(), "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer p) noexcept { static_cast<Pending*>(p)->destroyed = true; }),
+        pending.get());
     std::shared_ptr<WebViewEnvironment> self = shared_from_this();
     RunLater([self, pending, completed = std::move(completed)]() {
         GtkWidget* parentWidget = pending->parent.get();
@@ -365,10 +365,9 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-        GtkWidget* viewWidget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                        static_cast<WebKitWebContext*>(self->m_context),
-                                                        "user-content-manager", ucm.get(), "settings", settings,
-                                                        nullptr));
+        GtkWidget* viewWidget = GTK_WIDGET(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", static_cast<WebKitWebContext*>(self->m_context),
+                         "user-content-manager", ucm.get(), "settings", settings, nullptr));
         ucm.reset();
         settingsRef.reset();
         core->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));
@@ -403,8 +402,7 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         core->viewSignals.push_back(
             g_signal_connect(view, "notify::zoom-level", G_CALLBACK(OnZoomChanged), core.get()));
         core->viewSignals.push_back(g_signal_connect(view, "create", G_CALLBACK(OnNewWindow), core.get()));
-        core->viewSignals.push_back(
-            g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), core.get()));
+        core->viewSignals.push_back(g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), core.get()));
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         core->messageSignal =
             g_signal_connect(manager, "script-message-received::kvsWebview", G_CALLBACK(OnScriptMessage), core.get());
@@ -588,7 +586,8 @@ HResult WebView::ExecuteScript(const std::string& script, ScriptCompleted comple
         [](GObject* src, GAsyncResult* res, gpointer p) noexcept {
             std::unique_ptr<ScriptCompleted> cb(static_cast<ScriptCompleted*>(p));
             GError* rawErr = nullptr;
-            auto v = GRef<JSCValue>::Adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &rawErr));
+            auto v =
+                GRef<JSCValue>::Adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &rawErr));
             GPtr<GError> err(rawErr);
             std::optional<std::string> json;
             if (v) {

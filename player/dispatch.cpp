@@ -15,7 +15,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -52,9 +54,15 @@ std::string ReadStringValue(std::string_view line, size_t i) {
         const char e = line[i + 1];
         i += 2;
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 const int unit = ReadHex4(line, i);
                 if (unit < 0) {
@@ -65,9 +73,8 @@ std::string ReadStringValue(std::string_view line, size_t i) {
                 uint32_t cp = static_cast<uint32_t>(unit);
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
                     // A high surrogate takes a following \u low surrogate with it.
-                    const int low = (i + 1 < line.size() && line[i] == '\\' && line[i + 1] == 'u')
-                                        ? ReadHex4(line, i + 2)
-                                        : -1;
+                    const int low =
+                        (i + 1 < line.size() && line[i] == '\\' && line[i + 1] == 'u') ? ReadHex4(line, i + 2) : -1;
                     if (low >= 0xDC00 && low <= 0xDFFF) {
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
                         i += 6;
@@ -80,7 +87,9 @@ std::string ReadStringValue(std::string_view line, size_t i) {
                 platform::AppendUtf8(out, cp);
                 break;
             }
-            default: out += e; break;  // \" \/ \\ and every other: the character itself
+            default:
+                out += e;
+                break;  // \" \/ \\ and every other: the character itself
         }
     }
     return out;
@@ -96,8 +105,8 @@ std::string ReadBareValue(std::string_view line, size_t i) {
         if (c == ']' || c == '}') --depth;
     }
     std::string_view value = line.substr(i, end - i);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-                              value.back() == '\n')) {
+    while (!value.empty() &&
+           (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n')) {
         value.remove_suffix(1);
     }
     return std::string(value);
@@ -245,8 +254,8 @@ int ReadInt(std::string_view text) {
 }
 
 uint32_t TickCount() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint32_t>(ms.count());
 }
 
@@ -328,8 +337,7 @@ std::vector<float> ParseSpectrum(std::string_view f) {
         // The number reader takes white space and a sign as strtod does, but
         // never the locale's decimal separator: a point is a point.
         size_t k = i;
-        while (k < f.size() && (f[k] == '\t' || f[k] == '\n' || f[k] == '\r' || f[k] == '\v' || f[k] == '\f'))
-            ++k;
+        while (k < f.size() && (f[k] == '\t' || f[k] == '\n' || f[k] == '\r' || f[k] == '\v' || f[k] == '\f')) ++k;
         if (k < f.size() && f[k] == '+') ++k;
         double v = 0;
         const auto r = std::from_chars(f.data() + k, f.data() + f.size(), v, std::chars_format::general);

@@ -26,7 +26,9 @@ bool CRecvWnd::CreateMsgOnly() {
     return static_cast<bool>(m_mailbox->Ref());
 }
 
-platform::MailboxRef CRecvWnd::Ref() const { return m_mailbox ? m_mailbox->Ref() : platform::MailboxRef(); }
+platform::MailboxRef CRecvWnd::Ref() const {
+    return m_mailbox ? m_mailbox->Ref() : platform::MailboxRef();
+}
 
 void CRecvWnd::OnMessage(platform::Message& msg) {
     switch (msg.id) {

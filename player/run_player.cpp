@@ -32,7 +32,9 @@ struct ReaderShared {
 
 }  // namespace
 
-int RunPlayer(const std::string& pipeName) { return RunPlayer(pipeName.c_str()); }
+int RunPlayer(const std::string& pipeName) {
+    return RunPlayer(pipeName.c_str());
+}
 
 int RunPlayer(const char* pipeNameOrNull) {
     // The pipe's name from the command line; without one there is nothing to play.

@@ -13,9 +13,9 @@
 #include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
 #include "player/dispatch.h"
-#include "players/protocol.h"
 #include "player/pause_policy.h"
 #include "player/rendering_policy.h"
+#include "players/protocol.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "platform/desktop_x11.h"
-#include "player/page_log_limit.h"
 #include "platform/geometry.h"
-#include "platform/webview.h"
 #include "platform/script_literal.h"
+#include "platform/webview.h"
+#include "player/page_log_limit.h"
 
 struct ThemeProperty;
 
@@ -119,7 +119,7 @@ public:
     // trailing-move timer; empty when none waits.
     std::optional<Point> m_pendingMove;
     int m_sysInfo = 0;
-    int m_navigating = 0;  // 1 from a navigation's start to its completion
+    int m_navigating = 0;                       // 1 from a navigation's start to its completion
     std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
 
 private:
@@ -147,7 +147,6 @@ private:
 // Splits an entry path at its last "/" or "\" (whichever comes later):
 // folder before it, "/" + file name after it. False without a separator.
 bool SplitEntryPath(const std::string& path, std::string& folder, std::string& entry);
-
 
 // The escaping for a text handed to a page hook inside double quotes:
 // backslash, double quote, carriage return, line feed (in that order), plus

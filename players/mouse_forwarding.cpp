@@ -1,12 +1,12 @@
 #include "players/mouse_forwarding.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/pointer_hook_x11.h"
 #include "players/player_proxy.h"
@@ -52,8 +52,7 @@ struct MouseHookThread::State {
 };
 
 int64_t PackMousePoint(int x, int y) {
-    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) |
-                                static_cast<uint32_t>(y));
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y));
 }
 
 Point UnpackMousePoint(int64_t lparam) {
@@ -80,8 +79,10 @@ void MouseHookProc(const platform::PointerEvent& event) {
         }
         case Kind::LeftDown:
         case Kind::LeftUp: {
-            platform::Message msg{WM_APP_MOUSE_BUTTON, event.kind == Kind::LeftDown ? WM_LBUTTONDOWN : WM_LBUTTONUP,
-                                  PackMousePoint(event.x, event.y), {}};
+            platform::Message msg{WM_APP_MOUSE_BUTTON,
+                                  event.kind == Kind::LeftDown ? WM_LBUTTONDOWN : WM_LBUTTONUP,
+                                  PackMousePoint(event.x, event.y),
+                                  {}};
             PostToTarget(msg);  // a failed post loses this click, nothing else
             break;
         }
@@ -104,11 +105,17 @@ void ForwardMouseEventTo(const std::vector<std::shared_ptr<PlayerProxy>>& player
     }
 }
 
-uint64_t MouseHookMoveCount() { return g_hookMoves.load(std::memory_order_relaxed); }
+uint64_t MouseHookMoveCount() {
+    return g_hookMoves.load(std::memory_order_relaxed);
+}
 
-bool MouseMovePending() { return g_movePending.load() != 0; }
+bool MouseMovePending() {
+    return g_movePending.load() != 0;
+}
 
-Point LatestMouseMove() { return Point{g_lastX.load(), g_lastY.load()}; }
+Point LatestMouseMove() {
+    return Point{g_lastX.load(), g_lastY.load()};
+}
 
 Point TakeMouseMove() {
     const Point p = LatestMouseMove();

@@ -68,8 +68,7 @@ void MouseHookProc(const platform::PointerEvent& event);
 // anything else not at all. No filtering by monitor and no conversion: each
 // player maps the screen point onto its own window. Call it with a copy of
 // the player list taken under its lock, outside the lock.
-void ForwardMouseEventTo(const std::vector<std::shared_ptr<PlayerProxy>>& players, uint32_t mouseMessage, int x,
-                         int y);
+void ForwardMouseEventTo(const std::vector<std::shared_ptr<PlayerProxy>>& players, uint32_t mouseMessage, int x, int y);
 
 // The point of a WM_APP_MOUSE_BUTTON in its lparam.
 int64_t PackMousePoint(int x, int y);

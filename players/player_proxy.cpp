@@ -18,7 +18,9 @@ std::string g_program;  // empty: the running executable
 
 PlayerProxy::PlayerProxy() = default;
 
-PlayerProxy::~PlayerProxy() { StopPlayer(); }
+PlayerProxy::~PlayerProxy() {
+    StopPlayer();
+}
 
 void PlayerProxy::SetPlayerProgram(std::string path) {
     std::lock_guard<std::mutex> lock(g_programLock);

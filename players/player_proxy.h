@@ -93,9 +93,9 @@ private:
     // Guards m_pipe and m_sender against senders: senders hold it shared,
     // StopPlayer/StartPlayer replace them holding it exclusive.
     mutable std::shared_mutex m_pipeLock;
-    std::unique_ptr<platform::PipeServer> m_pipe;      // the server end; null when none
-    std::unique_ptr<platform::PipeSender> m_sender;    // writes m_pipe; null when none
-    std::mutex m_processLock;                          // guards m_process
+    std::unique_ptr<platform::PipeServer> m_pipe;       // the server end; null when none
+    std::unique_ptr<platform::PipeSender> m_sender;     // writes m_pipe; null when none
+    std::mutex m_processLock;                           // guards m_process
     std::unique_ptr<platform::ChildProcess> m_process;  // null when none
     std::atomic<uint32_t> m_pid{0};
     std::atomic<bool> m_dead{false};

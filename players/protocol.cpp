@@ -68,12 +68,24 @@ std::string EscapeCommandString(std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '/': out += "\\/"; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (c < 0x20) {
                     out += Format("\\u%04x", static_cast<unsigned>(c));
@@ -92,12 +104,24 @@ std::string BuildThemeCommand(std::string_view htmlPath, int x, int y, int w, in
     return out;
 }
 
-std::string BuildInteractCommand(int b) { return Format("{\"c\":\"interact\",\"b\":%d}", b); }
-std::string BuildVolumeCommand(int v) { return Format("{\"c\":\"volume\",\"v\":%d}", v); }
-std::string BuildAutopauseCommand(int b) { return Format("{\"c\":\"autopause\",\"b\":%d}", b); }
-std::string BuildPausefocusCommand(int b) { return Format("{\"c\":\"pausefocus\",\"b\":%d}", b); }
-std::string BuildSysinfoCommand(int b) { return Format("{\"c\":\"sysinfo\",\"b\":%d}", b); }
-std::string BuildMouseMoveCommand(int x, int y) { return Format("{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", x, y); }
+std::string BuildInteractCommand(int b) {
+    return Format("{\"c\":\"interact\",\"b\":%d}", b);
+}
+std::string BuildVolumeCommand(int v) {
+    return Format("{\"c\":\"volume\",\"v\":%d}", v);
+}
+std::string BuildAutopauseCommand(int b) {
+    return Format("{\"c\":\"autopause\",\"b\":%d}", b);
+}
+std::string BuildPausefocusCommand(int b) {
+    return Format("{\"c\":\"pausefocus\",\"b\":%d}", b);
+}
+std::string BuildSysinfoCommand(int b) {
+    return Format("{\"c\":\"sysinfo\",\"b\":%d}", b);
+}
+std::string BuildMouseMoveCommand(int x, int y) {
+    return Format("{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", x, y);
+}
 
 std::string BuildMouseButtonCommand(uint32_t w, int x, int y) {
     return Format("{\"c\":\"mbtn\",\"w\":%u,\"x\":%d,\"y\":%d}", static_cast<unsigned>(w), x, y);
@@ -124,9 +148,15 @@ std::string BuildAudioCommand(const std::array<float, kSpectrumBands>& bands) {
     return out;
 }
 
-std::string BuildTrackCommand(std::string_view json) { return JoinStringCommand("{\"c\":\"track\",\"j\":\"", json); }
-std::string BuildExecCommand(std::string_view script) { return JoinStringCommand("{\"c\":\"exec\",\"js\":\"", script); }
-std::string BuildExitCommand() { return "{\"c\":\"exit\"}"; }
+std::string BuildTrackCommand(std::string_view json) {
+    return JoinStringCommand("{\"c\":\"track\",\"j\":\"", json);
+}
+std::string BuildExecCommand(std::string_view script) {
+    return JoinStringCommand("{\"c\":\"exec\",\"js\":\"", script);
+}
+std::string BuildExitCommand() {
+    return "{\"c\":\"exit\"}";
+}
 
 std::string FrameCommand(std::string_view command) {
     std::string out(command);

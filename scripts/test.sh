@@ -3,7 +3,8 @@
 #   1. the unit, integration and end-to-end tests (ctest) on a normal build,
 #   2. the same tests on an AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   3. the fuzz targets for a bounded time each (clang, libFuzzer, sanitizers),
-#   4. the HTML interface in a real browser.
+#   4. the HTML interface in a real browser,
+#   5. the C++ formatting against .clang-format.
 # Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,16 @@ run_ctest() {  # name build-dir
 }
 
 export NO_AT_BRIDGE=1
+
+echo "== format"
+# Every tracked C++ file follows .clang-format.
+if command -v clang-format >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror; then
+    summary+=("format: passed")
+  else
+    summary+=("format: FAILED (run clang-format -i on the files named above)"); status=1
+  fi
+fi
 
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1

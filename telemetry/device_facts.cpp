@@ -1,10 +1,10 @@
 #include "telemetry/device_facts.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "display/monitors.h"
 #include "feeds/system_info.h"
@@ -17,12 +17,12 @@ constexpr std::string_view kSalt = "plaque-kit/4817/r3";
 // Link-layer types that never name a machine: loopback and the tunnels.
 bool IsLoopbackOrTunnel(unsigned type) {
     switch (type) {
-        case 772:  // loopback
-        case 768:  // IP-in-IP tunnel
-        case 769:  // IPv6-in-IPv6 tunnel
-        case 776:  // SIT
-        case 778:  // GRE
-        case 823:  // IPv6 GRE
+        case 772:    // loopback
+        case 768:    // IP-in-IP tunnel
+        case 769:    // IPv6-in-IPv6 tunnel
+        case 776:    // SIT
+        case 778:    // GRE
+        case 823:    // IPv6 GRE
         case 65534:  // no header (tun, WireGuard)
             return true;
         default:
@@ -142,7 +142,9 @@ std::string ComputeDeviceId(const DeviceFactSources& sources) {
     return Sha256Hex(DeviceFingerprint(mac, hostName, guid));
 }
 
-std::string Sha256Hex(std::string_view bytes) { return platform::Sha256Hex(bytes); }
+std::string Sha256Hex(std::string_view bytes) {
+    return platform::Sha256Hex(bytes);
+}
 
 std::string DescribeOs(std::string_view osRelease, std::string_view kernelRelease) {
     std::string name = OsReleaseValue(osRelease, "PRETTY_NAME").value_or("");
@@ -157,8 +159,8 @@ std::string DescribeOs(std::string_view osRelease, std::string_view kernelReleas
 
 std::string ReadAppVersion(std::string_view compiledVersion) {
     unsigned parts[4] = {0, 0, 0, 0};
-    int n = std::sscanf(std::string(compiledVersion).c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2],
-                        &parts[3]);
+    int n =
+        std::sscanf(std::string(compiledVersion).c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
     if (n < 1) return "0.0.0";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", parts[0], parts[1], parts[2], parts[3]);

@@ -49,8 +49,7 @@ private:
         return true;
     }
     void Space() {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
-            ++m_i;
+        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
     }
     bool Literal(std::string_view word) {
         if (m_s.substr(m_i, word.size()) != word) return false;
@@ -148,13 +147,27 @@ bool IsHostChar(char c) {
 void AppendTelemetryEscaped(std::string& out, std::string_view text) {
     for (unsigned char c : text) {
         switch (c) {
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -167,7 +180,9 @@ void AppendTelemetryEscaped(std::string& out, std::string_view text) {
     }
 }
 
-bool IsJsonObject(std::string_view text) { return JsonCheck(text).Object(); }
+bool IsJsonObject(std::string_view text) {
+    return JsonCheck(text).Object();
+}
 
 std::string BuildTelemetryBody(const DeviceFacts& f, const std::vector<TelemetryEvent>& batch) {
     std::string body;
@@ -250,8 +265,7 @@ std::optional<std::string> TelemetryUrl(std::string_view host) {
         }
         if (value == 0 || value > 65535) return std::nullopt;
     }
-    return "https://" + std::string(name) + (port.empty() ? std::string() : ":" + std::string(port)) +
-           "/api/telemetry";
+    return "https://" + std::string(name) + (port.empty() ? std::string() : ":" + std::string(port)) + "/api/telemetry";
 }
 
 TelemetrySettings ReadTelemetrySettings(const std::string& configPath) {
@@ -294,7 +308,9 @@ bool PostTelemetry(const TelemetrySettings& settings, const std::string& body, c
     return response.completed && response.status >= 200 && response.status <= 299;
 }
 
-TelemetryUploader::~TelemetryUploader() { Stop(); }
+TelemetryUploader::~TelemetryUploader() {
+    Stop();
+}
 
 void TelemetryUploader::Start(DeviceFacts facts, Poster poster) {
     std::lock_guard lk(m_lock);
@@ -404,8 +420,14 @@ void StartTelemetry(const TelemetrySettings& settings) {
     });
 }
 
-void StopTelemetry() { ProgramUploader().Stop(); }
+void StopTelemetry() {
+    ProgramUploader().Stop();
+}
 
-void LogEvent(std::string_view name, std::string_view jsonData) { ProgramUploader().LogEvent(name, jsonData); }
+void LogEvent(std::string_view name, std::string_view jsonData) {
+    ProgramUploader().LogEvent(name, jsonData);
+}
 
-void SetTelemetryUser(int32_t userId, const std::string& token) { ProgramUploader().SetUser(userId, token); }
+void SetTelemetryUser(int32_t userId, const std::string& token) {
+    ProgramUploader().SetUser(userId, token);
+}

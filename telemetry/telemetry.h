@@ -10,11 +10,11 @@
 // StopTelemetry from the UI thread. StopTelemetry blocks until the worker has
 // made its final uploads.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -10,7 +10,9 @@ namespace {
 
 // White space around keys and values; a stray carriage return (a file with
 // mixed line endings) counts too.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // The line break to put after `text` before appending a line: none when it
 // already ends with one, the rest of CRLF after a lone CR, else `eol`.
@@ -25,7 +27,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
-
 
 // One line of the text: [begin, end) without its line ending; `next` is
 // where the following line starts.
@@ -77,8 +78,7 @@ struct Location {
     size_t lastContent = std::string_view::npos;  // last non-blank line of the section
 };
 
-Location Locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
-                std::string_view key) {
+Location Locate(std::string_view text, const std::vector<Line>& lines, std::string_view section, std::string_view key) {
     Location loc;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
@@ -184,8 +184,7 @@ int ReadIniInt(const std::string& path, std::string_view section, std::string_vi
     return IniGetInt(text, section, key, defaultValue);
 }
 
-bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
-                    std::string_view value) {
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key, std::string_view value) {
     std::string text;
     // A file that exists but cannot be read is not overwritten: its other
     // settings would be lost.

@@ -32,5 +32,4 @@ std::string ReadIniString(const std::string& path, std::string_view section, std
 // Missing key or empty value: the default.
 int ReadIniInt(const std::string& path, std::string_view section, std::string_view key, int defaultValue);
 // Replaces the file (atomically, through a temporary file beside it).
-bool WriteIniString(const std::string& path, std::string_view section, std::string_view key,
-                    std::string_view value);
+bool WriteIniString(const std::string& path, std::string_view section, std::string_view key, std::string_view value);

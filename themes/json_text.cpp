@@ -14,8 +14,12 @@ std::string_view UpToNul(std::string_view text) {
     return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-bool IsSeparator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ','; }
-bool IsWhite(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsSeparator(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',';
+}
+bool IsWhite(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 void SkipSeparators(std::string_view t, size_t& p) {
     while (p < t.size() && IsSeparator(t[p])) ++p;
@@ -157,7 +161,9 @@ void WalkTopLevel(std::string_view t, Visit&& visit) {
 
 }  // namespace
 
-std::string StripJsonComments(std::string_view text) { return Strip(UpToNul(text), nullptr); }
+std::string StripJsonComments(std::string_view text) {
+    return Strip(UpToNul(text), nullptr);
+}
 
 bool ReadJsonString(std::string_view text, size_t& pos, std::string& out) {
     return ReadString(UpToNul(text), pos, out);

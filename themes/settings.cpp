@@ -11,9 +11,13 @@
 
 namespace {
 
-int32_t Switch(int v) { return v != 0 ? 1 : 0; }
+int32_t Switch(int v) {
+    return v != 0 ? 1 : 0;
+}
 
-std::string AutostartFile(const SettingsPlace& place) { return place.autostartDir + "/Korvessalo.desktop"; }
+std::string AutostartFile(const SettingsPlace& place) {
+    return place.autostartDir + "/Korvessalo.desktop";
+}
 
 // mkdir -p with mode 0700 for folders it makes (the autostart folder often
 // does not exist yet on a fresh account).
@@ -37,10 +41,16 @@ SettingsPlace SettingsPlace::Current() {
     return {platform::ExecutableDir(), platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
 }
 
-std::string GetConfigPath() { return GetConfigPath(SettingsPlace::Current()); }
-std::string GetConfigPath(const SettingsPlace& place) { return place.programDir + "/config.ini"; }
+std::string GetConfigPath() {
+    return GetConfigPath(SettingsPlace::Current());
+}
+std::string GetConfigPath(const SettingsPlace& place) {
+    return place.programDir + "/config.ini";
+}
 
-void LoadSettings(AppSettings& settings) { LoadSettings(settings, SettingsPlace::Current()); }
+void LoadSettings(AppSettings& settings) {
+    LoadSettings(settings, SettingsPlace::Current());
+}
 
 void LoadSettings(AppSettings& s, const SettingsPlace& place) {
     std::string config = GetConfigPath(place);
@@ -77,7 +87,9 @@ void LoadSettings(AppSettings& s, const SettingsPlace& place) {
     }
 }
 
-void SaveSettings(const AppSettings& settings) { SaveSettings(settings, SettingsPlace::Current()); }
+void SaveSettings(const AppSettings& settings) {
+    SaveSettings(settings, SettingsPlace::Current());
+}
 
 void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
     std::string config = GetConfigPath(place);
@@ -119,7 +131,9 @@ void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place) {
     themes_io::ReplaceFile(config, text);
 }
 
-bool SetAutoStart(bool enable) { return SetAutoStart(enable, SettingsPlace::Current()); }
+bool SetAutoStart(bool enable) {
+    return SetAutoStart(enable, SettingsPlace::Current());
+}
 
 bool SetAutoStart(bool enable, const SettingsPlace& place) {
     std::string file = AutostartFile(place);
@@ -128,7 +142,9 @@ bool SetAutoStart(bool enable, const SettingsPlace& place) {
     return themes_io::ReplaceFile(file, AutostartEntryText(place.programPath));
 }
 
-bool IsAutoStartEnabled() { return IsAutoStartEnabled(SettingsPlace::Current()); }
+bool IsAutoStartEnabled() {
+    return IsAutoStartEnabled(SettingsPlace::Current());
+}
 
 bool IsAutoStartEnabled(const SettingsPlace& place) {
     std::string text;
@@ -152,18 +168,30 @@ std::string AutostartEntryText(const std::string& programPath) {
     std::string exec;
     for (char c : quoted) {
         switch (c) {
-        case '\\': exec += "\\\\"; break;
-        case '\n': exec += "\\n"; break;
-        case '\t': exec += "\\t"; break;
-        case '\r': exec += "\\r"; break;
-        default: exec.push_back(c); break;
+            case '\\':
+                exec += "\\\\";
+                break;
+            case '\n':
+                exec += "\\n";
+                break;
+            case '\t':
+                exec += "\\t";
+                break;
+            case '\r':
+                exec += "\\r";
+                break;
+            default:
+                exec.push_back(c);
+                break;
         }
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Korvessalo\n"
            "Comment=动态桌面壁纸\n"
-           "Exec=" + exec + "\n"
+           "Exec=" +
+           exec +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }

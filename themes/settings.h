@@ -9,11 +9,11 @@
 #include "app/run_mode.h"  // kAutostartArgument
 
 struct AppSettings {
-    int32_t AutoStart = 1;         // [General]; the autostart entry decides, not the file
-    int32_t PauseOnMaximize = 1;   // [Performance]
-    int32_t PauseOnFocus = 0;      // [Performance]
-    int32_t Interactive = 0;       // [Wallpaper]
-    int32_t DefaultVolume = 100;   // [Wallpaper], 0..100
+    int32_t AutoStart = 1;        // [General]; the autostart entry decides, not the file
+    int32_t PauseOnMaximize = 1;  // [Performance]
+    int32_t PauseOnFocus = 0;     // [Performance]
+    int32_t Interactive = 0;      // [Wallpaper]
+    int32_t DefaultVolume = 100;  // [Wallpaper], 0..100
 
     bool operator==(const AppSettings&) const = default;
 };

@@ -28,7 +28,7 @@ ReadResult ReadRegularFile(const std::string& path, std::string& bytes, int extr
         if (errno == ELOOP && (extraFlags & O_NOFOLLOW)) return ReadResult::Link;
         return ReadResult::Failed;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return ReadResult::Failed;
@@ -87,7 +87,7 @@ const char* ReadResultText(ReadResult result) {
 
 bool ReplaceFile(const std::string& path, const std::string& bytes, unsigned newMode) {
     mode_t mode;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
@@ -119,22 +119,22 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, unsigned new
 }
 
 bool IsRegularFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0;
 }
 
 bool IsSymbolicLink(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 

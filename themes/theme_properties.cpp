@@ -1,11 +1,11 @@
 #include "themes/theme_properties.h"
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "app/log.h"
 #include "platform/utf.h"
@@ -48,17 +48,26 @@ std::string QuoteJsonString(const std::string& s) {
     out.push_back('"');
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out.push_back(c); break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out.push_back(c);
+                break;
         }
     }
     out.push_back('"');
     return out;
 }
-
 
 const char* LookUpLabel(std::string_view text) {
     for (size_t i = 0; i < kLabelTranslationCount; ++i)
@@ -93,35 +102,36 @@ std::vector<ThemeProperty> ParseThemeProperties(std::string_view text) {
         if (prop.type == PropertyType::None) continue;
         bool hasValue = FindJsonValue(pair.body, "value", v);
         switch (prop.type) {
-        case PropertyType::Label:
-            if (hasValue && !v.empty()) prop.text = v;
-            break;
-        case PropertyType::Slider: {
-            std::string n;
-            if (FindJsonValue(pair.body, "min", n)) prop.min = ToDouble(n);
-            if (FindJsonValue(pair.body, "max", n)) prop.max = ToDouble(n);
-            if (FindJsonValue(pair.body, "step", n)) prop.step = ToDouble(n);
-            prop.number = hasValue ? ToDouble(v) : prop.min;
-            break;
-        }
-        case PropertyType::Checkbox:
-            prop.ticked = hasValue && platform::AsciiIEquals(v, "true");
-            break;
-        case PropertyType::Dropdown:
-            prop.items = ReadJsonStringArray(pair.body, "items");
-            prop.selectedIndex = hasValue ? TruncateToInt32(ToDouble(v)) : 0;
-            break;
-        case PropertyType::Color:
-            prop.stringValue = hasValue ? v : std::string("#FFFFFF");
-            break;
-        case PropertyType::FolderDropdown: {
-            if (hasValue) prop.stringValue = v;
-            std::string s;
-            if (FindJsonValue(pair.body, "folder", s)) prop.folder = s;
-            if (FindJsonValue(pair.body, "filter", s)) prop.filter = s;
-            break;
-        }
-        case PropertyType::None: break;
+            case PropertyType::Label:
+                if (hasValue && !v.empty()) prop.text = v;
+                break;
+            case PropertyType::Slider: {
+                std::string n;
+                if (FindJsonValue(pair.body, "min", n)) prop.min = ToDouble(n);
+                if (FindJsonValue(pair.body, "max", n)) prop.max = ToDouble(n);
+                if (FindJsonValue(pair.body, "step", n)) prop.step = ToDouble(n);
+                prop.number = hasValue ? ToDouble(v) : prop.min;
+                break;
+            }
+            case PropertyType::Checkbox:
+                prop.ticked = hasValue && platform::AsciiIEquals(v, "true");
+                break;
+            case PropertyType::Dropdown:
+                prop.items = ReadJsonStringArray(pair.body, "items");
+                prop.selectedIndex = hasValue ? TruncateToInt32(ToDouble(v)) : 0;
+                break;
+            case PropertyType::Color:
+                prop.stringValue = hasValue ? v : std::string("#FFFFFF");
+                break;
+            case PropertyType::FolderDropdown: {
+                if (hasValue) prop.stringValue = v;
+                std::string s;
+                if (FindJsonValue(pair.body, "folder", s)) prop.folder = s;
+                if (FindJsonValue(pair.body, "filter", s)) prop.filter = s;
+                break;
+            }
+            case PropertyType::None:
+                break;
         }
         list.push_back(std::move(prop));
     }
@@ -153,13 +163,18 @@ bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& li
 
 std::string PropertyValueText(const ThemeProperty& p) {
     switch (p.type) {
-    case PropertyType::Slider: return FormatG(p.number);
-    case PropertyType::Checkbox: return p.ticked ? "true" : "false";
-    case PropertyType::Dropdown: return std::to_string(p.selectedIndex);
-    case PropertyType::Color:
-    case PropertyType::FolderDropdown: return QuoteJsonString(p.stringValue);
-    case PropertyType::Label:
-    case PropertyType::None: break;
+        case PropertyType::Slider:
+            return FormatG(p.number);
+        case PropertyType::Checkbox:
+            return p.ticked ? "true" : "false";
+        case PropertyType::Dropdown:
+            return std::to_string(p.selectedIndex);
+        case PropertyType::Color:
+        case PropertyType::FolderDropdown:
+            return QuoteJsonString(p.stringValue);
+        case PropertyType::Label:
+        case PropertyType::None:
+            break;
     }
     return {};
 }

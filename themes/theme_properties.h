@@ -20,18 +20,18 @@ enum class PropertyType : int {
 };
 
 struct ThemeProperty {
-    std::string name;         // the key in the file; identifies the property
-    std::string text;         // "text"; for a label a non-empty "value" replaces it
+    std::string name;                        // the key in the file; identifies the property
+    std::string text;                        // "text"; for a label a non-empty "value" replaces it
     PropertyType type = PropertyType::None;  // never None in a loaded list
-    double min = 0;           // slider
-    double max = 100;         // slider
-    double step = 1;          // slider
-    double number = 0;        // slider value; defaults to min
-    bool ticked = false;      // checkbox: "value" lower-cased is "true"
-    int32_t selectedIndex = 0;  // dropdown: "value" truncated toward zero
-    std::string stringValue;  // color ("#FFFFFF" default) or folderDropdown file name
-    std::string folder;       // folderDropdown: sub-folder of the theme folder (empty: the folder itself)
-    std::string filter;       // folderDropdown: patterns separated by "|"
+    double min = 0;                          // slider
+    double max = 100;                        // slider
+    double step = 1;                         // slider
+    double number = 0;                       // slider value; defaults to min
+    bool ticked = false;                     // checkbox: "value" lower-cased is "true"
+    int32_t selectedIndex = 0;               // dropdown: "value" truncated toward zero
+    std::string stringValue;                 // color ("#FFFFFF" default) or folderDropdown file name
+    std::string folder;              // folderDropdown: sub-folder of the theme folder (empty: the folder itself)
+    std::string filter;              // folderDropdown: patterns separated by "|"
     std::vector<std::string> items;  // dropdown
 
     bool operator==(const ThemeProperty&) const = default;

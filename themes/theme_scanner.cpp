@@ -14,7 +14,9 @@
 
 namespace {
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Where the first byte at or above 0x80 is (the size when all is ASCII),
 // eight bytes at a time.
@@ -59,10 +61,18 @@ bool FindInfoString(std::string_view t, const char* key, std::string& value) {
             }
             char e = t[p + 1];
             switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            default: out.push_back(e); break;  // \" \\ \/ and any other: the character itself
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                default:
+                    out.push_back(e);
+                    break;  // \" \\ \/ and any other: the character itself
             }
             p += 2;
             continue;
@@ -75,7 +85,9 @@ bool FindInfoString(std::string_view t, const char* key, std::string& value) {
 
 }  // namespace
 
-std::string GetWallpapersDir() { return GetWallpapersDir(platform::ExecutableDir()); }
+std::string GetWallpapersDir() {
+    return GetWallpapersDir(platform::ExecutableDir());
+}
 
 std::string GetWallpapersDir(const std::string& programDir) {
     std::string config = programDir + "/config.ini";

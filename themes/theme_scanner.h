@@ -35,7 +35,7 @@ struct ThemeInfo {
 // wallpapers, ../wallpapers, ../../wallpapers, ../../../wallpapers below the
 // program folder (canonicalised), else programDir + "/wallpapers" as is.
 // Never empty; the folder need not exist.
-std::string GetWallpapersDir();                              // program folder = platform::ExecutableDir()
+std::string GetWallpapersDir();                               // program folder = platform::ExecutableDir()
 std::string GetWallpapersDir(const std::string& programDir);  // for a given program folder
 
 // Reads a whole theme file as UTF-8 text: a leading byte-order mark is

@@ -1,18 +1,18 @@
 #include "uninstall/uninstaller.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
+#include <cstring>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/detached_process.h"
@@ -38,12 +38,12 @@ std::string Lower(std::string s) {
 }
 
 bool IsRegular(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Missing(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
@@ -98,7 +98,7 @@ bool EmptyFolder(int dirFd) {
         if (name != "." && name != "..") names.push_back(name);
     }
     for (const auto& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) ok = false;
             continue;
@@ -268,7 +268,7 @@ void RemoveShortcuts(const UninstallPlaces& places) {
 
 bool DeleteTree(const std::string& path) {
     if (path.empty()) return true;
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISDIR(st.st_mode)) {
         int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -282,7 +282,9 @@ bool DeleteTree(const std::string& path) {
     return Missing(path);
 }
 
-int RunUninstall(bool silent) { return RunUninstall(silent, UninstallPlaces::Current()); }
+int RunUninstall(bool silent) {
+    return RunUninstall(silent, UninstallPlaces::Current());
+}
 
 int RunUninstall(bool silent, const UninstallPlaces& places) {
     if (!silent && !platform::AskYesNo(kUninstallCaption, kConfirmText)) return kUninstallDeclined;

@@ -128,7 +128,7 @@ TEST_F(LogTest, DeletedFileIsCreatedAgainAndNewFileIsPrivate) {
     auto lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Message(lines[0]), "second");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((m_dir / "Korvessa.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -196,7 +196,7 @@ TEST_F(LogTest, PlantedNamesInTheSharedFolderAreNotUsed) {
         }
         EXPECT_EQ(ReadFile(victim), "keep");
         EXPECT_NE(FallbackText().find(std::string("planted ") + c.what), std::string::npos);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat((m_dir / "run/Korvessalo/Korvessa.log").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

@@ -20,14 +20,16 @@ using namespace std::chrono_literals;
 namespace {
 
 bool MainWindowVisible(const std::string& display) {
-    return testing_support::Run("DISPLAY=" + display + " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
+    return testing_support::Run("DISPLAY=" + display +
+                                " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
 }
 
 // Waits for the first copy's window, then hides it to the tray with Escape
 // (as closing it does); true when it was shown and is hidden now.
 bool ShownThenHidden(const XServer& x) {
     if (!WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s)) return false;
-    testing_support::Run("DISPLAY=" + x.display() +
+    testing_support::Run(
+        "DISPLAY=" + x.display() +
         " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
     return WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s);
 }
@@ -56,13 +58,16 @@ TEST(Startup, TenControlProcessesLeaveExactlyOne) {
     XServer x;
     Sandbox box;
     std::vector<std::unique_ptr<Process>> procs;
-    for (int i = 0; i < 10; ++i) procs.push_back(std::make_unique<Process>(std::vector<std::string>{ScreenBinary()}, box.Env()));
+    for (int i = 0; i < 10; ++i)
+        procs.push_back(std::make_unique<Process>(std::vector<std::string>{ScreenBinary()}, box.Env()));
     // Every copy but one ends with code 0; the survivor keeps running.
-    ASSERT_TRUE(WaitUntil([&] {
-        int running = 0;
-        for (auto& p : procs) running += p->running() ? 1 : 0;
-        return running == 1;
-    }, 30s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int running = 0;
+            for (auto& p : procs) running += p->running() ? 1 : 0;
+            return running == 1;
+        },
+        30s));
     std::this_thread::sleep_for(1s);
     int running = 0;
     for (auto& p : procs) {

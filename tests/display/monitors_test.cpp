@@ -1,8 +1,8 @@
 // Monitor list and naming: the EDID descriptor rules on byte fixtures, and
 // enumeration against a real Xvfb whose RandR monitors are set with xrandr.
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <sstream>
-#include <gtest/gtest.h>
 
 #include "display/monitors.h"
 #include "support/harness.h"
@@ -39,7 +39,9 @@ std::vector<uint8_t> Descriptor(uint8_t tag, const std::string& text) {
 }
 
 // A timing descriptor: its first two bytes are a pixel clock, never zero.
-std::vector<uint8_t> Timing() { return {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40}; }
+std::vector<uint8_t> Timing() {
+    return {0x02, 0x3A, 0x80, 0x18, 0x71, 0x38, 0x2D, 0x40};
+}
 
 }  // namespace
 
@@ -50,13 +52,12 @@ TEST(EdidName, DescriptorRules) {
         std::string expected;
     };
     const Case cases[] = {
-        {"model, line feed, blanks", Edid({Timing(), Descriptor(0xFF, "SN12345\n"), Descriptor(0xFC, "DELL U2720Q\n ")}),
-         "DELL U2720Q"},
+        {"model, line feed, blanks",
+         Edid({Timing(), Descriptor(0xFF, "SN12345\n"), Descriptor(0xFC, "DELL U2720Q\n ")}), "DELL U2720Q"},
         {"13 full bytes", Edid({Descriptor(0xFC, "ABCDEFGHIJKLM")}), "ABCDEFGHIJKLM"},
         {"13 bytes ending in blanks and a tab", Edid({Descriptor(0xFC, "LG ULTRA\t   ")}), "LG ULTRA"},
-        {"blank first name, text in the second", Edid({Descriptor(0xFC, "\n"), Descriptor(0xFC, "   \t  "),
-                                                       Descriptor(0xFC, "SAMSUNG\n")}),
-         "SAMSUNG"},
+        {"blank first name, text in the second",
+         Edid({Descriptor(0xFC, "\n"), Descriptor(0xFC, "   \t  "), Descriptor(0xFC, "SAMSUNG\n")}), "SAMSUNG"},
         {"no name descriptor", Edid({Timing(), Descriptor(0xFF, "SERIAL"), Descriptor(0xFE, "TEXT")}), ""},
         {"name tag with a non-zero pixel clock is a timing", Edid({{0x01, 0, 0, 0xFC, 0, 'X', '\n'}}), ""},
         {"256 bytes (one extension)", Edid({Descriptor(0xFC, "BENQ GW2480\n")}, 256), "BENQ GW2480"},
@@ -82,9 +83,7 @@ TEST(EdidName, FriendlyNameChain) {
 
 class MonitorsOnX : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TEMP", m_sandbox.temp().c_str(), 1);
-    }
+    void SetUp() override { setenv("TEMP", m_sandbox.temp().c_str(), 1); }
     void Xrandr(const std::string& args) {
         ASSERT_EQ(testing_support::Run("DISPLAY=" + m_x.display() + " xrandr " + args + " >/dev/null 2>&1"), 0) << args;
     }

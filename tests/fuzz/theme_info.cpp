@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string fileName, thumbnail, preview;
     ParseThemeInfo(text, info, fileName, thumbnail, preview);
     // A decoded value is never longer than the text that holds it.
-    for (const std::string* f : {&info.title, &info.desc, &info.author, &info.contact, &info.arguments, &fileName,
-                                 &thumbnail, &preview})
+    for (const std::string* f :
+         {&info.title, &info.desc, &info.author, &info.contact, &info.arguments, &fileName, &thumbnail, &preview})
         if (f->size() > size) abort();
     return 0;
 }

@@ -9,10 +9,10 @@
 
 #include "display/monitors.h"
 #include "main_dlg_fixture.h"
-#include "ui_support.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/top_window.h"
 #include "players/player_proxy.h"
+#include "ui_support.h"
 // Xlib last: its macros would clash with the test framework's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -62,9 +62,11 @@ protected:
     // Applies and waits for the run's result in the status line.
     bool ApplyAndWait(int idx) {
         m_dlg->ApplyTheme(idx);
-        return PumpUntil([&] { return m_dlg->StatusText().rfind("已应用", 0) == 0 ||
-                                      m_dlg->StatusText().rfind("应用失败", 0) == 0; },
-                         kApplyTimeout);
+        return PumpUntil(
+            [&] {
+                return m_dlg->StatusText().rfind("已应用", 0) == 0 || m_dlg->StatusText().rfind("应用失败", 0) == 0;
+            },
+            kApplyTimeout);
     }
 
     std::vector<int> PlayerPids() {
@@ -95,15 +97,18 @@ TEST_F(ApplyTest, OneMonitorOnePlayerOverTheScreen) {
     auto pids = PlayerPids();
     ASSERT_EQ(pids.size(), 1u);
     EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
-    EXPECT_TRUE(PumpUntil([&] {
-        auto g = WindowGeometriesOfPid(pids[0]);
-        return std::find(g.begin(), g.end(), "1280x720+0+0") != g.end();
-    }, 20s));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            auto g = WindowGeometriesOfPid(pids[0]);
+            return std::find(g.begin(), g.end(), "1280x720+0+0") != g.end();
+        },
+        20s));
     // The first run that started a player turns mouse forwarding on.
     EXPECT_NE(dlg.m_hookThread, nullptr);
     testing_support::TempDir shots;
     EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "one.png"));
-    fs::copy_file(shots / "one.png", testing_support::ShotPath("maindlg_apply_one.png"), fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "one.png", testing_support::ShotPath("maindlg_apply_one.png"),
+                  fs::copy_options::overwrite_existing);
 
     std::string log = LogSince(m_logMark);
     EXPECT_NE(log.find("ApplyTheme idx=0 title='红色' dir='" + m_places.wallpapersDir + "/a_red'"), std::string::npos);
@@ -120,15 +125,18 @@ TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
     // Each player's window on its own monitor.
-    EXPECT_TRUE(PumpUntil([&] {
-        auto a = WindowGeometriesOfPid(first[0]);
-        auto b = WindowGeometriesOfPid(first[1]);
-        return std::find(a.begin(), a.end(), "640x720+0+0") != a.end() &&
-               std::find(b.begin(), b.end(), "640x720+640+0") != b.end();
-    }, 20s));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            auto a = WindowGeometriesOfPid(first[0]);
+            auto b = WindowGeometriesOfPid(first[1]);
+            return std::find(a.begin(), a.end(), "640x720+0+0") != a.end() &&
+                   std::find(b.begin(), b.end(), "640x720+640+0") != b.end();
+        },
+        20s));
     testing_support::TempDir shots;
     EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "two.png"));
-    fs::copy_file(shots / "two.png", testing_support::ShotPath("maindlg_apply_two.png"), fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "two.png", testing_support::ShotPath("maindlg_apply_two.png"),
+                  fs::copy_options::overwrite_existing);
 
     // Same monitors, another theme: the same processes switch their pages.
     dlg.SetStatusText("");
@@ -137,7 +145,8 @@ TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
     EXPECT_EQ(PlayerPids(), first) << "the running players are reused";
     EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
     EXPECT_TRUE(WaitForColours({{100, "#30a040"}, {1200, "#30a040"}}, shots / "reuse.png"));
-    fs::copy_file(shots / "reuse.png", testing_support::ShotPath("maindlg_apply_reuse.png"), fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "reuse.png", testing_support::ShotPath("maindlg_apply_reuse.png"),
+                  fs::copy_options::overwrite_existing);
 
     // Monitor 1 only: both old players go, one new starts on A.
     dlg.m_monitorTarget = 0;
@@ -159,10 +168,12 @@ TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
     EXPECT_NE(onB[0], onA[0]);
     EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
     EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{640, 0, 1280, 720}));
-    EXPECT_TRUE(PumpUntil([&] {
-        auto g = WindowGeometriesOfPid(onB[0]);
-        return std::find(g.begin(), g.end(), "640x720+640+0") != g.end();
-    }, 20s));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            auto g = WindowGeometriesOfPid(onB[0]);
+            return std::find(g.begin(), g.end(), "640x720+640+0") != g.end();
+        },
+        20s));
 
     // A target beyond the list falls back to the first monitor.
     dlg.m_monitorTarget = 7;
@@ -224,7 +235,8 @@ TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     dlg.ApplyTheme(1);
     ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:绿色 (2 个显示器)"; }, kApplyTimeout))
         << dlg.StatusText();
-    EXPECT_NE(LogSince(mark).find("ApplyWorker idx=0 superseded, stopping 1 new player(s)"), std::string::npos) << LogSince(mark);
+    EXPECT_NE(LogSince(mark).find("ApplyWorker idx=0 superseded, stopping 1 new player(s)"), std::string::npos)
+        << LogSince(mark);
     EXPECT_EQ(dlg.CopyPlayers().size(), 2u);
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
@@ -317,18 +329,21 @@ TEST_F(ApplyTest, BundledThemeOnTwoMonitors) {
     auto pids = PlayerPids();
     ASSERT_EQ(pids.size(), 2u);
     // Both pages have loaded, each sized to its own monitor.
-    EXPECT_TRUE(PumpUntil([&] {
-        std::string log = LogSince(mark);
-        size_t n = 0;
-        for (size_t at = log.find("[wp-page] DCL|sz=640x720"); at != std::string::npos;
-             at = log.find("[wp-page] DCL|sz=640x720", at + 1))
-            ++n;
-        return n >= 2;
-    }, 30s));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::string log = LogSince(mark);
+            size_t n = 0;
+            for (size_t at = log.find("[wp-page] DCL|sz=640x720"); at != std::string::npos;
+                 at = log.find("[wp-page] DCL|sz=640x720", at + 1))
+                ++n;
+            return n >= 2;
+        },
+        30s));
     Pump(1500ms);
     testing_support::TempDir shots;
     ASSERT_TRUE(Server().Screenshot(shots / "bundled.png"));
-    fs::copy_file(shots / "bundled.png", testing_support::ShotPath("maindlg_apply_bundled.png"), fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "bundled.png", testing_support::ShotPath("maindlg_apply_bundled.png"),
+                  fs::copy_options::overwrite_existing);
 }
 
 TEST_F(ApplyTest, ClosingHidesWhileWallpapersRunAndTrayExitEndsThem) {
@@ -377,8 +392,7 @@ TEST_F(ApplyTest, AnOpaqueIconLayerIsNotedOnce) {
     CMainDlg& dlg = MakeShownDialog();
     dlg.ApplyTheme(0);
     ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == kOpaqueIconsStatus; }, kApplyTimeout)) << dlg.StatusText();
-    EXPECT_EQ(std::string(kOpaqueIconsStatus),
-              "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)");
+    EXPECT_EQ(std::string(kOpaqueIconsStatus), "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)");
     const std::string line = "paints an opaque background: the wallpaper covers its icons, clicks still reach them";
     EXPECT_NE(LogSince(m_logMark).find(line), std::string::npos) << LogSince(m_logMark);
 

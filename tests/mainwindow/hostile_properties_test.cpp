@@ -87,8 +87,8 @@ TEST(HostileProperties, AFailedSaveSaysSoAndASaveWithoutChangesWritesNothing) {
     WriteFile(props, R"({"speed":{"type":"slider","value":2}})");
 
     // Unchanged: the same file (same inode) and the saved notice.
-    struct stat before{};
-    struct stat after{};
+    struct stat before {};
+    struct stat after {};
     ASSERT_EQ(stat(props.c_str(), &before), 0);
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     f.Take();

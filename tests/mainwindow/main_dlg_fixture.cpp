@@ -143,7 +143,9 @@ std::string PixelColour(const std::string& png, int x, int y) {
     return c;
 }
 
-size_t LogSize() { return testing_support::ReadFile(Box().LogPath()).size(); }
+size_t LogSize() {
+    return testing_support::ReadFile(Box().LogPath()).size();
+}
 
 std::string LogSince(size_t mark) {
     std::string all = testing_support::ReadFile(Box().LogPath());

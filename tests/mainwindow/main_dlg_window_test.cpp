@@ -6,13 +6,12 @@
 #include <filesystem>
 
 #include "main_dlg_fixture.h"
-#include "ui_support.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/top_window.h"
+#include "ui_support.h"
 
 using namespace maindlg_test;
 namespace fs = std::filesystem;
-
 
 namespace {
 
@@ -33,7 +32,9 @@ std::string Xdo(const std::string& args) {
     return out;
 }
 
-std::string WindowId(const CMainDlg& dlg) { return std::to_string(dlg.Window()->NativeId()); }
+std::string WindowId(const CMainDlg& dlg) {
+    return std::to_string(dlg.Window()->NativeId());
+}
 
 // Gives our window the focus through the window manager and waits for it.
 void Activate(const CMainDlg& dlg) {
@@ -48,7 +49,8 @@ TEST(MainDlgWindow, FrameAndFirstStartDefaults) {
     Places p;
     CMainDlg dlg(p.places);
     ASSERT_TRUE(dlg.Create());
-    ASSERT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible() && !Xdo("search --onlyvisible --name Vantrel").empty(); }, 5s));
+    ASSERT_TRUE(
+        PumpUntil([&] { return dlg.IsWindowVisible() && !Xdo("search --onlyvisible --name Vantrel").empty(); }, 5s));
 
     // No config.ini yet: the first-run defaults, with the autostart entry written.
     EXPECT_EQ(dlg.m_settings.AutoStart, 1);
@@ -73,7 +75,8 @@ TEST(MainDlgWindow, FrameAndFirstStartDefaults) {
     Pump(300ms);
     testing_support::TempDir shots;
     ASSERT_TRUE(Server().Screenshot(shots / "window.png"));
-    fs::copy_file(shots / "window.png", testing_support::ShotPath("maindlg_window.png"), fs::copy_options::overwrite_existing);
+    fs::copy_file(shots / "window.png", testing_support::ShotPath("maindlg_window.png"),
+                  fs::copy_options::overwrite_existing);
 }
 
 TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {

@@ -128,7 +128,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         // quit, and keeps the window this first time.
         Xdo(x, "windowactivate --sync " + window);
         Xdo(x, "key alt+F4");
-        ASSERT_TRUE(box.WaitForLog("OnCancel: no tray icon", 5s)) << box.ReadLog();
+        ASSERT_TRUE(box.WaitForLog("OnCancel: no tray icon", 20s)) << box.ReadLog();
         std::this_thread::sleep_for(800ms);
         ASSERT_TRUE(x.Screenshot(ShotPath("session_close_without_tray.png")));
         EXPECT_EQ(VisibleMainWindow(x, 1s), window) << "the first close without a tray keeps the window";

@@ -187,8 +187,7 @@ TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
     });
     // A thousand live changes, far more than the players' sockets hold,
     // then a request the interface answers.
-    for (int i = 0; i < 1000; ++i)
-        f.Send(R"({"action":"prop-change","idx":0,"value":)" + std::to_string(i % 11) + "}");
+    for (int i = 0; i < 1000; ++i) f.Send(R"({"action":"prop-change","idx":0,"value":)" + std::to_string(i % 11) + "}");
     f.Send(R"({"action":"ready"})");
     const auto answer = f.Take();
     answered = true;

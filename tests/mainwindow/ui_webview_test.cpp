@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::Pump;
-using testing_support::ShotPath;
 using testing_support::PumpUntil;
 using testing_support::ReadFile;
 using testing_support::ScopedEnv;
+using testing_support::ShotPath;
 
 // Evaluates `script` in the interface page; the JSON text of its result.
 std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {
@@ -42,7 +42,6 @@ std::optional<std::string> Evaluate(CMainDlg& dlg, const std::string& script) {
     PumpUntil([&] { return done; }, 10s);
     return result;
 }
-
 
 TEST(UiFolder, SuffixSearch) {
     testing_support::TempDir root;
@@ -281,13 +280,14 @@ TEST(UiWebView, InterfaceRefusesARemoteNavigation) {
         // The log line comes from the main loop, which runs while this waits.
         const auto refusedInLog = [&](const std::string& path) {
             return PumpUntil(
-                [&] { return box.ReadLog().find("  UI navigation refused uri=" + remote.Url(path)) != std::string::npos; },
+                [&] {
+                    return box.ReadLog().find("  UI navigation refused uri=" + remote.Url(path)) != std::string::npos;
+                },
                 10s);
         };
         ASSERT_TRUE(refusedInLog("/evil.html")) << box.ReadLog();
-        Evaluate(dlg,
-                 "(function(){var a=document.createElement('a');a.href='" + remote.Url("/link.html") +
-                     "';document.body.appendChild(a);a.click();return 0;})()");
+        Evaluate(dlg, "(function(){var a=document.createElement('a');a.href='" + remote.Url("/link.html") +
+                          "';document.body.appendChild(a);a.click();return 0;})()");
         ASSERT_TRUE(refusedInLog("/link.html")) << box.ReadLog();
         Pump(500ms);
         ASSERT_TRUE(x.Screenshot(ShotPath("ui_navigation_refused.png")));

@@ -17,8 +17,10 @@ public:
         m_had = v != nullptr;
     }
     ~EnvGuard() {
-        if (m_had) setenv(m_name, m_old.c_str(), 1);
-        else unsetenv(m_name);
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
     }
 
 private:
@@ -45,7 +47,7 @@ TEST(Paths, RuntimeFolderIsPrivateAndRefusedWhenNotOurs) {
     auto made = platform::RuntimeDir();
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(*made, dir / "Korvessalo");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(made->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -1,15 +1,15 @@
 // Child processes: start, exit codes, termination, no inherited descriptors,
 // and death with the parent however it ends (a kill -9 included), also when
 // the thread that asked for the child has long ended.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -107,8 +107,7 @@ TEST(ChildProcess, InheritsNoDescriptorsButTheEnvironment) {
 TEST(ChildProcess, ChildDiesWithItsParentOnKill9) {
     TempDir dir;
     const std::string pidFile = dir / "child.pid";
-    testing_support::Process parent({platform::ExecutablePath(), "--process-test-parent",
-                                     pidFile});
+    testing_support::Process parent({platform::ExecutablePath(), "--process-test-parent", pidFile});
     ASSERT_TRUE(WaitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }, 10s));
     const pid_t child = std::stoi(testing_support::ReadFile(pidFile));
     ASSERT_GT(child, 0);
@@ -118,7 +117,8 @@ TEST(ChildProcess, ChildDiesWithItsParentOnKill9) {
 
     parent.Signal(SIGKILL);
     EXPECT_TRUE(parent.Wait(2s).has_value());
-    EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(child); }, 1s)) << "child " << child << " outlived its parent";
+    EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(child); }, 1s))
+        << "child " << child << " outlived its parent";
     if (!testing_support::ProcessGone(child)) ::kill(child, SIGKILL);
 }
 

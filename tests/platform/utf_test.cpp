@@ -13,12 +13,8 @@ TEST(Utf, CountsAndTruncatesInUtf16Units) {
     };
     const std::string emoji = "\xF0\x9F\x98\x80";
     const std::vector<Case> cases = {
-        {"abc", 3, 2, "ab"},
-        {"中文", 2, 1, "中"},
-        {"a" + emoji, 3, 2, "a"},
-        {"a" + emoji, 3, 3, "a" + emoji},
-        {"\xFFz", 2, 1, "\xFF"},
-        {"", 0, 5, ""},
+        {"abc", 3, 2, "ab"},     {"中文", 2, 1, "中"}, {"a" + emoji, 3, 2, "a"}, {"a" + emoji, 3, 3, "a" + emoji},
+        {"\xFFz", 2, 1, "\xFF"}, {"", 0, 5, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
@@ -32,6 +28,9 @@ TEST(Utf, ConvertsBothWaysAndReplacesInvalidInput) {
     EXPECT_TRUE(IsValidUtf8(text));
     EXPECT_FALSE(IsValidUtf8("\xC3"));
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));  // an encoded surrogate
-    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xC3" "a")), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xC3"
+                                      "a")),
+              "\xEF\xBF\xBD"
+              "a");
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }

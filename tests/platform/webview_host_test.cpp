@@ -2,8 +2,8 @@
 // virtual-host scheme (files, refusals, MIME types, byte ranges), the
 // window.chrome.webview channel both ways, script results and navigation
 // events.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -506,8 +506,8 @@ v.addEventListener('playing', function once() {
     ASSERT_GT(src.size(), tail.size());
     ASSERT_EQ(src.substr(src.size() - tail.size()), tail);
     const int port = std::atoi(src.c_str() + std::strlen("http://127.0.0.1:"));
-    const std::string base = src.substr(src.find('/', std::strlen("http://")), src.size() - tail.size() -
-                                                                                      src.find('/', std::strlen("http://")));
+    const std::string base = src.substr(src.find('/', std::strlen("http://")),
+                                        src.size() - tail.size() - src.find('/', std::strlen("http://")));
     const size_t secretEnd = base.find('/', 1);
     const std::string secret = base.substr(1, secretEnd - 1);
     const std::string viewPart = base.substr(secretEnd);  // "/VIEW/"
@@ -669,8 +669,10 @@ function loaded() { if (--pending === 0) window.chrome.webview.postMessage('MAIN
 var raw = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kvsWebview;
 window.chrome.webview.postMessage('MAIN|raw handler ' + typeof raw);
 </script>
-<iframe onload="loaded()" src=")HTML" + remote.Url("/frame.html") + R"HTML("></iframe>
-<iframe onload="loaded()" src=")HTML" + dataFrame + R"HTML("></iframe>
+<iframe onload="loaded()" src=")HTML" +
+                                   remote.Url("/frame.html") + R"HTML("></iframe>
+<iframe onload="loaded()" src=")HTML" +
+                                   dataFrame + R"HTML("></iframe>
 </body>)HTML");
     ASSERT_EQ(m_view->SetVirtualHostNameToFolderMapping("site.local", site.path()), platform::kS_OK);
     m_view->Navigate(platform::VirtualHostUrl("site.local", "/p.html"));

@@ -22,27 +22,31 @@ TEST(GetJsonField, Table) {
         {R"({"c":"volume","v":35})", "v", "35"},
         {R"({"c":"volume","v":-5})", "v", "-5"},
         {R"({"c":"volume"})", "v", std::nullopt},
-        {R"({"c" :	 "exit"})", "c", "exit"},                    // blanks and tabs around the colon
-        {R"({"c"x:"exit"})", "c", std::nullopt},                  // no colon after the key
-        {R"({"c":)", "c", std::nullopt},                          // line ends after the colon
+        {R"({"c" :	 "exit"})", "c", "exit"},  // blanks and tabs around the colon
+        {R"({"c"x:"exit"})", "c", std::nullopt},   // no colon after the key
+        {R"({"c":)", "c", std::nullopt},           // line ends after the colon
         {R"({"c":   )", "c", std::nullopt},
         {R"({"c")", "c", std::nullopt},
-        {R"({"cc":"a","c":"b"})", "c", "b"},                      // the key in quotes, not a prefix
-        {R"({"c":"a","c":"b"})", "c", "a"},                       // first occurrence wins
-        {R"({"c":"volume","v":35})" "\r", "v", "35"},             // CR of a CR LF line: a bare token loses it
-        {R"({"c":"exit"})" "\r", "c", "exit"},                    // a string ends at its quote
+        {R"({"cc":"a","c":"b"})", "c", "b"},  // the key in quotes, not a prefix
+        {R"({"c":"a","c":"b"})", "c", "a"},   // first occurrence wins
+        {R"({"c":"volume","v":35})"
+         "\r",
+         "v", "35"},  // CR of a CR LF line: a bare token loses it
+        {R"({"c":"exit"})"
+         "\r",
+         "c", "exit"},  // a string ends at its quote
         {R"({"c":"volume","v":  42  ,"x":1})", "v", "42"},
-        {R"({"c":"volume","v":})", "v", ""},                      // empty bare value
-        {R"({"c":"track","j":""})", "j", ""},                     // empty string value
+        {R"({"c":"volume","v":})", "v", ""},                                 // empty bare value
+        {R"({"c":"track","j":""})", "j", ""},                                // empty string value
         {R"({"c":"audio","f":[0.1,0.2,[3]],"z":1})", "f", "[0.1,0.2,[3]]"},  // arrays whole
         {R"({"c":"x","o":{"a":1,"b":2},"z":1})", "o", "{\"a\":1,\"b\":2}"},
-        {R"({"c":"audio","f":[1,2)", "f", "[1,2"},                // end of line ends the token
+        {R"({"c":"audio","f":[1,2)", "f", "[1,2"},  // end of line ends the token
         {R"({"s":"a\"b\/c\\d\ne\rf\tg"})", "s", "a\"b/c\\d\ne\rf\tg"},
         {R"({"s":"\u0001\u00e9\u58c1"})", "s", "\x01\xC3\xA9\xE5\xA3\x81"},
-        {R"({"s":"\ud83c\udfb5"})", "s", "\xF0\x9F\x8E\xB5"},      // a surrogate pair is one character
-        {R"({"s":"\ud83c!"})", "s", "\xEF\xBF\xBD!"},              // a lone surrogate is no character
-        {R"({"s":"\q\u12"})", "s", "qu12"},                        // unknown escapes: the character
-        {R"({"s":"abc\)", "s", "abc\\"},                           // trailing backslash stays
+        {R"({"s":"\ud83c\udfb5"})", "s", "\xF0\x9F\x8E\xB5"},  // a surrogate pair is one character
+        {R"({"s":"\ud83c!"})", "s", "\xEF\xBF\xBD!"},          // a lone surrogate is no character
+        {R"({"s":"\q\u12"})", "s", "qu12"},                    // unknown escapes: the character
+        {R"({"s":"abc\)", "s", "abc\\"},                       // trailing backslash stays
         {R"({"s":"unterminated)", "s", "unterminated"},
         {R"({"c":"exec","js":"var a=\"\\\"c\\\":\\\"exit\\\"\";"})", "js", R"(var a="\"c\":\"exit\"";)"},
     };
@@ -53,8 +57,13 @@ TEST(GetJsonField, EveryEscapedValueComesBackUnchanged) {
     std::string all;
     for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
     const std::string values[] = {
-        "", "C:\\wp\\Rain\\index.html", "/home/u/wp/a b/index.html", "line1\nline2\r\n\ttab \"q\" \\ /",
-        std::string("nul\0inside", 10), all, "\xE5\xA3\x81\xE7\xBA\xB8 \xF0\x9F\x8E\xB5",
+        "",
+        "C:\\wp\\Rain\\index.html",
+        "/home/u/wp/a b/index.html",
+        "line1\nline2\r\n\ttab \"q\" \\ /",
+        std::string("nul\0inside", 10),
+        all,
+        "\xE5\xA3\x81\xE7\xBA\xB8 \xF0\x9F\x8E\xB5",
         R"({"title":"A \"B\"","c":"exit"})",
     };
     for (const auto& v : values) {
@@ -72,8 +81,16 @@ TEST(DispatchPieces, IntegersAndVolume) {
     const struct {
         const char* text;
         int value;
-    } ints[] = {{"35", 35}, {"-5", -5}, {"+7", 7}, {"  12x", 12}, {"x12", 0}, {"", 0}, {"-", 0},
-                {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}, {"1.9", 1}};
+    } ints[] = {{"35", 35},
+                {"-5", -5},
+                {"+7", 7},
+                {"  12x", 12},
+                {"x12", 0},
+                {"", 0},
+                {"-", 0},
+                {"99999999999", 2147483647},
+                {"-99999999999", -2147483647 - 1},
+                {"1.9", 1}};
     for (const auto& c : ints) EXPECT_EQ(ReadInt(c.text), c.value) << c.text;
 
     EXPECT_EQ(VolumeFromField(std::nullopt), 100);
@@ -130,7 +147,8 @@ TEST(DispatchPieces, MouseScriptsHaveTheirExactText) {
     EXPECT_EQ(BuildMouseButtonScript(514, 5, 6), up);
     EXPECT_EQ(BuildMouseButtonScript(7, 5, 6), up);  // any w but 513 is a release
     std::string down = up;
-    for (auto [from, to] : {std::pair{"'mouseup',", "'mousedown',"}, {"'pointerup',", "'pointerdown',"},
+    for (auto [from, to] : {std::pair{"'mouseup',", "'mousedown',"},
+                            {"'pointerup',", "'pointerdown',"},
                             {"if('mouseup'===", "if('mousedown'==="}}) {
         down.replace(down.find(from), std::string(from).size(), to);
     }

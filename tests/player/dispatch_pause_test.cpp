@@ -12,8 +12,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::PlayerHarness;
 using testing_support::PixelAt;
+using testing_support::PlayerHarness;
 using testing_support::Process;
 using testing_support::Sandbox;
 using testing_support::TempDir;

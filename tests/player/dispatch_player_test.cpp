@@ -105,7 +105,9 @@ TEST_F(PlayerDispatch, VolumeClampsAndStringValuesArriveUnchanged) {
         {R"({"c":"volume"})", "VOL|b|1.00|1.00"},  // missing v: 100
         {BuildVolumeCommand(250), "VOL|c|1.00|1.00"},
         {BuildVolumeCommand(-5), "VOL|d|0.00|0.00"},
-        {R"({"c":"volume","v":7})" "\r", "VOL|e|0.07|0.07"},  // a CR from a CR LF line
+        {R"({"c":"volume","v":7})"
+         "\r",
+         "VOL|e|0.07|0.07"},  // a CR from a CR LF line
     };
     for (const auto& v : volumes) {
         ASSERT_TRUE(P().Send(v.command));
@@ -120,7 +122,8 @@ TEST_F(PlayerDispatch, VolumeClampsAndStringValuesArriveUnchanged) {
     ASSERT_TRUE(P().Send(BuildTrackCommand("")));
     // Scripts: a line break, a tab, a double quote and the control character
     // 0x01 travel escaped and arrive as themselves.
-    ASSERT_TRUE(P().Send(BuildExecCommand("console.error(\"EXEC|\" +\n\t'a\tb\"'.length + '|' + '\x01'.charCodeAt(0))")));
+    ASSERT_TRUE(
+        P().Send(BuildExecCommand("console.error(\"EXEC|\" +\n\t'a\tb\"'.length + '|' + '\x01'.charCodeAt(0))")));
     Barrier();
     EXPECT_EQ(Reports("TRACK"), (std::vector<std::string>{
                                     R"(TRACK|"{\"title\":\"Say \\\"hi\\\"\",\n\"artist\":\"it's\"}")", "TRACK|null"}));
@@ -137,8 +140,7 @@ TEST_F(PlayerDispatch, AudioIsClampedAndAnEmptyArrayRunsNothing) {
     bands[0] = 0.125f;
     ASSERT_TRUE(P().Send(BuildAudioCommand(bands)));
     Barrier();
-    EXPECT_EQ(Reports("AUDIO"),
-              (std::vector<std::string>{"AUDIO|3|[1,0,0.25]", "AUDIO|128|[0.125,0.5,0.5,0.5]"}));
+    EXPECT_EQ(Reports("AUDIO"), (std::vector<std::string>{"AUDIO|3|[1,0,0.25]", "AUDIO|128|[0.125,0.5,0.5,0.5]"}));
 }
 
 TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
@@ -155,8 +157,8 @@ TEST_F(PlayerDispatch, MouseNeedsInteractionIsThrottledAndStaysInTheWindow) {
     ASSERT_TRUE(P().Send(BuildInteractCommand(1)));
     // Two moves in one write: the second comes within 30 ms and waits; it
     // goes out as the trailing move once the 30 ms have passed.
-    ASSERT_TRUE(P().SendRaw(FrameCommand(BuildMouseMoveCommand(700, 100)) +
-                            FrameCommand(BuildMouseMoveCommand(701, 101))));
+    ASSERT_TRUE(
+        P().SendRaw(FrameCommand(BuildMouseMoveCommand(700, 100)) + FrameCommand(BuildMouseMoveCommand(701, 101))));
     Barrier();
     EXPECT_EQ(Reports("HOOK"), (std::vector<std::string>{"HOOK|60|100"})) << "the second waits";
     ASSERT_TRUE(P().WaitForLog("CON|HOOK|61|101", 10s)) << P().Log();
@@ -280,9 +282,9 @@ TEST_F(PlayerDispatch, ASecondThemeReusesTheWindowAndExitRemovesIt) {
 TEST_F(PlayerDispatch, TheStartUpSequenceInOneWrite) {
     const std::string entry = MakeTheme(m_themes, "t", "#246");
     std::string burst;
-    for (const std::string& c : {BuildThemeCommand(entry, 0, 0, 1280, 720), BuildInteractCommand(1),
-                                 BuildVolumeCommand(35), BuildAutopauseCommand(0), BuildPausefocusCommand(0),
-                                 BuildSysinfoCommand(1)}) {
+    for (const std::string& c :
+         {BuildThemeCommand(entry, 0, 0, 1280, 720), BuildInteractCommand(1), BuildVolumeCommand(35),
+          BuildAutopauseCommand(0), BuildPausefocusCommand(0), BuildSysinfoCommand(1)}) {
         burst += FrameCommand(c);
     }
     ASSERT_TRUE(P().SendRaw(burst));

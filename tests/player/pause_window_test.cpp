@@ -19,10 +19,10 @@
 
 using namespace std::chrono_literals;
 using testing_support::Process;
-using testing_support::ReadFile;
-using testing_support::TempDir;
 using testing_support::Pump;
 using testing_support::PumpUntil;
+using testing_support::ReadFile;
+using testing_support::TempDir;
 
 namespace {
 

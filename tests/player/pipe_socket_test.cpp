@@ -1,10 +1,10 @@
 // The pipe's Unix-socket server and client, and the reader's line splitting.
-#include <gtest/gtest.h>
 #include <glib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +12,12 @@
 #include <csignal>
 #include <thread>
 
-#include "support/harness.h"
 #include "platform/pipe.h"
 #include "platform/pipe_sender.h"
 #include "platform/post.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ protected:
 
 TEST_F(PipeSocket, NamesMapToOneFileInTheFolderAndNothingElse) {
     EXPECT_EQ(platform::PipeSocketPath(kName, dir.path()), dir.path() + "/kvs-01234567-89AB-CDEF-0123-456789ABCDEF");
-    for (const char* bad : {"", "kvs-1", "\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\.hidden",
-                            "\\\\.\\pipe\\a/b", "\\\\.\\pipe\\../../etc/passwd", "\\\\.\\pipe\\a b",
-                            "\\\\.\\pipe\\a\\b", "//./pipe/kvs-1"}) {
+    for (const char* bad :
+         {"", "kvs-1", "\\\\.\\pipe\\", "\\\\.\\pipe\\..", "\\\\.\\pipe\\.hidden", "\\\\.\\pipe\\a/b",
+          "\\\\.\\pipe\\../../etc/passwd", "\\\\.\\pipe\\a b", "\\\\.\\pipe\\a\\b", "//./pipe/kvs-1"}) {
         int err = 0;
         EXPECT_FALSE(platform::PipeSocketPath(bad, dir.path(), &err)) << bad;
         EXPECT_EQ(err, EINVAL) << bad;
@@ -58,7 +58,8 @@ TEST_F(PipeSocket, NamesMapToOneFileInTheFolderAndNothingElse) {
         EXPECT_EQ(r.error, EINVAL) << bad;
     }
     int err = 0;
-    EXPECT_FALSE(platform::PipeSocketPath("\\\\.\\pipe\\" + std::string(100, 'a'), "/tmp/" + std::string(20, 'b'), &err));
+    EXPECT_FALSE(
+        platform::PipeSocketPath("\\\\.\\pipe\\" + std::string(100, 'a'), "/tmp/" + std::string(20, 'b'), &err));
     EXPECT_EQ(err, ENAMETOOLONG);
 }
 
@@ -220,7 +221,12 @@ TEST(LineSplitterTest, Table) {
         {"CR stays in the line", {"a\r\nb\r\n"}, {"a\r", "b\r"}, 0},
         {"tail waits", {"a\nbc"}, {"a"}, 2},
         {"UTF-8 split inside a character", {"\xE5", "\xA3\x81\n"}, {"\xE5\xA3\x81"}, 0},
-        {"invalid bytes replaced", {"a\xFF" "b\n"}, {"a\xEF\xBF\xBD" "b"}, 0},
+        {"invalid bytes replaced",
+         {"a\xFF"
+          "b\n"},
+         {"a\xEF\xBF\xBD"
+          "b"},
+         0},
         {"only line feeds", {"\n\n\n"}, {}, 0},
     };
     for (const auto& c : cases) {

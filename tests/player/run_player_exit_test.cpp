@@ -92,15 +92,17 @@ TEST(RunPlayerExit, LinesInAnyCutRunOnceInOrderAndExitEndsWith0) {
     // Several per write, split inside a line and inside a UTF-8 character,
     // CR LF endings, empty lines, a line without "c" and commands that need
     // a wallpaper window before there is one (ignored without a word).
-    const std::string stream = "{\"c\":\"one\"}\n{\"c\":\"two\"}\r\n\n\n{\"x\":\"no c\"}\n{\"c\":\"volume\",\"v\":5}\n"
-                               "{\"c\":\"thr\xE5\xA3\x81\"}\n{\"c\":\"\"}\n{\"c\":\"Exit\"}\n{\"c\":\"four\"}\r\n";
+    const std::string stream =
+        "{\"c\":\"one\"}\n{\"c\":\"two\"}\r\n\n\n{\"x\":\"no c\"}\n{\"c\":\"volume\",\"v\":5}\n"
+        "{\"c\":\"thr\xE5\xA3\x81\"}\n{\"c\":\"\"}\n{\"c\":\"Exit\"}\n{\"c\":\"four\"}\r\n";
     const size_t inChar = stream.find("\xE5\xA3\x81") + 1;
     ASSERT_TRUE(h.SendSplit(stream, {5, 30, inChar, inChar + 1, stream.size() - 3}, 120ms));
     ASSERT_TRUE(h.SendRaw(FrameCommand(BuildInteractCommand(1)) + "{\"c\":\"exit\"}\r\n"));
     EXPECT_EQ(h.WaitExit(10s), 0);
     const std::vector<std::string> expected = {
-        "  unknown cmd: one", "  unknown cmd: two", "  unknown cmd: thr\xE5\xA3\x81", "  unknown cmd: ",
-        "  unknown cmd: Exit", "  unknown cmd: four", "  exit cmd received", "message loop exited",
+        "  unknown cmd: one",  "  unknown cmd: two",  "  unknown cmd: thr\xE5\xA3\x81",
+        "  unknown cmd: ",     "  unknown cmd: Exit", "  unknown cmd: four",
+        "  exit cmd received", "message loop exited",
     };
     auto lines = PlayerLines(h);
     ASSERT_GE(lines.size(), 3u);
@@ -119,11 +121,11 @@ TEST(RunPlayerExit, WithoutADisplayThemesFailQuietly) {
     h.Launch({}, {{"DISPLAY", ""}});
     ASSERT_TRUE(h.WaitConnected(15s));
     std::string burst;
-    for (const std::string& c : {BuildThemeCommand("/nowhere/index.html", -1280, 2, 1280, 1024), BuildVolumeCommand(5),
-                                 BuildInteractCommand(1), BuildAutopauseCommand(1), BuildSysinfoCommand(1),
-                                 BuildMouseMoveCommand(1, 1), BuildTrackCommand("x"), BuildExecCommand("1"),
-                                 std::string(R"({"c":"audio","f":[0.5]})"), BuildThemeCommand("index.html", 0, 0, 1, 1),
-                                 BuildExitCommand()}) {
+    for (const std::string& c :
+         {BuildThemeCommand("/nowhere/index.html", -1280, 2, 1280, 1024), BuildVolumeCommand(5),
+          BuildInteractCommand(1), BuildAutopauseCommand(1), BuildSysinfoCommand(1), BuildMouseMoveCommand(1, 1),
+          BuildTrackCommand("x"), BuildExecCommand("1"), std::string(R"({"c":"audio","f":[0.5]})"),
+          BuildThemeCommand("index.html", 0, 0, 1, 1), BuildExitCommand()}) {
         burst += FrameCommand(c);
     }
     ASSERT_TRUE(h.SendRaw(burst));

@@ -136,8 +136,8 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
     EXPECT_EQ(Eval("document.getElementById('__kvs_ns').remove(); document.getElementById('__kvs_ns') === null"),
               std::optional<std::string>("true"));
     EXPECT_EQ(Eval("document.body.appendChild(document.createElement('i')); 1"), std::optional<std::string>("1"));
-    EXPECT_TRUE(
-        PumpUntil([&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); }, 3s));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return Eval("!!document.getElementById('__kvs_ns')") == std::optional<std::string>("true"); }, 3s));
 
     // A second theme: same window, the second folder's host, no second attachment.
     ASSERT_TRUE(m_wnd->SwitchTheme(kFixtures + "/second/index.html"));
@@ -205,8 +205,8 @@ TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     m_wnd->m_volume = 35;
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/hooks/index.html", Rect{0, 0, 320, 240}));
     ASSERT_TRUE(WaitLog("NavigationCompleted ok=1"));
-    ASSERT_TRUE(
-        PumpUntil([&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("0.35"); }, 5s));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Eval("document.getElementById('a1').volume") == std::optional<std::string>("0.35"); }, 5s));
     EXPECT_EQ(Eval("document.getElementById('v1').volume"), std::optional<std::string>("0.35"));
     m_wnd->m_volume = 100;
     m_wnd->ApplyVolume();

@@ -2,9 +2,9 @@
 // xdotool clicks reach the hook and become the main window's messages; a
 // warp, the right button and the wheel forward nothing; nothing is grabbed;
 // stopping is quick; a failed post never blocks later moves.
-#include <chrono>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 #include <vector>
 

@@ -54,11 +54,14 @@ TEST(PlayerProtocol, EscapeCommandStringTable) {
         {std::string("\x01", 1), "\\u0001"},
         {std::string("\x1f\x0b", 2), "\\u001f\\u000b"},
         {std::string("a\0b", 3), "a\\u0000b"},
-        {"\x7f", "\x7f"},                                   // DEL is not below 0x20
+        {"\x7f", "\x7f"},                                          // DEL is not below 0x20
         {"\xE5\xA3\x81\xE7\xBA\xB8", "\xE5\xA3\x81\xE7\xBA\xB8"},  // 壁纸 unchanged
         {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},                  // outside the BMP
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                        // invalid byte -> U+FFFD
-        {"\xE5\xA3", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut sequence
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                     // invalid byte -> U+FFFD
+        {"\xE5\xA3", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut sequence
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeCommandString(c.in), c.out) << c.in;
 }
@@ -67,7 +70,8 @@ TEST(PlayerProtocol, NoCommandEverHoldsARawLineBreakOrControlCharacter) {
     std::string nasty;
     for (int c = 0; c < 0x20; ++c) nasty += static_cast<char>(c);
     nasty += "\"\\/\"c\":\"exit\"";
-    for (const std::string& cmd : {BuildThemeCommand(nasty, 0, 0, 1, 1), BuildTrackCommand(nasty), BuildExecCommand(nasty)}) {
+    for (const std::string& cmd :
+         {BuildThemeCommand(nasty, 0, 0, 1, 1), BuildTrackCommand(nasty), BuildExecCommand(nasty)}) {
         for (char ch : cmd) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << cmd;
         // The value cannot pose as a key: every quote inside it is escaped.
         EXPECT_EQ(cmd.find("\"c\":\"exit\""), std::string::npos) << cmd;

@@ -3,17 +3,17 @@
 // the exit command ends the player on its own, a player that cannot reach
 // its pipe is given up early, and no player outlives a control process that
 // is killed with SIGKILL.
-#include <csignal>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
-#include "players/player_proxy.h"
 #include "platform/paths.h"
+#include "players/player_proxy.h"
 #include "support/harness.h"
 #include "support/proxy_harness.h"
 
@@ -69,8 +69,9 @@ protected:
         m_page = m_box.dir() / "theme";
         testing_support::Run("mkdir -p '" + m_page + "'");
         m_page += "/index.html";
-        WriteFile(m_page, "<!doctype html><html><body style='margin:0;background:#1060c0'>"
-                          "<div style='font:40px sans-serif;color:white'>proxy</div></body></html>");
+        WriteFile(m_page,
+                  "<!doctype html><html><body style='margin:0;background:#1060c0'>"
+                  "<div style='font:40px sans-serif;color:white'>proxy</div></body></html>");
     }
     void TearDown() override { PlayerProxy::SetPlayerProgram(""); }
 
@@ -109,8 +110,8 @@ TEST_F(RealPlayerTest, PlayerThatCannotReachItsPipeIsGivenUpEarly) {
     // at once ("waiting for the pipe failed"); the proxy does not wait the
     // full 5000 ms for it.
     const std::string wrapper = m_box.dir() / "elsewhere.sh";
-    WriteFile(wrapper, "#!/bin/sh\nXDG_RUNTIME_DIR='" + (m_box.dir() / "other") + "' exec '" + ScreenBinary() +
-                           "' \"$@\"\n");
+    WriteFile(wrapper,
+              "#!/bin/sh\nXDG_RUNTIME_DIR='" + (m_box.dir() / "other") + "' exec '" + ScreenBinary() + "' \"$@\"\n");
     ::chmod(wrapper.c_str(), 0700);
     testing_support::Run("mkdir -p '" + (m_box.dir() / "other") + "' && chmod 700 '" + (m_box.dir() / "other") + "'");
     PlayerProxy::SetPlayerProgram(wrapper);

@@ -6,15 +6,15 @@
 // ignore the exit command, never connect, quit at once, stop reading) and
 // records every line it reads. The real build/screen player is used where
 // its own behaviour is the point (proxy_real_test.cpp).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/pipe.h"
 #include "players/player_proxy.h"
@@ -125,8 +125,9 @@ TEST_F(ProxyTest, StartSendAndStopGracefully) {
     const auto lines = Lines(pid);
     EXPECT_EQ(lines[0], "connected");
     // The theme command follows the connection at once, for this monitor.
-    EXPECT_EQ(lines[1], "{\"c\":\"theme\",\"html\":\"\\/themes\\/a b\\\\c\\/index.html\",\"x\":-1920,\"y\":0,"
-                        "\"w\":1920,\"h\":1080}");
+    EXPECT_EQ(lines[1],
+              "{\"c\":\"theme\",\"html\":\"\\/themes\\/a b\\\\c\\/index.html\",\"x\":-1920,\"y\":0,"
+              "\"w\":1920,\"h\":1080}");
     EXPECT_EQ(lines[2], "{\"c\":\"volume\",\"v\":35}");
     EXPECT_EQ(lines[3], "{\"c\":\"exec\",\"js\":\"a\\n\\\"b\\\"\\t\\u0001\"}");
 
@@ -144,7 +145,7 @@ TEST_F(ProxyTest, StartSendAndStopGracefully) {
     EXPECT_FALSE(proxy.running());
     EXPECT_NE(::lstat(socket.c_str(), &st), 0) << "socket file left behind";
     EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "player still there";
-    proxy.StopPlayer();  // nothing left to do
+    proxy.StopPlayer();                        // nothing left to do
     proxy.SendCommand(BuildVolumeCommand(1));  // no pipe: nothing happens
 
     const std::string log = m_box.ReadLog();
@@ -256,8 +257,8 @@ TEST_F(ProxyTest, ConcurrentSendersNeverInterleaveCommands) {
         ASSERT_GT(l.size(), 20u);
         const char c = l[18];
         const bool whole = l == "{\"c\":\"exec\",\"js\":\"" + std::string(300000, c) + "\"}";
-        EXPECT_TRUE(whole) << "line " << i << " of " << l.size() << " bytes is not one whole command: "
-                           << l.substr(0, 40);
+        EXPECT_TRUE(whole) << "line " << i << " of " << l.size()
+                           << " bytes is not one whole command: " << l.substr(0, 40);
     }
     proxy.StopPlayer();
 }

@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <glib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,7 +80,9 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
     setpgid(m_pid, m_pid);
 }
 
-Process::~Process() { Kill(); }
+Process::~Process() {
+    Kill();
+}
 
 bool Process::running() {
     if (m_status) return false;
@@ -154,8 +156,17 @@ XServer::XServer(int width, int height, int monitors, bool randr) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -displayfd lets the server pick a free display and tell us which.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-noreset", "-nolisten", "tcp", randr ? "+extension" : "-extension", "RANDR"};
+    std::vector<std::string> argv = {"Xvfb",
+                                     "-displayfd",
+                                     std::to_string(fds[1]),
+                                     "-screen",
+                                     "0",
+                                     screen,
+                                     "-noreset",
+                                     "-nolisten",
+                                     "tcp",
+                                     randr ? "+extension" : "-extension",
+                                     "RANDR"};
     {
         // The write end must survive exec in the child only.
         m_server = std::make_unique<Process>(argv, std::map<std::string, std::string>{}, "/dev/null");
@@ -353,9 +364,13 @@ bool PulseServer::AddDefaultSink(const std::string& name, const std::string& for
            PactlOk("set-default-sink " + name);
 }
 
-std::string Sandbox::LogPath() const { return temp() + "/Korvessa.log"; }
+std::string Sandbox::LogPath() const {
+    return temp() + "/Korvessa.log";
+}
 
-std::string Sandbox::ReadLog() const { return ReadFile(LogPath()); }
+std::string Sandbox::ReadLog() const {
+    return ReadFile(LogPath());
+}
 
 bool Sandbox::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
     return WaitUntil([&] { return ReadLog().find(needle) != std::string::npos; }, timeout);
@@ -475,7 +490,9 @@ bool ProcessGone(int pid) {
     return !s || s->state == 'Z';
 }
 
-std::string ScreenBinary() { return std::string(SCREEN_BINARY_DIR) + "/screen"; }
+std::string ScreenBinary() {
+    return std::string(SCREEN_BINARY_DIR) + "/screen";
+}
 
 ProgramFolder::ProgramFolder(const std::string& wallpapersDir) {
     const std::string program = m_dir / "screen";
@@ -488,8 +505,12 @@ ProgramFolder::ProgramFolder(const std::string& wallpapersDir) {
                                  m_dir / "wallpapers");
     fs::create_directory_symlink(SourceDir() + "/resources", m_dir / "resources");
 }
-std::string UninstallBinary() { return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall"; }
-std::string SourceDir() { return SCREEN_SOURCE_DIR; }
+std::string UninstallBinary() {
+    return std::string(SCREEN_BINARY_DIR) + "/VantrelDesktopUninstall";
+}
+std::string SourceDir() {
+    return SCREEN_SOURCE_DIR;
+}
 
 WindowBox WindowGeometry(const std::string& display, const std::string& windowId) {
     std::string out;
@@ -606,9 +627,10 @@ void LoopbackSite::Serve() {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_paths.push_back(request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1));
             }
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                                       "Content-Length: " +
-                                       std::to_string(m_page.size()) + "\r\n\r\n" + m_page;
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                "Content-Length: " +
+                std::to_string(m_page.size()) + "\r\n\r\n" + m_page;
             (void)!::write(fd, answer.data(), answer.size());
         }
         m_client = -1;

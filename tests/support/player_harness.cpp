@@ -28,8 +28,7 @@ std::string FreshPipeName() {
 
 }  // namespace
 
-PlayerHarness::PlayerHarness(Sandbox& sandbox, bool createServer)
-    : m_sandbox(sandbox), m_pipeName(FreshPipeName()) {
+PlayerHarness::PlayerHarness(Sandbox& sandbox, bool createServer) : m_sandbox(sandbox), m_pipeName(FreshPipeName()) {
     ::mkdir(socketFolder().c_str(), 0700);
     ::chmod(socketFolder().c_str(), 0700);
     if (createServer) {
@@ -44,7 +43,9 @@ PlayerHarness::~PlayerHarness() {
     m_server.reset();
 }
 
-std::string PlayerHarness::socketFolder() const { return m_sandbox.runtime() + "/Korvessalo"; }
+std::string PlayerHarness::socketFolder() const {
+    return m_sandbox.runtime() + "/Korvessalo";
+}
 
 std::string PlayerHarness::socketPath() const {
     return platform::PipeSocketPath(m_pipeName, socketFolder()).value_or(std::string());
@@ -81,7 +82,9 @@ bool PlayerHarness::Send(std::string_view command) {
     return SendRaw(line);
 }
 
-bool PlayerHarness::SendRaw(std::string_view bytes) { return m_server && m_server->Write(bytes); }
+bool PlayerHarness::SendRaw(std::string_view bytes) {
+    return m_server && m_server->Write(bytes);
+}
 
 bool PlayerHarness::SendSplit(std::string_view bytes, const std::vector<size_t>& cuts,
                               std::chrono::milliseconds pause) {
@@ -104,6 +107,8 @@ std::optional<int> PlayerHarness::WaitExit(std::chrono::milliseconds timeout) {
     return m_process->Wait(timeout);
 }
 
-std::string PlayerHarness::Output() const { return ReadFile(m_sandbox.dir() / "player.out"); }
+std::string PlayerHarness::Output() const {
+    return ReadFile(m_sandbox.dir() / "player.out");
+}
 
 }  // namespace testing_support

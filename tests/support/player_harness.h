@@ -71,8 +71,7 @@ public:
     bool SendRaw(std::string_view bytes);
     // Writes `bytes` in pieces cut at the given offsets, pausing `pause`
     // between writes (so the reader sees separate reads).
-    bool SendSplit(std::string_view bytes, const std::vector<size_t>& cuts,
-                   std::chrono::milliseconds pause = 150ms);
+    bool SendSplit(std::string_view bytes, const std::vector<size_t>& cuts, std::chrono::milliseconds pause = 150ms);
     // Closes the control side's end of the pipe (the player sees it break).
     void ClosePipe();
 

@@ -1,8 +1,8 @@
 #include "proxy_harness.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 namespace testing_support {
 

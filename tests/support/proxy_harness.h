@@ -3,9 +3,9 @@
 // Sandbox's environment for themselves (so the proxies' sockets, the log and
 // the players they start all live in the sandbox) and look at the players
 // the proxies started.
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "harness.h"

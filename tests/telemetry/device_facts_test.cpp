@@ -23,13 +23,15 @@ TEST(DeviceFacts, ChooseMacAddressRanksAdapters) {
     };
     const Case cases[] = {
         {"wireless listed before wired: the wired one",
-         {Adapter("lo", 772, lo), Adapter("wlan0", 1, wifi, true), Adapter("eth0", 1, eth1)}, eth1},
+         {Adapter("lo", 772, lo), Adapter("wlan0", 1, wifi, true), Adapter("eth0", 1, eth1)},
+         eth1},
         {"two wired: the first listed", {Adapter("eth0", 1, eth1), Adapter("eth1", 1, eth2)}, eth1},
         {"a bridge listed first does not win over the wired adapter",
          {Adapter("br0", 1, bridge, false, false), Adapter("veth0", 1, other, false, false), Adapter("eth0", 1, eth2)},
          eth2},
         {"wireless before any other type", {Adapter("ib0", 32, other), Adapter("wlan0", 1, wifi, true)}, wifi},
-        {"only loopback and tunnels", {Adapter("lo", 772, lo), Adapter("tun0", 65534, {}), Adapter("gre0", 778, eth1)},
+        {"only loopback and tunnels",
+         {Adapter("lo", 772, lo), Adapter("tun0", 65534, {}), Adapter("gre0", 778, eth1)},
          std::nullopt},
         {"a wired adapter without a 6-byte address", {Adapter("x", 1, {1, 2, 3})}, std::nullopt},
         {"nothing", {}, std::nullopt},
@@ -61,9 +63,9 @@ TEST(DeviceFacts, FingerprintFormsAndDigest) {
 }
 
 TEST(DeviceFacts, OsVersionAndWholeRecord) {
-    EXPECT_EQ(DescribeOs("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
-                         "6.1.0-18-amd64"),
-              "Debian GNU/Linux 12 (bookworm) 6.1.0");
+    EXPECT_EQ(
+        DescribeOs("NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "6.1.0-18-amd64"),
+        "Debian GNU/Linux 12 (bookworm) 6.1.0");
     EXPECT_EQ(DescribeOs("NAME=Arch\n", "6.7.arch1-1"), "Arch 6.7.0");
     EXPECT_EQ(DescribeOs("", ""), "Linux 0.0.0");
     EXPECT_EQ(ReadAppVersion("1.0.0"), "1.0.0.0");

@@ -39,15 +39,16 @@ TEST(TelemetryBody, PiecesInOrderWithEscapingAndData) {
         {"broken", "{\"a\":1", "2026-12-18 20:00:03", 0},
         {"not-an-object", "[1]", "2026-12-18 20:00:04", 0},
     };
-    EXPECT_EQ(BuildTelemetryBody(Facts(), batch),
-              "{\"device\":{\"device_id\":\"ab12\",\"os\":\"Debian \\\"x\\\" \\\\ 12\\u0001\",\"cpu\":\"CPU\\t1\","
-              "\"gpu\":\"显卡\",\"screen_w\":1920,\"screen_h\":1080,\"app_version\":\"1.0.0.0\"},\"events\":["
-              "{\"type\":\"app_launch\",\"ts\":\"2026-12-18 20:00:00\"},"
-              "{\"type\":\"theme_apply\",\"data\":{\"theme_id\":\"aurora\"},\"user_id\":7,\"ts\":\"2026-12-18 "
-              "20:00:01\"},"
-              "{\"type\":\"we\\\"ird\\\\\\n\\u001f\",\"data\":{\"a\":[1,2,{\"b\":null}]},\"ts\":\"2026-12-18 20:00:02\"},"
-              "{\"type\":\"broken\",\"ts\":\"2026-12-18 20:00:03\"},"
-              "{\"type\":\"not-an-object\",\"ts\":\"2026-12-18 20:00:04\"}]}");
+    EXPECT_EQ(
+        BuildTelemetryBody(Facts(), batch),
+        "{\"device\":{\"device_id\":\"ab12\",\"os\":\"Debian \\\"x\\\" \\\\ 12\\u0001\",\"cpu\":\"CPU\\t1\","
+        "\"gpu\":\"显卡\",\"screen_w\":1920,\"screen_h\":1080,\"app_version\":\"1.0.0.0\"},\"events\":["
+        "{\"type\":\"app_launch\",\"ts\":\"2026-12-18 20:00:00\"},"
+        "{\"type\":\"theme_apply\",\"data\":{\"theme_id\":\"aurora\"},\"user_id\":7,\"ts\":\"2026-12-18 "
+        "20:00:01\"},"
+        "{\"type\":\"we\\\"ird\\\\\\n\\u001f\",\"data\":{\"a\":[1,2,{\"b\":null}]},\"ts\":\"2026-12-18 20:00:02\"},"
+        "{\"type\":\"broken\",\"ts\":\"2026-12-18 20:00:03\"},"
+        "{\"type\":\"not-an-object\",\"ts\":\"2026-12-18 20:00:04\"}]}");
     const std::string empty = BuildTelemetryBody(Facts(), {});
     EXPECT_EQ(empty.substr(empty.size() - 14), "},\"events\":[]}");
 }
@@ -169,9 +170,9 @@ public:
         }
         m_log = dir / ("requests-" + status + ".jsonl");
         const std::string portFile = dir / ("port-" + status);
-        m_process = std::make_unique<testing_support::Process>(std::vector<std::string>{
-            "python3", testing_support::SourceDir() + "/tests/telemetry/https_server.py", dir / "cert.pem",
-            dir / "key.pem", portFile, m_log, status});
+        m_process = std::make_unique<testing_support::Process>(
+            std::vector<std::string>{"python3", testing_support::SourceDir() + "/tests/telemetry/https_server.py",
+                                     dir / "cert.pem", dir / "key.pem", portFile, m_log, status});
         testing_support::WaitUntil([&] { return std::filesystem::exists(portFile); }, 10s);
         m_port = ReadFile(portFile);
     }

@@ -29,7 +29,9 @@ std::string ThemeCommand(const std::string& html) {
     return "{\"c\":\"theme\",\"html\":\"" + html + "\",\"x\":0,\"y\":0,\"w\":1280,\"h\":720}";
 }
 // `script` holds no quote, backslash or slash, so it needs no escaping.
-std::string Exec(const std::string& script) { return "{\"c\":\"exec\",\"js\":\"" + script + "\"}"; }
+std::string Exec(const std::string& script) {
+    return "{\"c\":\"exec\",\"js\":\"" + script + "\"}";
+}
 std::string Report(const std::string& expression) {
     return Exec("window.chrome.webview.postMessage(" + expression + ")");
 }
@@ -102,11 +104,13 @@ TEST_F(BundledPages, EachThemeReactsToItsFeedsAndPaints) {
 
     // The now-playing JSON arrives as a string and fills the card.
     Show("now-playing");
-    ASSERT_TRUE(m_player.Send(
-        "{\"c\":\"track\",\"j\":\"{\\\"Title\\\":\\\"晚风与灯塔\\\",\\\"Artist\\\":\\\"林间乐队\\\",\\\"Thumbnail\\\":null}\"}"));
+    ASSERT_TRUE(
+        m_player.Send("{\"c\":\"track\",\"j\":\"{\\\"Title\\\":\\\"晚风与灯塔\\\",\\\"Artist\\\":\\\"林间乐队\\\","
+                      "\\\"Thumbnail\\\":null}\"}"));
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(m_player.Send(Report("'np=' + document.getElementById('title').textContent + '|' + "
-                                     "document.getElementById('artist').textContent")));
+    ASSERT_TRUE(
+        m_player.Send(Report("'np=' + document.getElementById('title').textContent + '|' + "
+                             "document.getElementById('artist').textContent")));
     EXPECT_TRUE(Saw("np=晚风与灯塔|林间乐队")) << m_player.Log();
     EXPECT_GT(Shoot("now-playing"), 200);
 
@@ -114,8 +118,9 @@ TEST_F(BundledPages, EachThemeReactsToItsFeedsAndPaints) {
     Show("system-monitor");
     ASSERT_TRUE(m_player.Send("{\"c\":\"sysinfo\",\"b\":1}"));
     std::this_thread::sleep_for(3500ms);
-    ASSERT_TRUE(m_player.Send(Report("'sys=' + document.getElementById('wait').style.display + '|' + "
-                                     "(document.getElementById('ramName').textContent.length > 1)")));
+    ASSERT_TRUE(
+        m_player.Send(Report("'sys=' + document.getElementById('wait').style.display + '|' + "
+                             "(document.getElementById('ramName').textContent.length > 1)")));
     EXPECT_TRUE(Saw("sys=none|true")) << m_player.Log();
     EXPECT_GT(Shoot("system-monitor"), 200);
     ASSERT_TRUE(m_player.Send("{\"c\":\"sysinfo\",\"b\":0}"));
@@ -139,8 +144,9 @@ TEST_F(BundledPages, EachThemeReactsToItsFeedsAndPaints) {
     // The generated video plays through the virtual host.
     Show("harbor-dusk");
     std::this_thread::sleep_for(3000ms);
-    ASSERT_TRUE(m_player.Send(Report("'video=' + (document.getElementById('v').currentTime > 0.5) + '|' + "
-                                     "document.getElementById('v').readyState")));
+    ASSERT_TRUE(
+        m_player.Send(Report("'video=' + (document.getElementById('v').currentTime > 0.5) + '|' + "
+                             "document.getElementById('v').readyState")));
     EXPECT_TRUE(Saw("video=true|4", 10s)) << m_player.Log();
     EXPECT_GT(Shoot("harbor-dusk"), 200);
 

@@ -2,8 +2,8 @@
 // way the control process sees them.
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -27,8 +27,8 @@ bool HasNonAscii(const std::string& s) {
 
 TEST(BundledThemes, AreListedWithChineseTextsAndThumbnails) {
     std::map<std::string, std::string> arguments = {
-        {"aurora-palette", ""},       {"spectrum-bars", "--audio"}, {"now-playing", "--system-nowplaying"},
-        {"system-monitor", ""},       {"firefly-pond", ""},         {"harbor-dusk", ""},
+        {"aurora-palette", ""}, {"spectrum-bars", "--audio"}, {"now-playing", "--system-nowplaying"},
+        {"system-monitor", ""}, {"firefly-pond", ""},         {"harbor-dusk", ""},
     };
     std::set<std::string> seen;
     for (const ThemeInfo& t : Bundled()) {
@@ -85,9 +85,9 @@ TEST(BundledThemes, AuroraPaletteOffersEveryPropertyType) {
             EXPECT_GE(pictures, 2);
         }
     }
-    EXPECT_EQ(types, (std::set<PropertyType>{PropertyType::Label, PropertyType::Slider, PropertyType::Checkbox,
-                                             PropertyType::Dropdown, PropertyType::Color,
-                                             PropertyType::FolderDropdown}));
+    EXPECT_EQ(types,
+              (std::set<PropertyType>{PropertyType::Label, PropertyType::Slider, PropertyType::Checkbox,
+                                      PropertyType::Dropdown, PropertyType::Color, PropertyType::FolderDropdown}));
 }
 
 TEST(BundledThemes, PagesDefineTheHooksTheyNeed) {

@@ -180,12 +180,12 @@ TEST(SaveThemeProperties, NothingChangedWritesNothing) {
     TempDir theme;
     const std::string path = theme / "LivelyProperties.json";
     WriteFile(path, "{\"on\": {\"type\":\"checkbox\",\"value\":true}}");
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     std::vector<ThemeProperty> list;
     ASSERT_TRUE(LoadThemeProperties(path, list));
     EXPECT_TRUE(SaveThemeProperties(path, list));
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
     list[0].ticked = false;

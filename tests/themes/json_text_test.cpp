@@ -62,8 +62,9 @@ TEST(ReadJsonString, Table) {
 }
 
 TEST(SplitTopLevelObject, PairsAndBodies) {
-    auto pairs = SplitTopLevelObject("junk {\n \"a\": {\"type\":\"slider\", \"o\": {\"x\": \"}\"}},\n"
-                                     " \"n\": 5,\n \"b\": {}\n}");
+    auto pairs = SplitTopLevelObject(
+        "junk {\n \"a\": {\"type\":\"slider\", \"o\": {\"x\": \"}\"}},\n"
+        " \"n\": 5,\n \"b\": {}\n}");
     std::vector<JsonPair> want = {
         {"a", "\"type\":\"slider\", \"o\": {\"x\": \"}\"}"},
         {"n", ""},
@@ -176,8 +177,8 @@ TEST(ReplaceJsonValue, Table) {
          "{\"p\":{\"value\":0.5,\"min\":0}}"},
         {"escaped quote inside the old string", R"({"p":{"value":"a\"b" }})", "p", "\"c\"", true,
          R"({"p":{"value":"c" }})"},
-        {"property without value is untouched, the next one too", "{\"p\":{\"t\":1},\"q\":{\"value\":2}}", "p",
-         "9", false, "{\"p\":{\"t\":1},\"q\":{\"value\":2}}"},
+        {"property without value is untouched, the next one too", "{\"p\":{\"t\":1},\"q\":{\"value\":2}}", "p", "9",
+         false, "{\"p\":{\"t\":1},\"q\":{\"value\":2}}"},
         {"missing property", "{\"p\":{\"value\":1}}", "x", "9", false, "{\"p\":{\"value\":1}}"},
         {"the key must be a top-level key", "{\"o\":{\"p\":{\"value\":1}},\"p\":{\"value\":2}}", "p", "9", true,
          "{\"o\":{\"p\":{\"value\":1}},\"p\":{\"value\":9}}"},
@@ -194,8 +195,8 @@ TEST(ReplaceJsonValue, Table) {
          "{\"p\":{\"value\": 3 // two\n}}"},
         {"block comment before the colon", "{\"p\":{\"value\" /*c*/ : 2}}", "p", "3", true,
          "{\"p\":{\"value\" /*c*/ : 3}}"},
-        {"property key inside a comment is not the property", "{/* \"p\":{\"value\":0} */ \"p\":{\"value\":1}}",
-         "p", "2", true, "{/* \"p\":{\"value\":0} */ \"p\":{\"value\":2}}"},
+        {"property key inside a comment is not the property", "{/* \"p\":{\"value\":0} */ \"p\":{\"value\":1}}", "p",
+         "2", true, "{/* \"p\":{\"value\":0} */ \"p\":{\"value\":2}}"},
         {"an array old value is replaced whole", "{\"p\":{\"value\": [1, {\"a\": 2}], \"x\": 1}}", "p", "0", true,
          "{\"p\":{\"value\": 0, \"x\": 1}}"},
         {"an object old value is replaced whole", "{\"p\":{\"value\":{\"a\":1,\"b\":2}},\"q\":{}}", "p", "0", true,

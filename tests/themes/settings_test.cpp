@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "support/harness.h"
 #include "themes/ini_file.h"
@@ -40,9 +40,9 @@ TEST(IniGetString, ProfileRules) {
         std::optional<std::string> value;
     };
     const Case cases[] = {
-        {"General", "AutoStart", "0"},          // first key wins
-        {"GENERAL", "AUTOSTART", "0"},          // ASCII case ignored
-        {"General", "Quoted", "  spaced  "},    // one pair of quotes removed
+        {"General", "AutoStart", "0"},        // first key wins
+        {"GENERAL", "AUTOSTART", "0"},        // ASCII case ignored
+        {"General", "Quoted", "  spaced  "},  // one pair of quotes removed
         {"General", "Single", "x"},
         {"General", "Half", "\"x"},
         {"General", "Empty", ""},
@@ -50,7 +50,7 @@ TEST(IniGetString, ProfileRules) {
         {"General", ";Hidden", std::nullopt},
         {"General", "Hidden", std::nullopt},
         {"Wallpapers", "Path", "../a=b"},
-        {"General", "Late", std::nullopt},      // only the first [General] counts
+        {"General", "Late", std::nullopt},  // only the first [General] counts
         {"Last", "Tail", "end"},
         {"Missing", "Tail", std::nullopt},
     };
@@ -62,9 +62,9 @@ TEST(IniParseInt, LeadingDigits) {
         const char* text;
         int value;
     };
-    const Case cases[] = {{"42", 42},   {"  7", 7},     {"-5", -5},  {"+3", 3},   {"12abc", 12},
-                          {"abc", 0},   {"0x10", 0},    {"", 0},     {"- 1", 0},  {"250", 250},
-                          {"4294967297", 1}, {"-2147483648", -2147483647 - 1}};
+    const Case cases[] = {{"42", 42},    {"  7", 7},   {"-5", -5},        {"+3", 3},
+                          {"12abc", 12}, {"abc", 0},   {"0x10", 0},       {"", 0},
+                          {"- 1", 0},    {"250", 250}, {"4294967297", 1}, {"-2147483648", -2147483647 - 1}};
     for (const auto& c : cases) EXPECT_EQ(IniParseInt(c.text), c.value) << c.text;
 }
 
@@ -81,8 +81,8 @@ TEST(IniSetString, EditsInPlace) {
         {"new file", "", "General", "AutoStart", "1", "[General]\nAutoStart=1\n"},
         {"replace keeps spelling and spacing", "[general]\r\nautostart = 0 \r\nX=1\r\n", "General", "AutoStart", "1",
          "[general]\r\nautostart = 1\r\nX=1\r\n"},
-        {"new key after the last line of its section",
-         "[A]\nk=1\n\n[B]\nm=2\n", "A", "n", "3", "[A]\nk=1\nn=3\n\n[B]\nm=2\n"},
+        {"new key after the last line of its section", "[A]\nk=1\n\n[B]\nm=2\n", "A", "n", "3",
+         "[A]\nk=1\nn=3\n\n[B]\nm=2\n"},
         {"new key at an end without line break", "[A]\nk=1", "A", "n", "3", "[A]\nk=1\nn=3\n"},
         {"new section keeps CRLF", "[A]\r\nk=1\r\n", "B", "n", "3", "[A]\r\nk=1\r\n\r\n[B]\r\nn=3\r\n"},
         {"new section after text without line break", "; x", "B", "n", "3", "; x\n\n[B]\nn=3\n"},
@@ -100,8 +100,12 @@ TEST(IniSetString, EditsInPlace) {
 }
 
 TEST(IniSetString, RefusesWhatWouldNotReadBack) {
-    const char* bad[][3] = {{"A", "k", "1\n[General]\nAutoStart=1"}, {"A]", "k", "1"}, {"A", "k=x", "1"},
-                            {"A", " k", "1"},                        {"A", "", "1"},   {"A\n", "k", "1"},
+    const char* bad[][3] = {{"A", "k", "1\n[General]\nAutoStart=1"},
+                            {"A]", "k", "1"},
+                            {"A", "k=x", "1"},
+                            {"A", " k", "1"},
+                            {"A", "", "1"},
+                            {"A\n", "k", "1"},
                             {"A", ";k", "1"}};
     for (const auto& b : bad) {
         std::string t = "[A]\nk=0\n";
@@ -170,7 +174,8 @@ TEST(LoadSettings, ValuesAndTheAutostartEntryDecide) {
         {"AutoStart=1 without an entry reads 0", "[General]\nAutoStart=1\n", false, {0, 1, 0, 0, 100}},
         {"AutoStart=0 with an entry reads 1", "[General]\nAutoStart=0\n", true, {1, 1, 0, 0, 100}},
         {"clamping and switches",
-         "[Performance]\nPauseOnMaximize=0\nPauseOnFocus=7\n[Wallpaper]\nInteractive=-2\nDefaultVolume=250\n", false,
+         "[Performance]\nPauseOnMaximize=0\nPauseOnFocus=7\n[Wallpaper]\nInteractive=-2\nDefaultVolume=250\n",
+         false,
          {0, 0, 1, 1, 100}},
         {"negative volume", "[Wallpaper]\nDefaultVolume=-5\n", false, {0, 1, 0, 0, 0}},
         {"leading digits", "[Wallpaper]\nDefaultVolume=42%\nInteractive=abc\n", false, {0, 1, 0, 0, 42}},

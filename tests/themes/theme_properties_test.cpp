@@ -47,8 +47,8 @@ TEST(LoadThemeProperties, TypesAndDefaults) {
     auto list = ParseThemeProperties(kFixture);
     std::vector<std::string> names;
     for (const auto& p : list) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"speed", "noval", "show", "one", "mode", "neg", "tint", "bare",
-                                               "pic", "head", "head2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"speed", "noval", "show", "one", "mode", "neg", "tint", "bare", "pic",
+                                               "head", "head2"}));
 
     const ThemeProperty* s = Find(list, "speed");
     EXPECT_EQ(s->type, PropertyType::Slider);
@@ -81,16 +81,16 @@ TEST(LoadThemeProperties, NumberConversion) {
     };
     // Longest numeric prefix; none gives 0, not the minimum; a JSON string
     // converts like a number; huge dropdown values stay in range.
-    const Case cases[] = {{"0.25", 0.25}, {"\"7.5\"", 7.5}, {"12abc", 12}, {"\"abc\"", 0}, {"-3e2", -300},
-                          {"true", 0}};
+    const Case cases[] = {{"0.25", 0.25}, {"\"7.5\"", 7.5}, {"12abc", 12}, {"\"abc\"", 0}, {"-3e2", -300}, {"true", 0}};
     for (const auto& c : cases) {
-        auto list = ParseThemeProperties(std::string("{\"s\":{\"type\":\"slider\",\"min\":5,\"value\":") + c.value +
-                                         "}}");
+        auto list =
+            ParseThemeProperties(std::string("{\"s\":{\"type\":\"slider\",\"min\":5,\"value\":") + c.value + "}}");
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].number, c.number) << c.value;
     }
-    auto big = ParseThemeProperties("{\"d\":{\"type\":\"dropdown\",\"value\":1e300},"
-                                    "\"n\":{\"type\":\"dropdown\",\"value\":nan}}");
+    auto big = ParseThemeProperties(
+        "{\"d\":{\"type\":\"dropdown\",\"value\":1e300},"
+        "\"n\":{\"type\":\"dropdown\",\"value\":nan}}");
     EXPECT_EQ(big[0].selectedIndex, 2147483647);
     EXPECT_EQ(big[1].selectedIndex, 0);
 }
@@ -199,7 +199,7 @@ TEST(SaveThemeProperties, KeepsEverythingButTheValues) {
     swap("\"value\":-1.7", "\"value\":-1");
     swap("\"value\":1}", "\"value\":false}");
     EXPECT_EQ(ReadFile(path), expected);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -208,7 +208,7 @@ TEST(SaveThemeProperties, StringValuesRoundTrip) {
     TempDir dir;
     std::string path = dir / "p.json";
     WriteFile(path, "{\"pic\":{\"type\":\"folderDropdown\",\"value\":\"\"},\"c\":{\"type\":\"color\",\"value\":\"\"}}");
-    const std::string names[] = {"plain.jpg", "a\"b.jpg", "back\\slash.png", "\\\"", "tab\tand\nline",
+    const std::string names[] = {"plain.jpg",    "a\"b.jpg",    "back\\slash.png",     "\\\"",     "tab\tand\nline",
                                  "雪景 (1).jpg", "\\u0041.png", "//not a comment.png", "/*x*/.png"};
     for (const auto& name : names) {
         std::vector<ThemeProperty> list;
@@ -310,15 +310,22 @@ TEST(TranslateLabel, TableRowsInOrder) {
         const char* en;
         const char* zh;
     };
-    const Row rows[] = {{0, "Intensity", "强度"},           {14, "Gamma", "伽马"},
-                        {28, "BG Color", "背景颜色"},       {45, "Blur", "模糊"},
-                        {60, "Parallax", "视差"},           {89, "Date", "日期"},
-                        {104, "Normal", "正常"},            {120, "30 Fps cap", "限 30 帧"},
-                        {136, "Trail", "拖尾"},             {150, "Settings", "设置"},
-                        {180, "Stretch", "拉伸"},           {190, "Cover (Crop)", "铺满(裁切)"},
+    const Row rows[] = {{0, "Intensity", "强度"},
+                        {14, "Gamma", "伽马"},
+                        {28, "BG Color", "背景颜色"},
+                        {45, "Blur", "模糊"},
+                        {60, "Parallax", "视差"},
+                        {89, "Date", "日期"},
+                        {104, "Normal", "正常"},
+                        {120, "30 Fps cap", "限 30 帧"},
+                        {136, "Trail", "拖尾"},
+                        {150, "Settings", "设置"},
+                        {180, "Stretch", "拉伸"},
+                        {190, "Cover (Crop)", "铺满(裁切)"},
                         {193, "Crop AI watermark (top-left)", "裁掉左上 AI 水印"},
                         {199, "Left/Right zone (%)", "左/右触发区(%)"},
-                        {209, "Play End", "Play 终点"},     {212, "Fullscreen", "全屏"}};
+                        {209, "Play End", "Play 终点"},
+                        {212, "Fullscreen", "全屏"}};
     for (const auto& r : rows) {
         EXPECT_STREQ(kLabelTranslations[r.index].english, r.en) << r.index;
         EXPECT_STREQ(kLabelTranslations[r.index].chinese, r.zh) << r.index;

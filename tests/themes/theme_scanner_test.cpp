@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "support/harness.h"
 #include "themes/theme_scanner.h"
@@ -31,7 +31,12 @@ TEST(ReadUtf8TextFile, Table) {
         {"two bytes of a mark are text", "\xEF\xBB", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"text ends at the first NUL", std::string("ab\0cd", 5), true, "ab"},
         {"NUL first", std::string("\0cd", 3), false, ""},
-        {"malformed bytes become U+FFFD", "a\xFF" "b", true, "a\xEF\xBF\xBD" "b"},
+        {"malformed bytes become U+FFFD",
+         "a\xFF"
+         "b",
+         true,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"UTF-16 with its mark is no usable text", "\xFF\xFE{\0", true, "\xEF\xBF\xBD\xEF\xBF\xBD{"},
     };
     int n = 0;
@@ -89,8 +94,7 @@ TEST(ParseThemeInfo, Table) {
         {"slash, backslash, carriage return, tab, other", R"({"Desc":"\/\\\r\t\b"})", "", "/\\\r\tb"},
         {"number value leaves the field empty", R"({"Title": 5})", "", ""},
         {"null, true, arrays leave it empty", R"({"Title": null, "Desc": ["x"]})", "", ""},
-        {"nested Title before the top-level one wins", R"({"Meta":{"Title":"inner"},"Title":"outer"})", "inner",
-         ""},
+        {"nested Title before the top-level one wins", R"({"Meta":{"Title":"inner"},"Title":"outer"})", "inner", ""},
         {"Title as a string value of another key wins", R"({"Desc":"Title","Title":"real"})", "", "Title"},
         {"no colon after the first Title: later ones are not tried", R"({"x":["Title"],"Title":"real"})", "", ""},
         {"white space around the colon", "{\"Title\" \r\n\t:\r\n \"t\"}", "t", ""},
@@ -161,8 +165,16 @@ TEST(ScanThemes, FixtureLibrary) {
 
     const ThemeInfo* t = Find(list, "full");
     ASSERT_TRUE(t);
-    ThemeInfo want{"full", lib / "full", "完整", "描述", "me", "x@y", lib / "full/index.html",
-                   lib / "full/thumb.png", lib / "full/preview.gif", "--audio --system-nowplaying"};
+    ThemeInfo want{"full",
+                   lib / "full",
+                   "完整",
+                   "描述",
+                   "me",
+                   "x@y",
+                   lib / "full/index.html",
+                   lib / "full/thumb.png",
+                   lib / "full/preview.gif",
+                   "--audio --system-nowplaying"};
     EXPECT_EQ(*t, want);
 
     const ThemeInfo* b = Find(list, "bom");
@@ -215,22 +227,30 @@ TEST(GetWallpapersDir, SearchOrderAndConfigPath) {
     struct Case {
         const char* name;
         std::vector<std::string> dirs;  // made below the fixture root
-        std::string config;              // config.ini in app/bin, when not empty
-        std::string expected;            // below the root; "=" + text for an exact string
+        std::string config;             // config.ini in app/bin, when not empty
+        std::string expected;           // below the root; "=" + text for an exact string
     };
     const Case cases[] = {
         {"wallpapers one level up, canonical", {"app/wallpapers"}, "", "app/wallpapers"},
         {"beside the program first", {"app/bin/wallpapers", "app/wallpapers"}, "", "app/bin/wallpapers"},
         {"three levels up", {"wallpapers", "x/y"}, "", "wallpapers"},
         {"none: program folder + /wallpapers, not made", {}, "", "=app/bin/wallpapers"},
-        {"relative Path wins over every candidate", {"app/themes", "app/bin/wallpapers"},
-         "[Wallpapers]\nPath=../themes\n", "app/themes"},
-        {"relative Path that does not exist falls through", {"app/wallpapers"}, "[Wallpapers]\nPath=../nothere\n",
+        {"relative Path wins over every candidate",
+         {"app/themes", "app/bin/wallpapers"},
+         "[Wallpapers]\nPath=../themes\n",
+         "app/themes"},
+        {"relative Path that does not exist falls through",
+         {"app/wallpapers"},
+         "[Wallpapers]\nPath=../nothere\n",
          "app/wallpapers"},
-        {"Path read with profile rules", {"app/themes", "app/wallpapers"},
-         "[general]\nAutoStart=1\n[ WALLPAPERS ]\n  path = \"../themes\"  \n", "app/themes"},
+        {"Path read with profile rules",
+         {"app/themes", "app/wallpapers"},
+         "[general]\nAutoStart=1\n[ WALLPAPERS ]\n  path = \"../themes\"  \n",
+         "app/themes"},
         {"empty Path is ignored", {"app/wallpapers"}, "[Wallpapers]\nPath=\n", "app/wallpapers"},
-        {"absolute Path that does not exist falls through", {"app/wallpapers"}, "[Wallpapers]\nPath=/nonexistent/x\n",
+        {"absolute Path that does not exist falls through",
+         {"app/wallpapers"},
+         "[Wallpapers]\nPath=/nonexistent/x\n",
          "app/wallpapers"},
     };
     for (const auto& c : cases) {

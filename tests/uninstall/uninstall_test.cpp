@@ -64,8 +64,7 @@ TEST(UninstallPlacesTest, DesktopFolderFromUserDirs) {
         {"XDG_DESKTOP_DIRX=\"/a\"\n", ""},
         {"", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::UserDirFromText(c.text, "XDG_DESKTOP_DIR", home), c.dir) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(platform::UserDirFromText(c.text, "XDG_DESKTOP_DIR", home), c.dir) << c.text;
 }
 
 // The uninstaller looks for the desktop entry where scripts/install.sh put
@@ -98,9 +97,7 @@ struct Home {
     std::string apps = data + "/applications";
     std::string record = config + "/Korvessalo-install.ini";
 
-    UninstallPlaces Places() const {
-        return {record, install, desktop, apps, config + "/autostart", box.home()};
-    }
+    UninstallPlaces Places() const { return {record, install, desktop, apps, config + "/autostart", box.home()}; }
     std::map<std::string, std::string> Env() const { return box.Env(); }
     // Runs a shell command in this HOME's environment; its exit code.
     int Sh(const std::string& command, std::string* out = nullptr) const {
@@ -128,9 +125,9 @@ TEST(Install, LaysOutTheProgramEntriesAndRecordAndKeepsUserFilesOnReinstall) {
     Home h;
     fs::create_directories(h.box.home());
     ASSERT_EQ(h.Install(), 0);
-    for (const char* f : {"screen", "VantrelDesktopUninstall", "ui/main.html",
-                          "icons/hicolor/scalable/apps/vantrel-desktop.svg",
-                          "icons/hicolor/48x48/apps/vantrel-desktop.png"})
+    for (const char* f :
+         {"screen", "VantrelDesktopUninstall", "ui/main.html", "icons/hicolor/scalable/apps/vantrel-desktop.svg",
+          "icons/hicolor/48x48/apps/vantrel-desktop.png"})
         EXPECT_TRUE(fs::exists(h.install + "/" + f)) << f;
     EXPECT_FALSE(fs::exists(h.install + "/wallpapers/tools"));
     EXPECT_FALSE(fs::is_empty(h.install + "/wallpapers"));
@@ -139,7 +136,7 @@ TEST(Install, LaysOutTheProgramEntriesAndRecordAndKeepsUserFilesOnReinstall) {
     EXPECT_NE(entry.find("Name=Vantrel桌面\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Exec=\"" + h.install + "/screen\"\n"), std::string::npos) << entry;
     EXPECT_NE(ReadFile(h.apps + "/Vantrel桌面-卸载.desktop").find("/VantrelDesktopUninstall\""), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((h.desktop + "/Vantrel桌面.desktop").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(GetInstallLocation(h.Places()), h.install);
@@ -289,7 +286,8 @@ TEST(Uninstall, NoInTheConfirmationKeepsEverything) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             id.clear();
-            testing_support::Run("DISPLAY=" + x.display() + " xdotool search --name 'Vantrel桌面 卸载' 2>/dev/null | head -n 1", &id);
+            testing_support::Run(
+                "DISPLAY=" + x.display() + " xdotool search --name 'Vantrel桌面 卸载' 2>/dev/null | head -n 1", &id);
             return !id.empty();
         },
         20s));
@@ -299,8 +297,8 @@ TEST(Uninstall, NoInTheConfirmationKeepsEverything) {
     // No is the default button: Return answers it.
     testing_support::Run("DISPLAY=" + x.display() + " xdotool windowactivate --sync " + id + " key Return");
     EXPECT_EQ(p.Wait(20s), std::optional<int>(kUninstallDeclined));
-    for (const std::string& kept : {h.install + "/screen", h.apps + "/Vantrel桌面.desktop",
-                                    h.desktop + "/Vantrel桌面.desktop", h.record})
+    for (const std::string& kept :
+         {h.install + "/screen", h.apps + "/Vantrel桌面.desktop", h.desktop + "/Vantrel桌面.desktop", h.record})
         EXPECT_TRUE(fs::exists(kept)) << kept;
 }
 
