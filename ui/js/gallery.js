@@ -310,6 +310,8 @@
     const now = document.getElementById('now-playing');
     now.hidden = !item;
     document.getElementById('now-title').textContent = item ? displayTitle(item) : '';
+    // The pill may cut the title; the whole of it shows on hover.
+    now.title = item ? '当前壁纸:' + displayTitle(item) : '';
   }
 
   // ---- Commands ---------------------------------------------------------------
