@@ -11,39 +11,12 @@
 #include "platform/base64.h"
 #include "platform/http_get.h"
 #include "platform/mpris.h"
+#include "platform/utf.h"
 
 std::string EscapeNowPlayingText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
+    // The interface's JSON string rule; the bus hands over valid UTF-8, so
+    // its repair of broken sequences never changes a byte here.
+    return platform::EscapeJsonString(text);
 }
 
 std::string BuildNowPlayingJson(std::string_view title, std::string_view artist, std::string_view thumbnailBase64) {
