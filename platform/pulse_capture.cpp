@@ -182,16 +182,17 @@ bool PulseCapture::Open(std::chrono::milliseconds timeout) {
         Close();
         return false;
     }
-    pa_sample_spec spec = d.replySpec;
-    if (spec.format != PA_SAMPLE_FLOAT32LE && spec.format != PA_SAMPLE_S16LE && spec.format != PA_SAMPLE_S32LE)
-        spec.format = PA_SAMPLE_FLOAT32LE;
-    if (!pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sample = d.replySpec;
+    if (sample.format != PA_SAMPLE_FLOAT32LE && sample.format != PA_SAMPLE_S16LE && sample.format != PA_SAMPLE_S32LE)
+        sample.format = PA_SAMPLE_FLOAT32LE;
+    if (!pa_sample_spec_valid(&sample)) {
         Close();
         return false;
     }
     pa_channel_map map = d.replyMap;
-    if (!pa_channel_map_compatible(&map, &spec)) pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    d.stream = pa_stream_new(d.context, "Spectrum", &spec, &map);
+    if (!pa_channel_map_compatible(&map, &sample))
+        pa_channel_map_init_auto(&map, sample.channels, PA_CHANNEL_MAP_DEFAULT);
+    d.stream = pa_stream_new(d.context, "Spectrum", &sample, &map);
     if (!d.stream) {
         Close();
         return false;
@@ -201,7 +202,7 @@ bool PulseCapture::Open(std::chrono::milliseconds timeout) {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sample));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
     if (pa_stream_connect_record(d.stream, d.replyMonitor.c_str(), &attr, flags) < 0) {
         Close();
@@ -217,11 +218,11 @@ bool PulseCapture::Open(std::chrono::milliseconds timeout) {
     if (pa_operation* op = pa_context_subscribe(d.context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
         pa_operation_unref(op);
     m_source = d.replyMonitor;
-    m_format.channels = spec.channels;
-    m_format.bytesPerSample = static_cast<int>(pa_sample_size(&spec));
-    m_format.blockAlign = static_cast<int>(pa_frame_size(&spec));
-    m_format.isFloat = spec.format == PA_SAMPLE_FLOAT32LE;
-    m_format.rate = static_cast<int>(spec.rate);
+    m_format.channels = sample.channels;
+    m_format.bytesPerSample = static_cast<int>(pa_sample_size(&sample));
+    m_format.blockAlign = static_cast<int>(pa_frame_size(&sample));
+    m_format.isFloat = sample.format == PA_SAMPLE_FLOAT32LE;
+    m_format.rate = static_cast<int>(sample.rate);
     return true;
 }
 
