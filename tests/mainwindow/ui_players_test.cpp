@@ -197,19 +197,20 @@ TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
     EXPECT_NE(answer[0].find("\"themes\""), std::string::npos) << answer[0].substr(0, 80);
 
     // Once going again, each player (both show the edited theme) gets every
-    // change, in order.
+    // change, in order. The same value recurs every eleven changes, so the
+    // wait is for the full count, not for the last value alone.
     const std::string last = FrameCommand(
         BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 9);"));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(WaitUntil(
-            [&] {
-                const std::string got = f.Received(i);
-                return got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0;
-            },
-            10s))
-            << "player " << i;
+        auto lines = [&] {
+            const std::string got = f.Received(i);
+            return std::count(got.begin(), got.end(), '\n');
+        };
+        EXPECT_TRUE(WaitUntil([&] { return lines() >= 1000; }, 20s)) << "player " << i << " got " << lines();
         const std::string got = f.Received(i);
         EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1000) << got.substr(0, 200);
+        EXPECT_TRUE(got.size() >= last.size() && got.compare(got.size() - last.size(), last.size(), last) == 0)
+            << "player " << i;
     }
     EXPECT_EQ(f.Received(0), f.Received(1));
 }
