@@ -74,6 +74,8 @@ Session& Shared() {
             "document.addEventListener('visibilitychange',function(){console.error('VIS|'+document."
             "visibilityState);});"
             "window.livelyMouseMove=function(x,y){console.error('MOVE|'+x+','+y);};"
+            "window.livelySystemInformation=function(t){var o=JSON.parse(t);"
+            "console.error('SYS|'+(typeof o.CurrentCpu)+'|'+(typeof o.TotalRam));};"
             "['mousedown','mouseup','click','mousemove'].forEach(function(n){document.addEventListener(n,"
             "function(e){if(e.isTrusted)console.error('NATIVE|'+n);else if(n!=='mousemove')"
             "console.error('BTN|'+n+'|'+e.clientX+','+e.clientY);});});"
@@ -200,6 +202,10 @@ TEST(SwayWallpaper, BundledThemeFillsEachOutputAndFollowsTheMonitorTarget) {
     EXPECT_TRUE(WaitForCorners({kFirst, kSecond}, {}, testing_support::ShotPath("wayland/two_outputs.png"), &seen))
         << seen;
     EXPECT_EQ(Count(LogText(), "case=background layer of HEADLESS-2"), 1u);
+    // The picture for a person to look at, once the first system-information
+    // push (every 1.5 s) has filled the figures in.
+    Pump(2500ms);
+    sway_test::Grim(testing_support::ShotPath("wayland/two_outputs.png"));
     // The same targets again: the players stay and switch theme inside their
     // surfaces, which are not placed anew.
     const auto pids = control.Pids();
@@ -270,6 +276,8 @@ TEST(SwayWallpaper, PointerReachesThePageUnderItOnlyWithInteraction) {
     auto since = [&] { return LogText().substr(mark); };
     // Pointer input counts once the pages have finished loading.
     ASSERT_TRUE(PumpUntil([&] { return Count(since(), "NavigationCompleted ok=1") >= 2; }, 30s));
+    // Each page also gets the system information every 1.5 s.
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|SYS|number|number") >= 2; }, 10s)) << since();
 
     // Over the second output, where no window lies.
     pointer->MoveTo(1280 + 300, 200, 2560, 720);
