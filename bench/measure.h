@@ -2,7 +2,7 @@
 // Measuring helpers shared by the wallpaper benchmarks: child processes in
 // their own process groups, PSS and CPU summed over a process tree (the
 // player or bare window and WebKit's helper processes), log waits, and the
-// animated test page.
+// animated test page, and a player driven over its pipe.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +22,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/pipe.h"
+#include "players/protocol.h"
 
 namespace bench {
 
@@ -291,6 +294,43 @@ inline std::map<std::string, std::string> PrivateSession(const std::string& dir,
             {"XDG_DATA_HOME", dir + "/data"},
             {"XDG_CONFIG_HOME", dir + "/config"},
             {"NO_AT_BRIDGE", "1"}};
+}
+
+// A wallpaper player (`program --player NAME`) driven over its pipe, as the
+// control process drives one; its page loads are counted in the shared log.
+struct BenchPlayer {
+    std::unique_ptr<Child> child;
+    std::unique_ptr<platform::PipeServer> server;
+    std::string log;
+
+    void Send(const std::string& command) { server->Write(FrameCommand(command)); }
+    // Shows `path` at 1280x720 and waits until the page has loaded.
+    bool Load(const std::string& path) {
+        const size_t seen = CountIn(ReadAll(log), "[wp-page] DCL|");
+        Send(BuildThemeCommand(path, 0, 0, 1280, 720));
+        return WaitLogCount(log, "[wp-page] DCL|", seen + 1, 30s);
+    }
+    // The exit command, a while to end by itself, then the process group.
+    void Stop() {
+        Send(BuildExitCommand());
+        for (int i = 0; i < 100 && waitpid(child->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+        child->Stop();
+    }
+};
+
+// Starts a player with sound off; nullptr when it did not connect.
+inline std::unique_ptr<BenchPlayer> StartBenchPlayer(const std::string& program,
+                                                     const std::map<std::string, std::string>& env,
+                                                     const std::string& log) {
+    auto p = std::make_unique<BenchPlayer>();
+    p->log = log;
+    const std::string name = MakePlayerPipeName();
+    p->server = platform::PipeServer::Create(name);
+    if (!p->server) return nullptr;
+    p->child = Spawn({program, "--player", name}, env, false);
+    if (!p->server->WaitForClient(15s)) return nullptr;
+    p->Send(BuildVolumeCommand(0));
+    return p;
 }
 
 }  // namespace bench

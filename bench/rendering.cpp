@@ -22,8 +22,6 @@
 #include <vector>
 
 #include "measure.h"
-#include "platform/pipe.h"
-#include "players/protocol.h"
 
 using namespace bench;
 
@@ -104,53 +102,40 @@ std::string ProgramIn(const std::string& dir, const std::string& config) {
 // A player or the bare window, kept running for the whole benchmark; the
 // ones not measured show a blank page meanwhile.
 struct Subject {
-    std::unique_ptr<Child> child;
-    std::unique_ptr<platform::PipeServer> server;  // players only
-    std::string log;                               // players: the shared log
-    size_t pages = 0;                              // pages loaded so far (DCL lines)
-    bool bare = false;
+    std::unique_ptr<BenchPlayer> player;  // players
+    std::unique_ptr<Child> bare;          // the bare window
 
+    pid_t pid() const { return player ? player->child->pid : bare->pid; }
     bool Load(const std::string& path) {
-        if (bare) {
-            WriteLine(child->in, "load " + path);
-            return ReadLine(child->out, 30s).rfind("DCL", 0) == 0;
-        }
-        const size_t seen = CountIn(ReadAll(log), "[wp-page] DCL|");
-        server->Write(FrameCommand(BuildThemeCommand(path, 0, 0, 1280, 720)));
-        return WaitLogCount(log, "[wp-page] DCL|", seen + 1, 30s);
+        if (player) return player->Load(path);
+        WriteLine(bare->in, "load " + path);
+        return ReadLine(bare->out, 30s).rfind("DCL", 0) == 0;
     }
     void Stop() {
-        if (!bare && server) {
-            server->Write(FrameCommand(BuildExitCommand()));
-            for (int i = 0; i < 100 && waitpid(child->pid, nullptr, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(50ms);
-        } else if (child) {
-            WriteLine(child->in, "quit");
+        if (player) {
+            player->Stop();
+        } else {
+            WriteLine(bare->in, "quit");
+            bare->Stop();
         }
-        if (child) child->Stop();
     }
 };
 
+// The bare window gets no live data either (no system information, no
+// track, no spectrum): both show the same page with the same input.
 std::unique_ptr<Subject> StartPlayer(const std::string& program, const std::map<std::string, std::string>& env,
                                      const std::string& log) {
+    auto player = StartBenchPlayer(program, env, log);
+    if (!player) return nullptr;
     auto s = std::make_unique<Subject>();
-    s->log = log;
-    const std::string name = MakePlayerPipeName();
-    s->server = platform::PipeServer::Create(name);
-    if (!s->server) return nullptr;
-    s->child = Spawn({program, "--player", name}, env, false);
-    if (!s->server->WaitForClient(15s)) return nullptr;
-    // The bare window gets no live data either (no system information, no
-    // track, no spectrum): both show the same page with the same input.
-    s->server->Write(FrameCommand(BuildVolumeCommand(0)));
+    s->player = std::move(player);
     return s;
 }
 
 std::unique_ptr<Subject> StartBare(const std::map<std::string, std::string>& env) {
     auto s = std::make_unique<Subject>();
-    s->bare = true;
-    s->child = Spawn({kBare, "1280", "720"}, env, true);
-    if (ReadLine(s->child->out, 15s) != "READY") return nullptr;
+    s->bare = Spawn({kBare, "1280", "720"}, env, true);
+    if (ReadLine(s->bare->out, 15s) != "READY") return nullptr;
     return s;
 }
 
@@ -160,18 +145,18 @@ Figure Measure(Subject& s, const Page& page, const std::string& blank, std::chro
     Figure f;
     // The bare window covers the screen: it is mapped only while it is measured
     // (a wallpaper under it would count as covered and stop drawing).
-    if (s.bare) WriteLine(s.child->in, "map");
+    if (s.bare) WriteLine(s.bare->in, "map");
     if (!s.Load(page.path)) return f;
     std::this_thread::sleep_for(2500ms);
     f.loaded = true;
-    f.cpu = CpuShare(s.child->pid, window);
-    f.pss = PssNow(s.child->pid);
+    f.cpu = CpuShare(s.pid(), window);
+    f.pss = PssNow(s.pid());
     if (!shot.empty()) {
         const std::string cmd = "import -window root '" + shot + "' 2>/dev/null";
         (void)!system(cmd.c_str());
     }
     s.Load(blank);
-    if (s.bare) WriteLine(s.child->in, "unmap");
+    if (s.bare) WriteLine(s.bare->in, "unmap");
     return f;
 }
 

@@ -13,8 +13,6 @@
 #include <vector>
 
 #include "measure.h"
-#include "platform/pipe.h"
-#include "players/protocol.h"
 
 using namespace bench;
 
@@ -22,39 +20,9 @@ namespace {
 
 const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
 
-struct Player {
-    std::unique_ptr<Child> child;
-    std::unique_ptr<platform::PipeServer> server;
-    std::string log;
-
-    bool Load(const std::string& path) {
-        const size_t seen = CountIn(ReadAll(log), "[wp-page] DCL|");
-        server->Write(FrameCommand(BuildThemeCommand(path, 0, 0, 1280, 720)));
-        return WaitLogCount(log, "[wp-page] DCL|", seen + 1, 30s);
-    }
-    void Send(const std::string& command) { server->Write(FrameCommand(command)); }
-    void Stop() {
-        Send(BuildExitCommand());
-        for (int i = 0; i < 100 && waitpid(child->pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-        child->Stop();
-    }
-};
-
-std::unique_ptr<Player> StartPlayer(const std::map<std::string, std::string>& env, const std::string& log) {
-    auto p = std::make_unique<Player>();
-    p->log = log;
-    const std::string name = MakePlayerPipeName();
-    p->server = platform::PipeServer::Create(name);
-    if (!p->server) return nullptr;
-    p->child = Spawn({kScreen, "--player", name}, env, false);
-    if (!p->server->WaitForClient(15s)) return nullptr;
-    p->Send(BuildVolumeCommand(0));
-    return p;
-}
-
 // CPU of the page without pushes, then with them (after one push has
 // settled), each over `window`.
-std::pair<double, double> Measure(Player& p, const std::string& page, std::chrono::milliseconds window) {
+std::pair<double, double> Measure(BenchPlayer& p, const std::string& page, std::chrono::milliseconds window) {
     if (!p.Load(page)) return {-1, -1};
     p.Send(BuildSysinfoCommand(0));
     std::this_thread::sleep_for(2500ms);
@@ -103,7 +71,7 @@ int main(int argc, char** argv) {
            static_cast<long long>(window.count() / 1000));
     printf("  %-16s %12s %12s %10s\n", "page", "no pushes", "pushes", "ratio");
     for (const auto& [name, path] : pages) {
-        auto p = StartPlayer(env, log);
+        auto p = StartBenchPlayer(kScreen, env, log);
         if (!p) {
             printf("  %-16s player did not start\n", name.c_str());
             continue;
