@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "mainwindow/main_dlg.h"
 #include "platform/toolkit.h"
+#include "platform/top_window.h"
 #include "players/player_proxy.h"
 #include "support/proxy_harness.h"
 
@@ -162,6 +164,14 @@ bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, con
             return true;
         },
         timeout);
+}
+
+bool MinimizeAndWait(CMainDlg& dlg) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        dlg.Window()->Minimize();
+        if (PumpUntil([&] { return dlg.Window()->IsMinimized(); }, 4s)) return true;
+    }
+    return false;
 }
 
 }  // namespace maindlg_test

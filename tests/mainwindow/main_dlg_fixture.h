@@ -21,6 +21,8 @@
 
 #include "support/harness.h"
 
+class CMainDlg;
+
 namespace maindlg_test {
 
 using namespace std::chrono_literals;
@@ -55,6 +57,11 @@ std::string PixelColour(const std::string& png, int x, int y);
 // has its colour ("#rrggbb"); false when that does not happen in `timeout`.
 bool WaitForColours(const std::vector<std::pair<int, std::string>>& columns, const std::string& png,
                     std::chrono::milliseconds timeout = 30s);
+
+// Minimises the shown window and waits until the window manager has done it.
+// A request that meets the window while it is still being mapped can be
+// lost, so it is asked again every few seconds.
+bool MinimizeAndWait(CMainDlg& dlg);
 
 // Log text written since `mark` (a size of the log taken earlier).
 size_t LogSize();

@@ -90,8 +90,7 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
         EXPECT_TRUE(OffThread([&] { return panel.Activate(method); })) << method;
         EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5s)) << method;
     }
-    dlg.Window()->Minimize();
-    ASSERT_TRUE(PumpUntil([&] { return dlg.Window()->IsMinimized(); }, 3s));
+    ASSERT_TRUE(MinimizeAndWait(dlg));
     EXPECT_TRUE(OffThread([&] { return panel.Activate("Activate"); }));
     EXPECT_TRUE(PumpUntil([&] { return !dlg.Window()->IsMinimized() && dlg.IsWindowVisible(); }, 5s));
     // Hosts that draw the icon from pictures get them too.

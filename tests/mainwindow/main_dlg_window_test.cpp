@@ -117,8 +117,7 @@ TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {
     // Shown again from the minimised state: restored.
     ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_SHOW));
     ASSERT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 3s));
-    dlg.Window()->Minimize();
-    ASSERT_TRUE(PumpUntil([&] { return dlg.Window()->IsMinimized(); }, 3s));
+    ASSERT_TRUE(MinimizeAndWait(dlg));
     // A left click on the tray icon arrives as WM_APP_TRAY with 514.
     ASSERT_TRUE(dlg.Ref().Post(WM_APP_TRAY, 0, 514));
     EXPECT_TRUE(PumpUntil([&] { return !dlg.Window()->IsMinimized() && dlg.IsWindowVisible(); }, 3s));
