@@ -125,6 +125,26 @@ std::string DefaultWebViewUserDataFolder() {
     return DataHome() + "/Korvessalo/WebView2";
 }
 
+namespace {
+bool g_webViewsMade = false;  // set on the main thread when a web view is made
+}  // namespace
+
+void SettleWebStorage() {
+    if (!g_webViewsMade) return;
+    GPtr<GMainLoop> loop(g_main_loop_new(g_main_context_get_thread_default(), FALSE));
+    GPtr<GSource> timer(g_timeout_source_new(kStorageSettleMs));
+    g_source_set_callback(
+        timer.get(),
+        [](gpointer l) noexcept -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop.get(), nullptr);
+    g_source_attach(timer.get(), g_main_loop_get_context(loop.get()));
+    g_main_loop_run(loop.get());
+    g_source_destroy(timer.get());
+}
+
 // ---------------------------------------------------------------- WebView state
 
 struct WebView::State {
@@ -371,6 +391,7 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         ucm.reset();
         settingsRef.reset();
         core->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));
+        g_webViewsMade = true;
 
         // The web view sits in a layout that fills the parent, so that its
         // bounds can be set freely without limiting the parent's size.

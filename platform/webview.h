@@ -69,6 +69,16 @@ std::string VirtualHostUrl(const std::string& host, const std::string& path);
 // DataHome() + "/Korvessalo/WebView2".
 std::string DefaultWebViewUserDataFolder();
 
+// Lets the engine write the pages' local storage back before this process
+// ends. The engine's network process writes a page's storage to disk when
+// the page's web process goes away; a process that ends right after closing
+// its web views takes the network process with it and loses the latest
+// writes (seconds of them). Called once the last web view has closed, it
+// runs the calling thread's main context for kStorageSettleMs; it returns at
+// once in a process that never made a web view.
+constexpr int kStorageSettleMs = 300;
+void SettleWebStorage();
+
 // Web error status reported with a completed navigation, in the numbering of
 // the embedded-browser convention the rest of the program logs.
 enum class WebErrorStatus : int {

@@ -11,6 +11,7 @@
 #include "app/log.h"
 #include "platform/message_loop.h"
 #include "platform/pipe.h"
+#include "platform/webview.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
 
@@ -113,5 +114,7 @@ int RunPlayer(const char* pipeNameOrNull) {
     // Shutdown order: wallpaper window closed, detached and deleted, then
     // the receive window.
     recv.reset();
+    // The pages' last local-storage writes reach the disk before the end.
+    platform::SettleWebStorage();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "platform/toolkit.h"
+#include "platform/webview.h"
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/messages.h"
@@ -84,6 +85,9 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
             platform::SignalWatch::Repeat::EndAtOnce);
         m_exitCode = dlg.DoModal();
     }
+    // The interface's last local-storage writes (the design list) reach the
+    // disk before the end.
+    platform::SettleWebStorage();
     return false;
 }
 

@@ -132,11 +132,11 @@ TEST_F(HostileThemes, TwoThemesKeepTheirOwnStorageAcrossARestart) {
     Show(a, "STORE|a|");
     Show(b, "STORE|b|");
     Show(a, "STORE|a|", 2);
-    // The engine writes local storage back about a second after a change;
-    // a player ended before that loses the change. Wait until both keys are
-    // on disk, in each origin's own file, before the restart.
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return StoredOnDisk("a") && StoredOnDisk("b"); }, 20s));
+    // A player ended right after the pages wrote still leaves both keys on
+    // disk, each in its own origin's file.
     StopPlayer();
+    EXPECT_TRUE(StoredOnDisk("a"));
+    EXPECT_TRUE(StoredOnDisk("b"));
     StartPlayer();
     Show(b, "STORE|b|", 2);
     Show(a, "STORE|a|", 3);
