@@ -1,7 +1,9 @@
 // Apply latency on two monitors: from ApplyTheme to both pages' DOMContentLoaded
 // (the "[wp-page] DCL|" lines the players write to the shared log), for a
 // cold apply that starts two players and for reuse switches that only send
-// the theme command to the running ones.
+// the theme command to the running ones; then a change of target (two
+// players stopped, one started, and back) and 停止壁纸 until both player
+// processes are gone.
 //
 // Runs on a private Xvfb (1280x720 split into two RandR monitors) with a
 // private TEMP/HOME/XDG environment, CMainDlg in this process and real
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     char** gargv = nullptr;
     if (!platform::InitToolkit(&gargc, &gargv)) return 1;
     std::vector<double> reuse;
-    double cold = -1;
+    double cold = -1, toOne = -1, toTwo = -1, stop = -1;
     {
         MainDlgPlaces places;
         places.wallpapersDir = root + "/wallpapers";
@@ -172,7 +174,24 @@ int main(int argc, char** argv) {
             reuse.push_back(ApplyAndTime(dlg, (i + 1) % 2, logPath, 2));
             Settle(dlg, 200ms);
         }
+        // A change of target: the running players stop before new ones start.
+        dlg.m_monitorTarget = 0;
+        toOne = ApplyAndTime(dlg, 0, logPath, 1);
+        Settle(dlg, 500ms);
+        dlg.m_monitorTarget = -1;
+        toTwo = ApplyAndTime(dlg, 1, logPath, 2);
+        Settle(dlg, 500ms);
+        std::vector<pid_t> pids;
+        for (const auto& p : dlg.CopyPlayers()) pids.push_back(static_cast<pid_t>(p->pid()));
+        const auto t0 = Clock::now();
         dlg.StopAllPlayers();
+        const auto gone = [&] {
+            for (pid_t pid : pids)
+                if (kill(pid, 0) == 0) return false;
+            return true;
+        };
+        while (!gone() && Clock::now() - t0 < 30s) Settle(dlg, 1ms);
+        if (gone()) stop = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }  // the window waits for its stop run
 
     std::vector<double> ok;
@@ -188,6 +207,9 @@ int main(int argc, char** argv) {
         std::printf("  goal: a switch of a running theme within 200 ms: %s\n",
                     ok[ok.size() / 2] <= 200 ? "met" : "NOT met");
     }
+    std::printf("  target change, 2 players -> 1 on the first monitor: %8.1f ms\n", toOne);
+    std::printf("  target change, 1 player -> 2:                       %8.1f ms\n", toTwo);
+    std::printf("  stop (停止壁纸) until both player processes are gone: %8.1f ms\n", stop);
     if (ok.size() != reuse.size()) std::printf("  %zu switch(es) timed out\n", reuse.size() - ok.size());
 
     kill(xvfb, SIGTERM);

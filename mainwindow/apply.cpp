@@ -143,7 +143,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
         }
         if (!superseded && !reuse) {
             // Stop the old players, outside the lock (a stop can take seconds).
-            for (auto& p : old) p->StopPlayer();
+            StopPlayers(old);
             old.clear();
             // One player per target, each given the window's settings.
             PlayerList fresh;
@@ -174,7 +174,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
             if (!installed) {
                 WriteLog(LogChannel::General, "ApplyWorker idx=%d superseded, stopping %zu new player(s)",
                          job->themeIndex, fresh.size());
-                for (auto& p : fresh) p->StopPlayer();
+                StopPlayers(fresh);
                 count = 0;
             }
         }
@@ -307,7 +307,6 @@ void CMainDlg::StopAllPlayers() {
 }
 
 void CMainDlg::StopPlayersWorker(PlayerList players) {
-    for (auto& p : players)
-        if (p) p->StopPlayer();
+    StopPlayers(players);
     players.clear();
 }

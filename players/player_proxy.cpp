@@ -1,6 +1,8 @@
 #include "players/player_proxy.h"
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "app/log.h"
 #include "platform/paths.h"
@@ -193,4 +195,25 @@ bool PlayerProxy::SendExec(const char* script) {
     if (!script) return false;
     SendCommand(BuildExecCommand(script));
     return true;
+}
+
+void StopPlayers(const std::vector<std::shared_ptr<PlayerProxy>>& players) {
+    // The first one on this thread, each other one on a thread of its own;
+    // one that gets no thread is stopped here after the first.
+    std::vector<std::thread> helpers;
+    std::vector<PlayerProxy*> here;
+    for (const auto& p : players) {
+        if (!p) continue;
+        if (here.empty()) {
+            here.push_back(p.get());
+            continue;
+        }
+        try {
+            helpers.emplace_back([p] { p->StopPlayer(); });
+        } catch (const std::system_error&) {
+            here.push_back(p.get());
+        }
+    }
+    for (PlayerProxy* p : here) p->StopPlayer();
+    for (auto& t : helpers) t.join();
 }

@@ -27,6 +27,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/geometry.h"
 
@@ -104,3 +105,8 @@ private:
     std::string m_pipeName;
     std::mutex m_stopLock;  // one StopPlayer at a time
 };
+
+// Stops every player of `players` together: each gets its exit command at
+// once and their waits overlap, so the whole list takes as long as its
+// slowest player, not the sum of them all. Null entries are skipped.
+void StopPlayers(const std::vector<std::shared_ptr<PlayerProxy>>& players);

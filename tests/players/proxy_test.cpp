@@ -216,6 +216,32 @@ TEST_F(ProxyTest, PlayerIgnoringExitIsTerminated) {
               std::string::npos);
 }
 
+// Three players that ignore the exit command each take the whole grace
+// time: stopped together, the three take it once, not three times.
+TEST_F(ProxyTest, PlayersStoppedTogetherWaitTheirGraceTimeAtOnce) {
+    Role("ignore");
+    std::vector<std::shared_ptr<PlayerProxy>> players;
+    for (int i = 0; i < 3; ++i) {
+        players.push_back(std::make_shared<PlayerProxy>());
+        ASSERT_TRUE(players.back()->StartPlayer("/x/index.html", Rect{i * 10, 0, i * 10 + 10, 10}));
+    }
+    players.insert(players.begin() + 1, nullptr);  // a gap in the list is skipped
+    std::vector<uint32_t> pids;
+    for (const auto& p : players)
+        if (p) pids.push_back(p->pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    StopPlayers(players);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 2 * PlayerProxy::kExitTimeout) << "the waits overlap";
+    for (uint32_t pid : pids) {
+        EXPECT_TRUE(ProcessGone(pid)) << pid;
+        EXPECT_EQ(Lines(pid).back(), "{\"c\":\"exit\"}") << pid;
+    }
+    for (const auto& p : players)
+        if (p) EXPECT_EQ(p->pid(), 0u);
+}
+
 TEST_F(ProxyTest, KilledPlayerIsReapedAndReportedOnce) {
     PlayerProxy proxy;
     ASSERT_TRUE(proxy.StartPlayer("", Rect{0, 0, 10, 10}));
