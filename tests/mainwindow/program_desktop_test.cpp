@@ -45,7 +45,10 @@ TEST(ProgramOnDesktop, OpenboxWithPcmanfmsIconLayer) {
     ASSERT_TRUE(WaitUntil([&] { return !FirstLine(dpy + "xdotool search --class pcmanfm 2>/dev/null").empty(); }, 20s));
     std::this_thread::sleep_for(1s);
 
-    Process program({testing_support::ScreenBinary()}, env, box.temp() + "/screen.out");
+    // A folder of its own: the applied theme is stored in its config.ini,
+    // never in the build folder's.
+    testing_support::ProgramFolder folder;
+    Process program({folder.program()}, env, box.temp() + "/screen.out");
     ASSERT_TRUE(box.WaitForLog("  UI CtrlCallback hr=0x00000000", 60s)) << box.ReadLog();
     std::string main;
     ASSERT_TRUE(WaitUntil(
