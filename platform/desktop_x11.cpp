@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -229,8 +230,11 @@ struct DesktopWindow::State {
     std::deque<std::chrono::steady_clock::time_point> restacks;  // within the last second
     guint retrySource = 0;                                       // a check put off by the restack limit
     std::function<void(const Placement&)> onPlacement;
-    // Covered: fully obscured (a VisibilityNotify state) for kCoverDelayMs.
+    // Covered: fully obscured for kCoverDelayMs. Without a compositing
+    // manager the server's VisibilityNotify states tell; with one they never
+    // do, and the windows stacked above are measured instead.
     bool obscured = false;
+    guint measureSource = 0;  // a measurement of the windows above, soon
     bool covered = false;
     bool visibilityChanged = false;
     guint coverSource = 0;
@@ -265,6 +269,53 @@ DesktopWindow::State* PlacedByXid(Window w) {
 DesktopStacking CaseFor(const DesktopFacts& f) {
     if (!f.iconWindow) return DesktopStacking::Bottom;
     return f.iconWindowHasAlpha ? DesktopStacking::BeneathIcons : DesktopStacking::AboveOpaqueIcons;
+}
+
+// Whether a compositing manager runs on the screen. Each window then draws
+// into a picture of its own and the server counts every one as unobscured,
+// so visibility events never say that the wallpaper is covered.
+bool CompositorRuns(Display* d) {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, A(d, selection.c_str())) != None;
+}
+
+// Whether the viewable windows stacked above `self` among the root's
+// `children` (bottom first) together hide all of `rect`. A window that may
+// let the wallpaper show through hides nothing: one with an alpha channel,
+// a shape of its own or an opacity below full.
+bool HiddenByWindowsAbove(Display* d, const std::vector<Window>& children, Window self, const Rect& rect) {
+    auto it = std::find(children.begin(), children.end(), self);
+    if (it == children.end() || rect.Width() <= 0 || rect.Height() <= 0) return false;
+    int shapeEvent = 0, shapeError = 0;
+    const bool shapes = XShapeQueryExtension(d, &shapeEvent, &shapeError);
+    const Atom opacity = A(d, "_NET_WM_WINDOW_OPACITY");
+    const auto clamp = [](long v, long lo, long hi) { return std::max(lo, std::min(hi, v)); };
+    Region hidden = XCreateRegion();
+    for (++it; it != children.end(); ++it) {
+        XWindowAttributes wa{};
+        if (!XGetWindowAttributes(d, *it, &wa) || wa.map_state != IsViewable || wa.c_class != InputOutput) continue;
+        if (wa.depth == 32 || IsOwnWallpaper(d, *it)) continue;
+        const auto alpha = GetCardinals(d, *it, opacity, XA_CARDINAL);
+        if (!alpha.empty() && alpha[0] < 0xffffffffUL) continue;
+        if (shapes) {
+            Bool bounding = False, clip = False;
+            int bx, by, cx, cy;
+            unsigned bw, bh, cw, ch;
+            if (XShapeQueryExtents(d, *it, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) && bounding)
+                continue;
+        }
+        const long border = 2L * wa.border_width;
+        XRectangle r;
+        r.x = static_cast<short>(clamp(wa.x, -32768, 32767));
+        r.y = static_cast<short>(clamp(wa.y, -32768, 32767));
+        r.width = static_cast<unsigned short>(clamp(wa.width + border, 0, 65535));
+        r.height = static_cast<unsigned short>(clamp(wa.height + border, 0, 65535));
+        XUnionRectWithRegion(&r, hidden, hidden);
+    }
+    const bool all = XRectInRegion(hidden, rect.left, rect.top, static_cast<unsigned>(rect.Width()),
+                                   static_cast<unsigned>(rect.Height())) == RectangleIn;
+    XDestroyRegion(hidden);
+    return all;
 }
 
 // A window that shows or takes input where it lies.
@@ -406,6 +457,30 @@ void UpdateCover(DesktopWindow::State& s) {
     }
 }
 
+// Under a compositing manager: measures the windows above a placed window
+// a little after they changed (a drag brings many changes in a row), and
+// takes the result as its visibility.
+constexpr guint kMeasureDelayMs = 100;
+
+void MeasureCoverSoon(DesktopWindow::State& s) {
+    if (s.measureSource) return;
+    s.measureSource = g_timeout_add(
+        kMeasureDelayMs,
+        +[](gpointer p) noexcept -> gboolean {
+            auto* st = static_cast<DesktopWindow::State*>(p);
+            st->measureSource = 0;
+            Display* d = g_queryDisplay;
+            if (!d || !IsPlaced(st) || !CompositorRuns(d)) return G_SOURCE_REMOVE;
+            const bool obscured = HiddenByWindowsAbove(d, RootChildren(d), st->xid, st->rect);
+            if (obscured != st->obscured) {
+                st->obscured = obscured;
+                UpdateCover(*st);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &s);
+}
+
 // Drains the query connection's events and acts on them for every placed
 // window: the root's SubstructureNotify and the window manager's stacking
 // list (keeping the place), and each window's own exposures and visibility.
@@ -426,9 +501,15 @@ void DispatchQueryEvents() {
                     if (auto* s = PlacedByXid(ev.xexpose.window)) s->exposePending = true;
                 break;
             case VisibilityNotify:
+                // Under a compositing manager the state says nothing: the
+                // measurement of the windows above decides there.
                 if (auto* s = PlacedByXid(ev.xvisibility.window)) {
-                    s->obscured = ev.xvisibility.state == VisibilityFullyObscured;
-                    s->visibilityChanged = true;
+                    if (CompositorRuns(d)) {
+                        MeasureCoverSoon(*s);
+                    } else {
+                        s->obscured = ev.xvisibility.state == VisibilityFullyObscured;
+                        s->visibilityChanged = true;
+                    }
                 }
                 break;
             case PropertyNotify:
@@ -455,7 +536,10 @@ void DispatchQueryEvents() {
     // A handler may destroy any window: check before each step.
     const std::vector<DesktopWindow::State*> placed = g_placed;
     for (DesktopWindow::State* s : placed) {
-        if (IsPlaced(s) && (changed || reordered)) KeepPlace(*s, changed);
+        if (IsPlaced(s) && (changed || reordered)) {
+            KeepPlace(*s, changed);
+            if (IsPlaced(s)) MeasureCoverSoon(*s);
+        }
         if (IsPlaced(s) && s->visibilityChanged) {
             s->visibilityChanged = false;
             UpdateCover(*s);
@@ -633,6 +717,7 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
         XMoveResizeWindow(d, self, rect.left, rect.top, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
     Restack(d, self, how == DesktopStacking::Bottom ? 0 : TopLevelOf(d, facts.iconWindow), how);
     s.lastChildren = RootChildren(d);
+    MeasureCoverSoon(s);  // already covered when placed, under a compositor
     return how;
 }
 
@@ -787,7 +872,7 @@ bool DesktopWindow::HasTimer(unsigned id) const {
 void DesktopWindow::Destroy() {
     if (!Exists()) return;
     g_placed.erase(std::remove(g_placed.begin(), g_placed.end(), m_state.get()), g_placed.end());
-    for (guint* source : {&m_state->retrySource, &m_state->coverSource}) {
+    for (guint* source : {&m_state->retrySource, &m_state->coverSource, &m_state->measureSource}) {
         if (*source) g_source_remove(*source);
         *source = 0;
     }

@@ -7,10 +7,10 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build git
   libgtest-dev libgmock-dev clang clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libepoxy-dev
-  libx11-dev libxrandr-dev libxi-dev libxtst-dev
+  libx11-dev libxext-dev libxrandr-dev libxi-dev libxtst-dev
   libpulse-dev libcurl4-openssl-dev libssl-dev libpci-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  xvfb xauth x11-xserver-utils x11-utils x11-apps xdotool imagemagick openbox pcmanfm xfdesktop4 trayer
+  xvfb xauth x11-xserver-utils x11-utils x11-apps xdotool imagemagick openbox pcmanfm xfdesktop4 trayer xcompmgr
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox mpv mpv-mpris libfftw3-dev
   ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev

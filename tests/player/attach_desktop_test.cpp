@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -362,14 +363,26 @@ TEST_F(AttachTest, DirectlyBeneathATransparentIconWindow) {
 }
 
 // Another window covering the whole wallpaper (a window manager raised it
-// over everything): the page is hidden, as a paused one, and shown again as
-// soon as a part of the wallpaper shows. A window over part of it changes
-// nothing.
-TEST_F(AttachTest, AFullyCoveredWallpaperIsHiddenUntilItShowsAgain) {
+// over everything), or two windows covering a half each: the page is
+// hidden, as a paused one, and shown again as soon as a part of the
+// wallpaper shows. A window over part of it changes nothing. The same holds
+// under a compositing manager, where the server counts every window as
+// unobscured.
+class CoverTest : public AttachTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CoverTest, AFullyCoveredWallpaperIsHiddenUntilItShowsAgain) {
     Start(false);
-    OpenWallpaper(Rect{0, 0, 1280, 720});
     Display* d = XOpenDisplay(m_x->display().c_str());
     ASSERT_TRUE(d);
+    std::unique_ptr<Process> compositor;
+    if (GetParam()) {
+        compositor = std::make_unique<Process>(std::vector<std::string>{"xcompmgr"},
+                                               std::map<std::string, std::string>{{"DISPLAY", m_x->display()}});
+        const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return XGetSelectionOwner(d, selection) != None; }, 10s))
+            << "xcompmgr took the compositing manager's selection";
+    }
+    OpenWallpaper(Rect{0, 0, 1280, 720});
     const platform::WindowId part = MakeIconWindow(d, 600, 400, 24);
     Pump(800ms);
     EXPECT_EQ(m_wnd->m_covered, 0);
@@ -378,10 +391,14 @@ TEST_F(AttachTest, AFullyCoveredWallpaperIsHiddenUntilItShowsAgain) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = 0x808080;
-    const Window cover = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1280, 720, 0, CopyFromParent, InputOutput,
+    auto makeWindow = [&](int x, int width) {
+        const Window w = XCreateWindow(d, DefaultRootWindow(d), x, 0, width, 720, 0, CopyFromParent, InputOutput,
                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(d, cover);
-    XSync(d, False);
+        XMapRaised(d, w);
+        XSync(d, False);
+        return w;
+    };
+    const Window cover = makeWindow(0, 1280);
     ASSERT_TRUE(PumpUntil([&] { return m_wnd->m_covered == 1; }, 5s)) << Log();
     EXPECT_FALSE(m_wnd->m_controller->IsVisible());
     EXPECT_TRUE(PumpUntil([&] { return Log().find("VIS|hidden") != std::string::npos; }, 5s));
@@ -393,7 +410,17 @@ TEST_F(AttachTest, AFullyCoveredWallpaperIsHiddenUntilItShowsAgain) {
     EXPECT_TRUE(m_wnd->m_controller->IsVisible());
     EXPECT_TRUE(PumpUntil([&] { return Log().find("VIS|visible") != std::string::npos; }, 5s));
 
+    // Two halves together cover it as well.
+    XUnmapWindow(d, cover);
+    const Window left = makeWindow(0, 640), right = makeWindow(640, 640);
+    ASSERT_TRUE(PumpUntil([&] { return m_wnd->m_covered == 1; }, 5s)) << Log();
+    XDestroyWindow(d, left);
+    XDestroyWindow(d, right);
+    XSync(d, False);
+    ASSERT_TRUE(PumpUntil([&] { return m_wnd->m_covered == 0; }, 5s)) << Log();
+
     // Paused by the pause policy meanwhile: being uncovered does not show it.
+    XMapRaised(d, cover);
     XMoveWindow(d, cover, 0, 0);
     XSync(d, False);
     ASSERT_TRUE(PumpUntil([&] { return m_wnd->m_covered == 1; }, 5s));
@@ -405,6 +432,9 @@ TEST_F(AttachTest, AFullyCoveredWallpaperIsHiddenUntilItShowsAgain) {
     XDestroyWindow(d, part);
     XCloseDisplay(d);
 }
+
+INSTANTIATE_TEST_SUITE_P(Compositing, CoverTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "UnderACompositor" : "WithoutCompositor"; });
 
 TEST_F(AttachTest, WithoutWindowManagerCoversARectangleLeftOfTheScreen) {
     Start(false);
