@@ -385,9 +385,15 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-        GtkWidget* viewWidget = GTK_WIDGET(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", static_cast<WebKitWebContext*>(self->m_context),
-                         "user-content-manager", ucm.get(), "settings", settings, nullptr));
+        // The engine's own policy lets media start by themselves only
+        // without sound; the policy is fixed when the view is made.
+        auto policies = GRef<WebKitWebsitePolicies>::Adopt(webkit_website_policies_new_with_policies(
+            "autoplay", self->m_autoplayWithSound ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+            nullptr));
+        GtkWidget* viewWidget = GTK_WIDGET(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", static_cast<WebKitWebContext*>(self->m_context),
+            "user-content-manager", ucm.get(), "settings", settings, "website-policies", policies.get(), nullptr));
+        policies.reset();
         ucm.reset();
         settingsRef.reset();
         core->view = WEBKIT_WEB_VIEW(g_object_ref_sink(viewWidget));

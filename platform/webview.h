@@ -117,6 +117,10 @@ public:
     // context, with kE_FAIL and null when the parent has gone meanwhile.
     // The new web view is not visible until SetIsVisible(true).
     HResult CreateControllerAsync(NativeParent parent, ControllerCompleted completed);
+    // Web views made from here on may start media with sound without a user
+    // gesture (wallpapers take no gestures; the page's volume is the host's
+    // to set). Off by default: media then start only without sound.
+    void SetAutoplayWithSound(bool allow) { m_autoplayWithSound = allow; }
 
     const std::string& UserDataFolder() const { return m_userDataFolder; }
     // The underlying WebKitWebContext* (for the platform layer only).
@@ -131,6 +135,7 @@ private:
     friend struct WebViewEnvironmentAccess;
     std::string m_userDataFolder;
     void* m_context = nullptr;  // WebKitWebContext*, owned
+    bool m_autoplayWithSound = false;
 };
 
 class WebViewController {

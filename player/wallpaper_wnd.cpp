@@ -260,6 +260,10 @@ platform::HResult CWallpaperWnd::CreateControllerInCurrentEnv() {
     if (!m_env || !HasNativeWindow()) return platform::kE_FAIL;
     std::weak_ptr<int> alive = m_alive;
     platform::DesktopWindow* owner = m_window.get();
+    // A wallpaper's video or audio plays with its sound: the volume setting
+    // decides how loud, and a wallpaper never gets the gesture that the
+    // engine would wait for otherwise.
+    m_env->SetAutoplayWithSound(true);
     platform::HResult hr = m_env->CreateControllerAsync(
         m_window->NativeParent(),
         [this, alive, owner](platform::HResult r, std::shared_ptr<platform::WebViewController> c) {

@@ -228,7 +228,8 @@ TEST_F(HostileThemes, PagesRunInsideTheSandboxAndKeepWhatAWallpaperNeeds) {
 }
 
 // Sound from a sandboxed page reaches the sound server: a looping tone in
-// an audio element appears as a stream of the null sink while it plays.
+// an autoplaying audio element starts by itself, unmuted (a wallpaper never
+// gets a gesture), and appears as a stream of the null sink while it plays.
 TEST(HostileThemesAudio, ASandboxedPageIsHeard) {
     if (testing_support::Run("command -v pulseaudio >/dev/null && command -v sox >/dev/null") != 0)
         GTEST_SKIP() << "pulseaudio and sox are needed";
@@ -249,9 +250,6 @@ TEST(HostileThemesAudio, ASandboxedPageIsHeard) {
     ASSERT_TRUE(player.Start());
     ASSERT_TRUE(player.Send(BuildThemeCommand(themes / "tone/index.html", 0, 0, 640, 480)));
     ASSERT_TRUE(player.WaitForLog("NavigationCompleted ok=1", 30s)) << player.Log();
-    // The engine lets a page start sound only after a gesture; a script the
-    // host runs counts as one.
-    ASSERT_TRUE(player.Send(BuildExecCommand("document.getElementById('a').play()")));
     ASSERT_TRUE(player.WaitForLog("CON|SOUND|false|1", 30s)) << player.Log();
     EXPECT_TRUE(testing_support::WaitUntil([&] { return !pulse.Pactl("list short sink-inputs").empty(); }, 10s))
         << pulse.Pactl("list sink-inputs");
