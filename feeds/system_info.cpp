@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/pci_names.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -96,29 +97,7 @@ std::string DefaultPciName(uint16_t vendor, uint16_t device) {
 
 std::string EscapeJsonText(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out += c;
-                break;
-        }
-    }
+    platform::AppendJsonEscaped(out, text, {.controlsAsUnicode = false});
     return out;
 }
 

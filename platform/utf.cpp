@@ -164,38 +164,55 @@ bool AsciiIEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
+void AppendJsonEscaped(std::string& out, std::string_view text, const JsonEscapeRules& rules) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                if (!rules.backspaceFormFeed) break;
+                out += "\\b";
+                continue;
+            case '\f':
+                if (!rules.backspaceFormFeed) break;
+                out += "\\f";
+                continue;
+            case '/':
+                if (!rules.slash) break;
+                out += "\\/";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 && rules.controlsAsUnicode) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+}
+
 std::string EscapeJsonString(std::string_view text) {
     std::string repaired;
     text = RepairUtf8(text, repaired);
     std::string out;
-    out.reserve(text.size() + 8);
-    for (char c : text) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
+    AppendJsonEscaped(out, text);
     return out;
 }
 

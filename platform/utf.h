@@ -24,6 +24,18 @@ std::string RepairUtf8(std::string_view utf8);
 std::string_view RepairUtf8(std::string_view utf8, std::string& holder);
 // Appends the UTF-8 form of one code point (at most U+10FFFF).
 void AppendUtf8(std::string& out, char32_t codePoint);
+// Which characters a JSON string escaper writes in escaped form beyond the
+// five every one of them escapes (tab, line feed, carriage return, double
+// quote and backslash as \t \n \r \" \\). The program's peers each read a
+// fixed form, so each escaper keeps its own rules.
+struct JsonEscapeRules {
+    bool controlsAsUnicode = true;   // other bytes below 0x20 as \u00xx (lower-case hex), else copied
+    bool backspaceFormFeed = false;  // backspace and form feed as \b and \f
+    bool slash = false;              // '/' as \/
+};
+// Appends `text` escaped by `rules` as the inside of a JSON string value;
+// every other byte is copied unchanged (no UTF-8 repair here).
+void AppendJsonEscaped(std::string& out, std::string_view text, const JsonEscapeRules& rules = {});
 // The text as the inside of a JSON string value: tab, line feed, carriage
 // return, double quote and backslash get their two-character forms, other
 // control characters below 0x20 become \u00xx (lower-case hex), everything

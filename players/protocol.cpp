@@ -64,36 +64,7 @@ std::string EscapeCommandString(std::string_view text) {
     std::string repaired;
     text = platform::RepairUtf8(text, repaired);
     std::string out;
-    out.reserve(text.size() + 8);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += Format("\\u%04x", static_cast<unsigned>(c));
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    platform::AppendJsonEscaped(out, text, {.slash = true});
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/http_client.h"
+#include "platform/utf.h"
 #include "themes/ini_file.h"
 
 namespace {
@@ -145,39 +146,7 @@ bool IsHostChar(char c) {
 }  // namespace
 
 void AppendTelemetryEscaped(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    platform::AppendJsonEscaped(out, text, {.backspaceFormFeed = true});
 }
 
 bool IsJsonObject(std::string_view text) {
