@@ -729,10 +729,6 @@ void DesktopWindow::SetCoveredHandler(std::function<void(bool)> handler) {
     if (m_state) m_state->onCovered = std::move(handler);
 }
 
-bool DesktopWindow::IsCovered() const {
-    return Exists() && m_state->covered;
-}
-
 void DesktopWindow::SetExposeHandler(std::function<void()> handler) {
     if (m_state) m_state->onExpose = std::move(handler);
 }

@@ -104,7 +104,6 @@ public:
     // any part of it shows again. Not reported while it lies beneath a
     // transparent icon window, which covers it by design.
     void SetCoveredHandler(std::function<void(bool covered)> handler);
-    bool IsCovered() const;
     // Called once per burst of exposures of the placed window (a window
     // moved away from it), so that its content can be painted again.
     void SetExposeHandler(std::function<void()> handler);

@@ -43,11 +43,6 @@ PipeSender::Result PipeSender::Send(std::string bytes) {
     return Result::Queued;
 }
 
-bool PipeSender::Flush(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_drained.wait_for(lock, timeout, [this] { return m_queued == 0 || m_broken || m_stop; }) && m_queued == 0;
-}
-
 void PipeSender::Stop() {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -55,7 +50,6 @@ void PipeSender::Stop() {
     }
     Wake();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-    m_drained.notify_all();
 }
 
 size_t PipeSender::queuedBytes() const {
@@ -123,7 +117,6 @@ void PipeSender::Run() {
                     m_offset = 0;
                 }
             }
-            if (m_queued == 0) m_drained.notify_all();
         }
         if (failed) {
             {
@@ -133,7 +126,6 @@ void PipeSender::Run() {
                 m_queued = 0;
                 m_offset = 0;
             }
-            m_drained.notify_all();
             if (m_events.onBroken) m_events.onBroken(failed);
         }
     }

@@ -12,8 +12,6 @@
 // each reported once, on the sender's thread. A sender that cannot get its
 // wake-up descriptor starts no thread and reports itself broken at once, in
 // its constructor.
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -49,9 +47,6 @@ public:
 
     // Queues one chunk; never waits for the peer. Safe from any thread.
     Result Send(std::string bytes);
-    // Waits up to `timeout` until every queued byte is with the kernel (or
-    // the peer is gone). True when nothing waits any more.
-    bool Flush(std::chrono::milliseconds timeout);
     // Ends the thread; what has not been written yet is dropped. Safe twice.
     void Stop();
     // Bytes queued and not yet written.
@@ -68,7 +63,6 @@ private:
     int m_wake = -1;  // eventfd that Send and Stop signal
 
     mutable std::mutex m_lock;
-    std::condition_variable m_drained;
     std::deque<std::string> m_queue;
     size_t m_offset = 0;  // bytes of the front chunk already written
     size_t m_queued = 0;
