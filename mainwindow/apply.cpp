@@ -80,6 +80,7 @@ void CMainDlg::ApplyTheme(int idx) {
     job->volume = m_volumeSlider.GetPos();
     job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
     job->pauseOnFocus = m_settings.PauseOnFocus != 0;
+    job->pauseCoveredOnly = m_settings.PauseCoveredOnly != 0;
     job->nowPlaying = theme.arguments.find("--system-nowplaying") != std::string::npos;
     job->audio = theme.arguments.find("--audio") != std::string::npos;
     job->targets = std::move(targets);
@@ -158,6 +159,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 proxy->SendCommand(BuildVolumeCommand(job->volume));
                 proxy->SendCommand(BuildAutopauseCommand(job->pauseOnMaximize ? 1 : 0));
                 proxy->SendCommand(BuildPausefocusCommand(job->pauseOnFocus ? 1 : 0));
+                proxy->SendCommand(BuildCoveredOnlyCommand(job->pauseCoveredOnly ? 1 : 0));
                 proxy->SendCommand(BuildSysinfoCommand(1));
                 fresh.push_back(std::move(proxy));
                 ++count;

@@ -86,6 +86,7 @@ struct ApplyJob {
     int volume = 100;
     bool pauseOnMaximize = true;
     bool pauseOnFocus = false;
+    bool pauseCoveredOnly = false;
     bool nowPlaying = false;  // arguments contain "--system-nowplaying"
     bool audio = false;       // arguments contain "--audio"
     std::vector<MonitorEntry> targets;

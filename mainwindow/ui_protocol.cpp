@@ -272,6 +272,8 @@ std::string FormatOpenSettingsNotice(const UiSettingsValues& v) {
     out += ",\"interactive\":";
     out += Bool(v.interactive);
     out += ",\"volume\":" + std::to_string(v.volume);
+    out += ",\"pauseCoveredOnly\":";
+    out += Bool(v.pauseCoveredOnly);
     out += "}}";
     return out;
 }

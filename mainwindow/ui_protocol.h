@@ -165,6 +165,7 @@ struct UiSettingsValues {
     bool pauseFocus = false;
     bool interactive = false;
     int32_t volume = 0;
+    bool pauseCoveredOnly = false;
 };
 std::string FormatOpenSettingsNotice(const UiSettingsValues& values);
 

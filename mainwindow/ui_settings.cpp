@@ -24,6 +24,7 @@ void CMainDlg::SendSettings() {
     values.autostart = m_settings.AutoStart != 0;
     values.pauseMax = m_settings.PauseOnMaximize != 0;
     values.pauseFocus = m_settings.PauseOnFocus != 0;
+    values.pauseCoveredOnly = m_settings.PauseCoveredOnly != 0;
     values.interactive = m_settings.Interactive != 0;
     values.volume = m_settings.DefaultVolume;
     PostUiMessage(FormatOpenSettingsNotice(values));
@@ -34,6 +35,7 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
     ReadUiBool(request, "autostart", next.AutoStart);
     ReadUiBool(request, "pauseMax", next.PauseOnMaximize);
     ReadUiBool(request, "pauseFocus", next.PauseOnFocus);
+    ReadUiBool(request, "pauseCoveredOnly", next.PauseCoveredOnly);
     ReadUiBool(request, "interactive", next.Interactive);
     ReadUiInt(request, "volume", next.DefaultVolume);  // taken as sent, not clamped
     m_settings = next;
@@ -47,7 +49,9 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
     const std::string pausefocus = BuildPausefocusCommand(m_settings.PauseOnFocus != 0 ? 1 : 0);
     const std::string volume = BuildVolumeCommand(m_settings.DefaultVolume);
     const std::string interact = BuildInteractCommand(m_settings.Interactive != 0 ? 1 : 0);
-    SendToPlayers({autopause, pausefocus, volume, interact});
+    // The monitor rule comes after the four, so they keep their order.
+    const std::string coveredOnly = BuildCoveredOnlyCommand(m_settings.PauseCoveredOnly != 0 ? 1 : 0);
+    SendToPlayers({autopause, pausefocus, volume, interact, coveredOnly});
 
     // Players that a later theme application starts get these values.
     m_volumeSlider.SetPos(m_settings.DefaultVolume);

@@ -163,21 +163,50 @@ struct WebView::State {
     std::function<void(const std::string&)> onNavRefused;
     std::vector<gulong> viewSignals;
     gulong messageSignal = 0;
+    // The still picture of a paused page: a drawing area in the layout, over
+    // the view's place, painting `frame` (the page's last frame) while the
+    // view itself is hidden.
+    GtkWidget* picture = nullptr;
+    cairo_surface_t* frame = nullptr;
+    GCancellable* snapshot = nullptr;  // a snapshot under way
+    GCancellable* reveal = nullptr;    // the shown page has not drawn its first frames yet
+    guint revealTimer = 0;
 
     ~State() { Shut(); }
+
+    void CancelFrameWork() {
+        for (GCancellable** c : {&snapshot, &reveal}) {
+            if (!*c) continue;
+            g_cancellable_cancel(*c);
+            g_object_unref(*c);
+            *c = nullptr;
+        }
+        if (revealTimer) g_source_remove(revealTimer);
+        revealTimer = 0;
+    }
+
+    void DropPicture() {
+        if (picture) gtk_widget_hide(picture);
+        if (frame) cairo_surface_destroy(frame);
+        frame = nullptr;
+    }
 
     void Shut() {
         if (closed) return;
         closed = true;
+        CancelFrameWork();
+        DropPicture();
         if (view) {
             for (gulong id : viewSignals) g_signal_handler_disconnect(view, id);
             viewSignals.clear();
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
             if (messageSignal) g_signal_handler_disconnect(ucm, messageSignal);
             messageSignal = 0;
+            if (picture) g_object_remove_weak_pointer(G_OBJECT(picture), reinterpret_cast<gpointer*>(&picture));
+            picture = nullptr;
             if (layout) {
                 g_object_remove_weak_pointer(G_OBJECT(layout), reinterpret_cast<gpointer*>(&layout));
-                gtk_widget_destroy(layout);  // destroys the view inside it
+                gtk_widget_destroy(layout);  // destroys the view (and the picture) inside it
             }
             layout = nullptr;
             g_object_unref(view);
@@ -450,6 +479,97 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
     return kS_OK;
 }
 
+// ---------------------------------------------------------------- Still picture
+
+namespace {
+
+// What an asynchronous call of the picture's needs when it completes: the
+// view's state, if it is still there.
+struct FrameCall {
+    std::weak_ptr<WebView::State> state;
+};
+
+// How long a page shown again may take to draw before its picture goes anyway.
+constexpr guint kRevealTimeoutMs = 1500;
+
+gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    if (!s->frame || cairo_surface_get_type(s->frame) != CAIRO_SURFACE_TYPE_IMAGE) return TRUE;
+    // The snapshot is in device pixels with the view's scale; it is drawn
+    // over the widget's whole area.
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(s->frame, &sx, &sy);
+    const double fw = cairo_image_surface_get_width(s->frame) / sx;
+    const double fh = cairo_image_surface_get_height(s->frame) / sy;
+    if (fw <= 0 || fh <= 0) return TRUE;
+    cairo_scale(cr, gtk_widget_get_allocated_width(widget) / fw, gtk_widget_get_allocated_height(widget) / fh);
+    cairo_set_source_surface(cr, s->frame, 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+// Shows the picture over the view's place, above the view.
+void ShowPicture(WebView::State& s) {
+    if (!s.layout) return;
+    if (!s.picture) {
+        s.picture = gtk_drawing_area_new();
+        g_object_add_weak_pointer(G_OBJECT(s.picture), reinterpret_cast<gpointer*>(&s.picture));
+        g_signal_connect(s.picture, "draw", G_CALLBACK(DrawPicture), &s);
+        gtk_layout_put(GTK_LAYOUT(s.layout), s.picture, s.bounds.left, s.bounds.top);
+    }
+    gtk_layout_move(GTK_LAYOUT(s.layout), s.picture, s.bounds.left, s.bounds.top);
+    gtk_widget_set_size_request(s.picture, std::max(s.bounds.Width(), 1), std::max(s.bounds.Height(), 1));
+    gtk_widget_show(s.picture);
+    if (GdkWindow* w = gtk_widget_get_window(s.picture)) gdk_window_raise(w);
+    gtk_widget_queue_draw(s.picture);
+}
+
+void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<FrameCall> call(static_cast<FrameCall*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    auto s = call->state.lock();
+    if (cancelled || !s || s->closed) {
+        if (surface) cairo_surface_destroy(surface);
+        return;
+    }
+    if (s->snapshot) g_object_unref(s->snapshot);
+    s->snapshot = nullptr;
+    if (surface) {
+        if (s->frame) cairo_surface_destroy(s->frame);
+        s->frame = surface;
+    }
+    // An earlier picture stays when this snapshot failed; without any the
+    // place shows black, as a hidden view does.
+    if (s->frame) ShowPicture(*s);
+    gtk_widget_hide(GTK_WIDGET(s->view));
+}
+
+// The page drew again after being shown: its picture can go.
+void EndReveal(WebView::State& s, bool byTimer) {
+    if (byTimer) s.revealTimer = 0;  // the timer that ends it has run its course
+    s.CancelFrameWork();
+    s.DropPicture();
+}
+
+void OnRevealed(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<FrameCall> call(static_cast<FrameCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    auto s = call->state.lock();
+    // A script that failed (a page being replaced) ends the wait as well.
+    if (!cancelled && s && !s->closed && s->visible) EndReveal(*s, false);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- Controller
 
 WebViewController::WebViewController(std::shared_ptr<State> state) : m_state(std::move(state)) {}
@@ -470,6 +590,10 @@ HResult WebViewController::SetBounds(const Rect& bounds) {
     if (!c.layout) return kE_FAIL;
     gtk_layout_move(GTK_LAYOUT(c.layout), GTK_WIDGET(c.view), bounds.left, bounds.top);
     gtk_widget_set_size_request(GTK_WIDGET(c.view), std::max(bounds.Width(), 1), std::max(bounds.Height(), 1));
+    if (c.picture) {
+        gtk_layout_move(GTK_LAYOUT(c.layout), c.picture, bounds.left, bounds.top);
+        gtk_widget_set_size_request(c.picture, std::max(bounds.Width(), 1), std::max(bounds.Height(), 1));
+    }
     return kS_OK;
 }
 
@@ -481,11 +605,60 @@ HResult WebViewController::SetIsVisible(bool visible) {
     auto& c = *m_state->core;
     if (c.closed) return kE_FAIL;
     c.visible = visible;
-    if (visible)
-        gtk_widget_show(GTK_WIDGET(c.view));
-    else
+    if (!visible) {
+        c.CancelFrameWork();
+        c.DropPicture();
         gtk_widget_hide(GTK_WIDGET(c.view));
+        return kS_OK;
+    }
+    // A snapshot under way is not needed any more; a picture on show stays
+    // over the page until the page has drawn two frames of its own (or, for a
+    // page that draws nothing, a moment has passed), so the place never
+    // shows the empty view in between.
+    c.CancelFrameWork();
+    gtk_widget_show(GTK_WIDGET(c.view));
+    if (!c.picture || !gtk_widget_get_visible(c.picture)) {
+        c.DropPicture();
+        return kS_OK;
+    }
+    c.reveal = g_cancellable_new();
+    webkit_web_view_call_async_javascript_function(
+        c.view, "await new Promise(function(done){requestAnimationFrame(function(){requestAnimationFrame(done);});});",
+        -1, nullptr, "kvs-frame", nullptr, c.reveal, OnRevealed, new FrameCall{m_state->core});
+    c.revealTimer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kRevealTimeoutMs,
+        [](gpointer data) noexcept -> gboolean {
+            auto s = static_cast<FrameCall*>(data)->state.lock();
+            if (s && !s->closed && s->visible) EndReveal(*s, true);
+            return G_SOURCE_REMOVE;
+        },
+        new FrameCall{m_state->core}, [](gpointer data) noexcept { delete static_cast<FrameCall*>(data); });
     return kS_OK;
+}
+
+HResult WebViewController::HideKeepingFrame() {
+    auto& c = *m_state->core;
+    if (c.closed) return kE_FAIL;
+    c.visible = false;
+    // A page still drawing its way back keeps its picture; a snapshot under
+    // way hides the view when it completes.
+    if (c.revealTimer) g_source_remove(c.revealTimer);
+    c.revealTimer = 0;
+    if (c.reveal) {
+        g_cancellable_cancel(c.reveal);
+        g_object_unref(c.reveal);
+        c.reveal = nullptr;
+    }
+    if (c.snapshot) return kS_OK;
+    c.snapshot = g_cancellable_new();
+    webkit_web_view_get_snapshot(c.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, c.snapshot,
+                                 OnSnapshot, new FrameCall{m_state->core});
+    return kS_OK;
+}
+
+bool WebViewController::ShowsFrame() const {
+    const auto& c = *m_state->core;
+    return !c.closed && c.picture && gtk_widget_get_visible(c.picture) && c.frame;
 }
 
 HResult WebViewController::RepaintExposed() {

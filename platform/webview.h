@@ -151,7 +151,18 @@ public:
     Rect Bounds() const;
     // Shows or hides the widget. A hidden view stops rendering and its page
     // sees document.hidden (visibilityState "hidden"); timers keep running.
+    // Showing a view that HideKeepingFrame hid lets its picture go once the
+    // page has drawn again.
     HResult SetIsVisible(bool visible);
+    // Hides the view as SetIsVisible(false) does (the page sees
+    // document.hidden and stops drawing), but its place keeps showing the
+    // page's last frame: a snapshot of the page, taken first (asynchronously;
+    // the view is hidden when it arrives), drawn as a still picture until the
+    // view is shown again. The picture costs nothing while nothing exposes
+    // it. Where no snapshot can be taken the place shows black.
+    HResult HideKeepingFrame();
+    // True while the still picture stands in the view's place.
+    bool ShowsFrame() const;
     bool IsVisible() const;
     // The parent moved or was re-stacked; lets the view refresh its screen
     // position. Always kS_OK while open.

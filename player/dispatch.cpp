@@ -368,8 +368,9 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
     const auto c = GetJsonField(line, "c");
     if (!c) return;
     const std::string& cmd = *c;
-    static const char* const kKnown[] = {"theme", "volume", "interact", "autopause", "pausefocus", "sysinfo",
-                                         "mmove", "mbtn",   "audio",    "track",     "exec",       "exit"};
+    static const char* const kKnown[] = {"theme",       "volume",  "interact", "autopause", "pausefocus",
+                                         "coveredonly", "sysinfo", "mmove",    "mbtn",      "audio",
+                                         "track",       "exec",    "exit"};
     bool known = false;
     for (const char* name : kKnown) known = known || cmd == name;
     if (!known) {
@@ -401,6 +402,10 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
     } else if (cmd == "pausefocus") {
         wnd.m_pauseOnFocus = FieldIsTrue(line, "b") ? 1 : 0;
         ApplyPauseTimerRule(wnd);
+    } else if (cmd == "coveredonly") {
+        // Read by the next pause check; the timer itself follows the two
+        // switches above.
+        wnd.m_pauseCoveredOnly = FieldIsTrue(line, "b") ? 1 : 0;
     } else if (cmd == "sysinfo") {
         wnd.m_sysInfo = FieldIsTrue(line, "b") ? 1 : 0;
         if (wnd.HasNativeWindow()) {

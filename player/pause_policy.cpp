@@ -16,13 +16,16 @@ bool CoversMonitor(const Rect& window, const Rect& monitor) {
     return !(w * 100 < mw * 95 || h * 100 < mh * 95);
 }
 
-PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus) {
+PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus, bool coveredOnly) {
     if (!fg.exists || fg.isOwnWindow) return PauseDecision::Resume;
     if (fg.className == "Progman" || fg.className == "WorkerW" || fg.className == "Shell_TrayWnd")
         return PauseDecision::Resume;
     if (pauseOnFocus) return PauseDecision::Pause;
-    if (pauseOnMaximize)
-        return CoversMonitor(fg.windowRect, fg.monitorRect) ? PauseDecision::Pause : PauseDecision::Resume;
+    if (pauseOnMaximize) {
+        if (!CoversMonitor(fg.windowRect, fg.monitorRect)) return PauseDecision::Resume;
+        if (coveredOnly && fg.monitorRect != fg.ownMonitorRect) return PauseDecision::Resume;
+        return PauseDecision::Pause;
+    }
     return PauseDecision::Resume;
 }
 
@@ -42,11 +45,21 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
         facts.className = fg->className;
         facts.windowRect = fg->rect;
         if (!wnd.m_pauseOnFocus) facts.monitorRect = platform::MonitorRectFor(fg->rect);
+        // This wallpaper's monitor, found the same way, so the two compare
+        // as equal rectangles.
+        if (!wnd.m_pauseOnFocus && wnd.m_pauseCoveredOnly)
+            facts.ownMonitorRect = platform::MonitorRectFor(wnd.m_desiredRect);
     }
-    if (DecidePause(facts, wnd.m_pauseOnMaximize != 0, wnd.m_pauseOnFocus != 0) == PauseDecision::Pause) {
+    if (DecidePause(facts, wnd.m_pauseOnMaximize != 0, wnd.m_pauseOnFocus != 0, wnd.m_pauseCoveredOnly != 0) ==
+        PauseDecision::Pause) {
         if (!wnd.m_paused) {
-            wnd.m_controller->SetIsVisible(false);
+            // The page stops drawing, but its last frame stays on the
+            // monitor: a pause that reaches a monitor somebody looks at
+            // never leaves it black.
+            wnd.m_controller->HideKeepingFrame();
             wnd.m_paused = 1;
+            WriteLog(LogChannel::Wallpaper, "[Wallpaper] paused, last frame kept (in front: %s)",
+                     facts.className.c_str());
         }
     } else if (wnd.m_paused) {
         ResumeWallpaper(wnd);
@@ -54,8 +67,9 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
 }
 
 void ResumeWallpaper(CWallpaperWnd& wnd) {
-    wnd.m_controller->SetIsVisible(!wnd.m_covered);
+    if (!wnd.m_covered) wnd.m_controller->SetIsVisible(true);
     wnd.m_paused = 0;
+    WriteLog(LogChannel::Wallpaper, "[Wallpaper] resumed");
 }
 
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
@@ -63,7 +77,13 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
              covered ? "covered by other windows, hidden" : "uncovered, shown",
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
-    if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered);
+    if (!wnd.m_controller || wnd.m_paused) return;
+    // Hidden with its last frame kept, so that a pause that holds it when it
+    // shows again has a picture to show.
+    if (covered)
+        wnd.m_controller->HideKeepingFrame();
+    else
+        wnd.m_controller->SetIsVisible(true);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {

@@ -29,9 +29,12 @@ struct ForegroundFacts {
     std::string className;     // "Progman", "WorkerW", "Shell_TrayWnd" for desktop/our wallpapers/panels
     Rect windowRect;           // root coordinates
     Rect monitorRect;          // full rectangle of the monitor holding most of it
+    Rect ownMonitorRect;       // the monitor of this wallpaper (read with coveredOnly)
 };
 enum class PauseDecision { Resume, Pause };
-PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus);
+// `coveredOnly`: a window that covers its monitor pauses only when that
+// monitor is this wallpaper's own; the focus rule still pauses every one.
+PauseDecision DecidePause(const ForegroundFacts& fg, bool pauseOnMaximize, bool pauseOnFocus, bool coveredOnly = false);
 
 // Both rules of the 95 % test in 32-bit integer arithmetic: true when the
 // window covers at least 95 % of the monitor's width and of its height.

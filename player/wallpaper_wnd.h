@@ -109,6 +109,9 @@ public:
     int m_interactive = 0;
     int m_pauseOnMaximize = 0;
     int m_pauseOnFocus = 0;
+    // 1: a window that covers a monitor pauses only that monitor's
+    // wallpaper, not every one (the coveredonly command).
+    int m_pauseCoveredOnly = 0;
     int m_paused = 0;
     // 1 while other windows cover the whole wallpaper (a window manager
     // raised something over it): the web view is hidden as when paused.

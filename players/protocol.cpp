@@ -87,6 +87,9 @@ std::string BuildAutopauseCommand(int b) {
 std::string BuildPausefocusCommand(int b) {
     return Format("{\"c\":\"pausefocus\",\"b\":%d}", b);
 }
+std::string BuildCoveredOnlyCommand(int b) {
+    return Format("{\"c\":\"coveredonly\",\"b\":%d}", b);
+}
 std::string BuildSysinfoCommand(int b) {
     return Format("{\"c\":\"sysinfo\",\"b\":%d}", b);
 }

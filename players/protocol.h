@@ -45,6 +45,9 @@ std::string BuildVolumeCommand(int v);
 std::string BuildAutopauseCommand(int b);
 // {"c":"pausefocus","b":%d}
 std::string BuildPausefocusCommand(int b);
+// {"c":"coveredonly","b":%d}   1: a window that covers a monitor pauses only
+// the wallpaper of that monitor
+std::string BuildCoveredOnlyCommand(int b);
 // {"c":"sysinfo","b":%d}
 std::string BuildSysinfoCommand(int b);
 // {"c":"mmove","x":%d,"y":%d}   (screen pixels)

@@ -60,6 +60,7 @@ void LoadSettings(AppSettings& s, const SettingsPlace& place) {
     if (themes_io::ReadWholeFile(config, text) != themes_io::ReadResult::Ok) text.clear();
     s.PauseOnMaximize = Switch(IniGetInt(text, "Performance", "PauseOnMaximize", 1));
     s.PauseOnFocus = Switch(IniGetInt(text, "Performance", "PauseOnFocus", 0));
+    s.PauseCoveredOnly = Switch(IniGetInt(text, "Performance", "PauseCoveredOnly", 0));
     s.Interactive = Switch(IniGetInt(text, "Wallpaper", "Interactive", 0));
     int volume = IniGetInt(text, "Wallpaper", "DefaultVolume", 100);
     s.DefaultVolume = volume < 0 ? 0 : volume > 100 ? 100 : volume;
@@ -101,6 +102,7 @@ void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
     IniSetString(text, "General", "AutoStart", std::to_string(s.AutoStart));
     IniSetString(text, "Performance", "PauseOnMaximize", std::to_string(s.PauseOnMaximize));
     IniSetString(text, "Performance", "PauseOnFocus", std::to_string(s.PauseOnFocus));
+    IniSetString(text, "Performance", "PauseCoveredOnly", std::to_string(s.PauseCoveredOnly));
     IniSetString(text, "Wallpaper", "Interactive", std::to_string(s.Interactive));
     IniSetString(text, "Wallpaper", "DefaultVolume", std::to_string(s.DefaultVolume));
     themes_io::ReplaceFile(config, text);

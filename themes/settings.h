@@ -14,6 +14,9 @@ struct AppSettings {
     int32_t PauseOnFocus = 0;     // [Performance]
     int32_t Interactive = 0;      // [Wallpaper]
     int32_t DefaultVolume = 100;  // [Wallpaper], 0..100
+    // [Performance] PauseCoveredOnly: a maximised or full-screen window pauses
+    // only the wallpaper of its own monitor (0: the wallpapers of all).
+    int32_t PauseCoveredOnly = 0;
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -32,14 +35,14 @@ struct SettingsPlace {
 std::string GetConfigPath();
 std::string GetConfigPath(const SettingsPlace& place);
 
-// Reads the five keys (defaults for missing ones; switches read as 0/1,
+// Reads the settings' keys (defaults for missing ones; switches read as 0/1,
 // DefaultVolume clamped to 0..100), then takes AutoStart from the autostart
 // entry. On first run (no config.ini) sets AutoStart 1, writes the autostart
 // entry and the file.
 void LoadSettings(AppSettings& settings);
 void LoadSettings(AppSettings& settings, const SettingsPlace& place);
 
-// Writes the five keys as decimal integers; other sections and keys (such as
+// Writes the settings' keys as decimal integers; other sections and keys (such as
 // [Wallpapers] Path) are kept. Write failures are ignored.
 void SaveSettings(const AppSettings& settings);
 void SaveSettings(const AppSettings& settings, const SettingsPlace& place);

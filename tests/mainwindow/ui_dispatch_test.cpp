@@ -44,7 +44,7 @@ TEST(UiDispatch, ReadyGatesTheReadNotices) {
     notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
-                          R"("interactive":false,"volume":100}})");
+                          R"("interactive":false,"volume":100,"pauseCoveredOnly":false}})");
 }
 
 TEST(UiDispatch, ApplyChecksTheIndexAndItsForm) {
@@ -203,14 +203,18 @@ TEST(UiDispatch, SaveSettingsTakesOnlyWhatWasSent) {
     EXPECT_EQ(f.dlg->m_volumeSlider.GetPos(), 30);
     EXPECT_EQ(f.dlg->StatusText(), "设置已保存");
     const std::string ini = ReadFile(GetConfigPath(place));
-    for (const char* key : {"AutoStart=1", "PauseOnMaximize=1", "PauseOnFocus=0", "Interactive=0", "DefaultVolume=30"})
+    for (const char* key : {"AutoStart=1", "PauseOnMaximize=1", "PauseOnFocus=0", "PauseCoveredOnly=0", "Interactive=0",
+                            "DefaultVolume=30"})
         EXPECT_NE(ini.find(key), std::string::npos) << key << " in " << ini;
     EXPECT_TRUE(IsAutoStartEnabled(place));
 
     // A quoted boolean is no boolean; real ones switch.
-    f.Send(R"({"action":"save-settings","autostart":"false","pauseFocus":true,"interactive":true})");
+    f.Send(R"({"action":"save-settings","autostart":"false","pauseFocus":true,"interactive":true,)"
+           R"("pauseCoveredOnly":true})");
     EXPECT_EQ(f.dlg->m_settings.AutoStart, 1);
     EXPECT_EQ(f.dlg->m_settings.PauseOnFocus, 1);
+    EXPECT_EQ(f.dlg->m_settings.PauseCoveredOnly, 1);
+    EXPECT_NE(ReadFile(GetConfigPath(place)).find("PauseCoveredOnly=1"), std::string::npos);
     EXPECT_EQ(f.dlg->m_settings.Interactive, 1);
     EXPECT_TRUE(f.dlg->m_mouseCheck.GetCheck());
     f.Send(R"({"action":"save-settings","autostart":false})");
@@ -229,7 +233,7 @@ TEST(UiDispatch, SaveSettingsTakesOnlyWhatWasSent) {
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], R"({"type":"open-settings","values":{"autostart":false,"pauseMax":true,"pauseFocus":true,)"
-                          R"("interactive":true,"volume":150}})");
+                          R"("interactive":true,"volume":150,"pauseCoveredOnly":true}})");
 }
 
 TEST(UiDispatch, SaveMonitorSetsTheTarget) {

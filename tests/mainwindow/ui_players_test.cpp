@@ -91,18 +91,21 @@ TEST(UiPlayers, SettingsAndSwitchesReachEveryPlayerInOrder) {
     PlayersFixture f;
     ASSERT_TRUE(f.StartPlayers(2));
     f.Send(R"({"action":"save-settings","volume":30})");
+    // The four of the settings, then the monitor rule.
     const std::string four = FrameCommand(BuildAutopauseCommand(1)) + FrameCommand(BuildPausefocusCommand(0)) +
-                             FrameCommand(BuildVolumeCommand(30)) + FrameCommand(BuildInteractCommand(0));
+                             FrameCommand(BuildVolumeCommand(30)) + FrameCommand(BuildInteractCommand(0)) +
+                             FrameCommand(BuildCoveredOnlyCommand(0));
     EXPECT_EQ(four,
               "{\"c\":\"autopause\",\"b\":1}\n{\"c\":\"pausefocus\",\"b\":0}\n{\"c\":\"volume\",\"v\":30}\n"
-              "{\"c\":\"interact\",\"b\":0}\n");
+              "{\"c\":\"interact\",\"b\":0}\n{\"c\":\"coveredonly\",\"b\":0}\n");
     EXPECT_TRUE(f.WaitReceived(0, four)) << f.Received(0);
     EXPECT_TRUE(f.WaitReceived(1, four)) << f.Received(1);
 
     // A volume beyond the slider's range reaches running players as sent.
-    f.Send(R"({"action":"save-settings","volume":150,"interactive":true})");
+    f.Send(R"({"action":"save-settings","volume":150,"interactive":true,"pauseCoveredOnly":true})");
     const std::string next = four + FrameCommand(BuildAutopauseCommand(1)) + FrameCommand(BuildPausefocusCommand(0)) +
-                             FrameCommand(BuildVolumeCommand(150)) + FrameCommand(BuildInteractCommand(1));
+                             FrameCommand(BuildVolumeCommand(150)) + FrameCommand(BuildInteractCommand(1)) +
+                             FrameCommand(BuildCoveredOnlyCommand(1));
     EXPECT_TRUE(f.WaitReceived(1, next)) << f.Received(1);
 
     f.dlg->m_mouseCheck.SetCheck(false);

@@ -303,7 +303,10 @@ TEST(UiProtocolNotices, ExactTexts) {
 
     EXPECT_EQ(FormatOpenSettingsNotice({true, true, false, false, 100}),
               R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
-              R"("interactive":false,"volume":100}})");
+              R"("interactive":false,"volume":100,"pauseCoveredOnly":false}})");
+    EXPECT_EQ(FormatOpenSettingsNotice({false, true, false, false, 5, true}),
+              R"({"type":"open-settings","values":{"autostart":false,"pauseMax":true,"pauseFocus":false,)"
+              R"("interactive":false,"volume":5,"pauseCoveredOnly":true}})");
 
     EXPECT_EQ(FormatOpenMonitorNotice({{"DELL U2720Q", 3840, 2160, true}, {"显示器", 1280, 720, false}}, -1, true),
               R"({"type":"open-monitor","monitors":[{"name":"DELL U2720Q","w":3840,"h":2160,"primary":true},)"

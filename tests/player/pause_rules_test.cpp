@@ -56,3 +56,34 @@ TEST(PauseRules, Decision) {
         EXPECT_EQ(DecidePause(c.f, c.onMax, c.onFocus), c.want)
             << c.f.className << " max=" << c.onMax << " focus=" << c.onFocus;
 }
+
+// The covered-only rule: a window that covers its monitor pauses only the
+// wallpaper of that monitor; the focus rule still pauses every one.
+TEST(PauseRules, CoveredOnlyComparesTheWallpapersOwnMonitor) {
+    const Rect left{0, 0, 640, 720}, right{640, 0, 1280, 720};
+    auto fg = [](Rect win, Rect mon, Rect own) {
+        ForegroundFacts f;
+        f.exists = true;
+        f.className = "Editor";
+        f.windowRect = win;
+        f.monitorRect = mon;
+        f.ownMonitorRect = own;
+        return f;
+    };
+    using D = PauseDecision;
+    struct Case {
+        ForegroundFacts f;
+        bool onFocus, coveredOnly;
+        D want;
+    } cases[] = {
+        {fg(right, right, right), false, true, D::Pause},                     // its own monitor is covered
+        {fg(right, right, left), false, true, D::Resume},                     // the other monitor is
+        {fg(right, right, left), false, false, D::Pause},                     // rule off: every monitor pauses
+        {fg(Rect{700, 10, 900, 200}, right, right), false, true, D::Resume},  // a small window covers nothing
+        {fg(Rect{700, 10, 900, 200}, right, left), true, true, D::Pause},     // the focus rule is not narrowed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecidePause(c.f, true, c.onFocus, c.coveredOnly), c.want)
+            << c.f.windowRect.left << " own=" << c.f.ownMonitorRect.left << " focus=" << c.onFocus
+            << " coveredOnly=" << c.coveredOnly;
+}

@@ -27,6 +27,7 @@ TEST(PlayerProtocol, EveryCommandHasItsExactText) {
         {"volume", BuildVolumeCommand(35), R"({"c":"volume","v":35})"},
         {"autopause", BuildAutopauseCommand(1), R"({"c":"autopause","b":1})"},
         {"pausefocus", BuildPausefocusCommand(0), R"({"c":"pausefocus","b":0})"},
+        {"coveredonly", BuildCoveredOnlyCommand(1), R"({"c":"coveredonly","b":1})"},
         {"sysinfo", BuildSysinfoCommand(1), R"({"c":"sysinfo","b":1})"},
         {"mmove", BuildMouseMoveCommand(-5, 700), R"({"c":"mmove","x":-5,"y":700})"},
         {"mbtn down", BuildMouseButtonCommand(kMouseLeftDown, 10, 20), R"({"c":"mbtn","w":513,"x":10,"y":20})"},

@@ -146,7 +146,7 @@ TEST(LoadSettings, FirstRunWritesTheFileAndTheAutostartEntry) {
     LoadSettings(s, p.place);
     EXPECT_EQ(s, (AppSettings{1, 1, 0, 0, 100}));
     EXPECT_EQ(ReadFile(p.config()),
-              "[General]\nAutoStart=1\n\n[Performance]\nPauseOnMaximize=1\nPauseOnFocus=0\n\n"
+              "[General]\nAutoStart=1\n\n[Performance]\nPauseOnMaximize=1\nPauseOnFocus=0\nPauseCoveredOnly=0\n\n"
               "[Wallpaper]\nInteractive=0\nDefaultVolume=100\n");
     EXPECT_TRUE(IsAutoStartEnabled(p.place));
     std::string entry = ReadFile(p.entry());
@@ -178,6 +178,7 @@ TEST(LoadSettings, ValuesAndTheAutostartEntryDecide) {
          false,
          {0, 0, 1, 1, 100}},
         {"negative volume", "[Wallpaper]\nDefaultVolume=-5\n", false, {0, 1, 0, 0, 0}},
+        {"the covered-only rule reads as a switch", "[Performance]\nPauseCoveredOnly=3\n", false, {0, 1, 0, 0, 100, 1}},
         {"leading digits", "[Wallpaper]\nDefaultVolume=42%\nInteractive=abc\n", false, {0, 1, 0, 0, 42}},
         {"empty file gives the defaults", "", false, {0, 1, 0, 0, 100}},
     };
@@ -200,7 +201,7 @@ TEST(SaveSettings, KeepsHandWrittenKeys) {
     SaveSettings(AppSettings{0, 0, 1, 1, 55}, p.place);
     EXPECT_EQ(ReadFile(p.config()),
               "; my settings\r\n[Wallpapers]\r\nPath=../themes\r\n[General]\r\nAutoStart=0\r\n\r\n"
-              "[Performance]\r\nPauseOnMaximize=0\r\nPauseOnFocus=1\r\n\r\n"
+              "[Performance]\r\nPauseOnMaximize=0\r\nPauseOnFocus=1\r\nPauseCoveredOnly=0\r\n\r\n"
               "[Wallpaper]\r\nInteractive=1\r\nDefaultVolume=55\r\n");
     AppSettings s;
     WriteFile(p.entry(), "[Desktop Entry]\nExec=x\n");
@@ -215,7 +216,7 @@ TEST(SaveSettings, KeepsTheRenderingKeyInItsSection) {
     WriteFile(p.config(), "[Performance]\nPauseOnMaximize=1\nHardwareAcceleration=off\nPauseOnFocus=0\n");
     SaveSettings(AppSettings{1, 0, 1, 0, 100}, p.place);
     EXPECT_EQ(ReadFile(p.config()),
-              "[Performance]\nPauseOnMaximize=0\nHardwareAcceleration=off\nPauseOnFocus=1\n\n"
+              "[Performance]\nPauseOnMaximize=0\nHardwareAcceleration=off\nPauseOnFocus=1\nPauseCoveredOnly=0\n\n"
               "[General]\nAutoStart=1\n\n[Wallpaper]\nInteractive=0\nDefaultVolume=100\n");
 }
 

@@ -3,9 +3,9 @@
 // notices, answered with save-settings / save-monitor.
 const assert = require('assert/strict');
 
-const VALUES = { autostart: false, pauseMax: true, pauseFocus: false, interactive: true, volume: 60 };
+const VALUES = { autostart: false, pauseMax: true, pauseFocus: false, interactive: true, volume: 60, pauseCoveredOnly: false };
 
-test('settings show the program values and save all five fields', async ({ page, host, openGallery, shot }) => {
+test('settings show the program values and save all six fields', async ({ page, host, openGallery, shot }) => {
   await openGallery();
   await host.notify({ type: 'open-settings', values: VALUES });
   await page.waitForSelector('.modal[data-modal="settings"]');
@@ -15,15 +15,17 @@ test('settings show the program values and save all five fields', async ({ page,
     pauseFocus: document.getElementById('set-pause-focus').checked,
     interactive: document.getElementById('set-interactive').checked,
     volume: Number(document.getElementById('set-volume').value),
+    pauseCoveredOnly: document.getElementById('set-pause-covered-only').checked,
   }));
   assert.deepEqual(await state(), VALUES);
   assert.equal(await page.textContent('.volume-value'), '60%');
   assert.deepEqual(await page.$$eval('.setting-label', (l) => l.map((x) => x.textContent)),
-    ['开机自启', '最大化时暂停', '焦点时暂停', '鼠标交互', '音量']);
+    ['开机自启', '最大化时暂停', '只暂停被遮挡的显示器', '焦点时暂停', '鼠标交互', '音量']);
 
   // Clicking a row's text toggles its switch; the slider follows the keyboard.
   await page.click('label[for="set-autostart"] .setting-label');
   await page.click('label[for="set-interactive"]');
+  await page.click('label[for="set-pause-covered-only"]');
   await page.focus('#set-volume');
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
   assert.equal(await page.textContent('.volume-value'), '55%');
@@ -31,7 +33,7 @@ test('settings show the program values and save all five fields', async ({ page,
   await host.clear();
   await page.click('.modal [data-role="save"]');
   assert.deepEqual(await host.raw(),
-    ['{"action":"save-settings","autostart":true,"pauseMax":true,"pauseFocus":false,"interactive":false,"volume":55}']);
+    ['{"action":"save-settings","autostart":true,"pauseMax":true,"pauseFocus":false,"pauseCoveredOnly":true,"interactive":false,"volume":55}']);
   assert.ok(await page.isHidden('#overlay'));
 
   // Cancel and Escape send nothing.

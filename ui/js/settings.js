@@ -26,6 +26,7 @@
     const v = (n && typeof n.values === 'object' && n.values) || {};
     const autostart = toggle('set-autostart', '开机自启', '登录桌面后自动启动 Vantrel桌面', v.autostart);
     const pauseMax = toggle('set-pause-max', '最大化时暂停', '有窗口最大化或全屏时暂停动态壁纸,节省资源', v.pauseMax);
+    const pauseCoveredOnly = toggle('set-pause-covered-only', '只暂停被遮挡的显示器', '最大化或全屏的窗口只暂停它所在显示器的壁纸,其他显示器照常播放', v.pauseCoveredOnly);
     const pauseFocus = toggle('set-pause-focus', '焦点时暂停', '其他程序在前台工作时暂停动态壁纸', v.pauseFocus);
     const interactive = toggle('set-interactive', '鼠标交互', '把鼠标移动和点击传给壁纸页面', v.interactive);
 
@@ -50,6 +51,7 @@
         autostart: autostart.input.checked,
         pauseMax: pauseMax.input.checked,
         pauseFocus: pauseFocus.input.checked,
+        pauseCoveredOnly: pauseCoveredOnly.input.checked,
         interactive: interactive.input.checked,
         volume: clampVolume(Number(volume.value)),
       });
@@ -59,7 +61,7 @@
 
     const body = h('div', { className: 'modal-body settings-body' },
       h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '启动' }), autostart.row),
-      h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '性能' }), pauseMax.row, pauseFocus.row),
+      h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '性能' }), pauseMax.row, pauseCoveredOnly.row, pauseFocus.row),
       h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '交互与声音' }), interactive.row, volumeRow));
     const foot = h('div', { className: 'modal-foot' },
       h('button', { className: 'btn btn-ghost', text: '取消', attrs: { type: 'button', 'data-role': 'cancel' }, on: { click: Modal.close } }),
