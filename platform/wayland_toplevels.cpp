@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/sway_tree.h"
 #include "platform/wayland_outputs.h"
 #include "platform/wayland_session.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
@@ -214,9 +215,14 @@ std::optional<ForegroundWindow> ActiveToplevel() {
     ForegroundWindow fg;
     fg.window = static_cast<WindowId>(reinterpret_cast<uintptr_t>(active->handle));
     fg.className = active->appId.substr(0, 63);
-    // Only a maximised or full-screen window is known to cover its output;
-    // of any other the compositor tells no size.
-    if (active->maximized || active->fullscreen) fg.rect = t.OutputRectOf(*active);
+    // A maximised or full-screen window covers its output. Of any other the
+    // protocol tells no size; sway, whose normal layout tiles windows to
+    // fill their output, tells it on its own socket.
+    if (active->maximized || active->fullscreen) {
+        fg.rect = t.OutputRectOf(*active);
+    } else if (auto tree = sway::RequestTree()) {
+        if (auto area = sway::FocusedWindowArea(*tree)) fg.rect = *area;
+    }
     return fg;
 }
 

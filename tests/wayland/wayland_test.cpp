@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -231,7 +232,53 @@ TEST(SwayWallpaper, BundledThemeFillsEachOutputAndFollowsTheMonitorTarget) {
         << seen;
 }
 
-TEST(SwayWallpaper, FullScreenWindowPausesThePagesAndLeavingResumes) {
+// The page colour of the probe theme, as a screenshot reads it.
+constexpr const char* kProbeColour = "srgb(30,90,168)";
+
+// Lines of the log since `mark` from the player with `pid` that hold `needle`.
+size_t CountFrom(size_t mark, int pid, const std::string& needle) {
+    const std::string tag = "pid " + std::to_string(pid) + "]";
+    std::istringstream lines(LogText().substr(mark));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line.find(tag) != std::string::npos && line.find(needle) != std::string::npos;
+    return n;
+}
+
+// Waits until every corner and the middle of `r` read `colour`.
+bool WaitForColour(const Rect& r, const std::string& colour, const std::string& png, std::string* seen) {
+    return PumpUntil(
+        [&] {
+            if (!sway_test::Grim(png)) return false;
+            seen->clear();
+            bool ok = true;
+            for (auto [x, y] : {std::pair{r.left + 1, r.top + 1}, std::pair{r.right - 2, r.bottom - 2},
+                                std::pair{(r.left + r.right) / 2, (r.top + r.bottom) / 2}}) {
+                const std::string c = testing_support::PixelAt(png, x, y);
+                *seen += std::to_string(x) + "," + std::to_string(y) + "=" + c + " ";
+                ok = ok && c == colour;
+            }
+            return ok;
+        },
+        20s);
+}
+
+// A window of another application on the second output, where sway tiles it
+// to fill the output; the test finds it in sway's tree.
+std::unique_ptr<testing_support::Process> OpenOnSecondOutput(const std::string& title) {
+    EXPECT_EQ(sway_test::Swaymsg("focus output HEADLESS-2"), 0);
+    auto other = std::make_unique<testing_support::Process>(sway_test::WindowRoleCommand(title));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            std::string tree;
+            sway_test::Swaymsg("-t get_tree", &tree);
+            return tree.find("\"" + title + "\"") != std::string::npos;
+        },
+        10s));
+    return other;
+}
+
+TEST(SwayWallpaper, TiledOrFullScreenWindowPausesThePagesAndTheOtherOutputKeepsItsPicture) {
     Shared();
     ASSERT_EQ(WaitForMonitors(2).size(), 2u) << "the first test adds the second output";
     Control control(Shared().library);
@@ -241,26 +288,59 @@ TEST(SwayWallpaper, FullScreenWindowPausesThePagesAndLeavingResumes) {
     ASSERT_EQ(control.Pids().size(), 2u);
     auto since = [&] { return LogText().substr(mark); };
     ASSERT_TRUE(PumpUntil([&] { return Count(since(), "[wp-page] DCL|") >= 2; }, 30s)) << since();
+    std::string seen;
+    ASSERT_TRUE(WaitForColour(kFirst, kProbeColour, testing_support::ShotPath("wayland/probe_playing.png"), &seen))
+        << seen;
 
-    testing_support::Process other(sway_test::WindowRoleCommand("other-app"));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            std::string tree;
-            sway_test::Swaymsg("-t get_tree", &tree);
-            return tree.find("\"other-app\"") != std::string::npos;
-        },
-        10s));
-    Pump(2500ms);
-    EXPECT_EQ(Count(since(), "CON|VIS|hidden"), 0u) << "a window that does not cover its output pauses nothing";
+    // sway's normal layout: the new window is tiled and fills the second
+    // output, which counts as covered, so both players pause.
+    auto other = OpenOnSecondOutput("other-app");
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "[Wallpaper] paused, last frame kept") >= 2; }, 8s))
+        << "a tiled window that fills its output pauses the players of both: " << since();
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|hidden") >= 2; }, 6s)) << since();
+    // The first output is not black: it keeps the page's last frame.
+    EXPECT_TRUE(WaitForColour(kFirst, kProbeColour, testing_support::ShotPath("wayland/paused_by_tiled.png"), &seen))
+        << seen;
+
+    // Floating, the window covers a small part of its output: both resume.
+    ASSERT_EQ(sway_test::Swaymsg("'[title=\"other-app\"]' floating enable"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|visible") >= 2; }, 8s))
+        << "a window that does not cover its output pauses nothing: " << since();
 
     ASSERT_EQ(sway_test::Swaymsg("'[title=\"other-app\"]' fullscreen enable"), 0);
-    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|hidden") >= 2; }, 6s))
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|hidden") >= 4; }, 8s))
         << "a full-screen window over one output pauses the players of both: " << since();
+    EXPECT_TRUE(
+        WaitForColour(kFirst, kProbeColour, testing_support::ShotPath("wayland/paused_by_fullscreen.png"), &seen))
+        << seen;
 
-    ASSERT_EQ(sway_test::Swaymsg("'[title=\"other-app\"]' fullscreen disable"), 0);
-    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|visible") >= 2; }, 6s))
-        << "leaving full screen resumes them: " << since();
-    other.Kill();
+    other->Kill();  // nothing in front any more
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|visible") >= 4; }, 8s))
+        << "the desktop in front resumes them: " << since();
+}
+
+TEST(SwayWallpaper, CoveredOnlyPausesTheOutputThatHoldsTheWindow) {
+    Shared();
+    ASSERT_EQ(WaitForMonitors(2).size(), 2u);
+    Control control(Shared().library);
+    control.dlg->m_settings.PauseOnMaximize = 1;
+    control.dlg->m_settings.PauseCoveredOnly = 1;
+    const size_t mark = LogText().size();
+    ASSERT_TRUE(control.Apply("probe"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(LogText().substr(mark), "[wp-page] DCL|") >= 2; }, 30s));
+    int first = 0, second = 0;
+    for (const auto& p : control.dlg->CopyPlayers())
+        (p->monitorRect() == kSecond ? second : first) = static_cast<int>(p->pid());
+    ASSERT_TRUE(first && second);
+
+    auto other = OpenOnSecondOutput("tiled-app");
+    EXPECT_TRUE(PumpUntil([&] { return CountFrom(mark, second, "[Wallpaper] paused, last frame kept") == 1; }, 8s))
+        << LogText().substr(mark);
+    Pump(2500ms);  // more than two pause checks of the first player
+    EXPECT_EQ(CountFrom(mark, first, "[Wallpaper] paused"), 0u) << LogText().substr(mark);
+    EXPECT_EQ(CountFrom(mark, first, "CON|VIS|hidden"), 0u) << "the first output plays on";
+    other->Kill();
+    EXPECT_TRUE(PumpUntil([&] { return CountFrom(mark, second, "[Wallpaper] resumed") == 1; }, 8s));
 }
 
 TEST(SwayWallpaper, PointerReachesThePageUnderItOnlyWithInteraction) {
