@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "plasma-window-management-client-protocol.h"
 #include "platform/sway_tree.h"
 #include "platform/wayland_outputs.h"
 #include "platform/wayland_session.h"
@@ -24,6 +25,14 @@ struct Toplevel {
     bool pActivated = false, pMaximized = false, pFullscreen = false, pMinimized = false;
 };
 
+// A window of KDE's window management (KWin): it tells its geometry itself.
+struct PlasmaWindow {
+    org_kde_plasma_window* window = nullptr;
+    std::string appId;
+    uint32_t state = 0;  // ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_* flags
+    Rect geometry;       // in the compositor's layout; empty until told
+};
+
 // The compositor's toplevel list on a connection of its own, kept current by
 // a watch of its socket in the main loop. Made on first use, main thread.
 class Tracker {
@@ -33,7 +42,7 @@ public:
         return tracker;
     }
 
-    bool Available() const { return m_manager != nullptr; }
+    bool Available() const { return m_manager != nullptr || m_plasma != nullptr; }
 
     // Reads what the compositor has sent meanwhile and answers from it.
     void Refresh() {
@@ -44,6 +53,14 @@ public:
     const Toplevel* Active() const {
         for (const auto& t : m_toplevels)
             if (t->activated && !t->minimized) return t.get();
+        return nullptr;
+    }
+
+    const PlasmaWindow* ActivePlasmaWindow() const {
+        for (const auto& w : m_plasmaWindows)
+            if ((w->state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) &&
+                !(w->state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED))
+                return w.get();
         return nullptr;
     }
 
@@ -79,6 +96,12 @@ private:
         m_watch = 0;
         for (auto& t : m_toplevels) zwlr_foreign_toplevel_handle_v1_destroy(t->handle);
         m_toplevels.clear();
+        // Plasma windows are let go on this side only: the requests of the
+        // window interface are never sent.
+        for (auto& w : m_plasmaWindows) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(w->window));
+        m_plasmaWindows.clear();
+        if (m_plasma) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_plasma));
+        m_plasma = nullptr;
         if (m_manager) zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
         m_manager = nullptr;
         m_outputs = std::make_unique<OutputSet>();
@@ -106,8 +129,53 @@ private:
             self->m_manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
                 wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, v));
             zwlr_foreign_toplevel_manager_v1_add_listener(self->m_manager, &kManager, self);
+        } else if (std::strcmp(interface, org_kde_plasma_window_management_interface.name) == 0 && !self->m_plasma) {
+            // Version 8 has every event read here (geometry came with 6).
+            const uint32_t v = version < 8 ? version : 8;
+            self->m_plasma = static_cast<org_kde_plasma_window_management*>(
+                wl_registry_bind(registry, name, &org_kde_plasma_window_management_interface, v));
+            org_kde_plasma_window_management_add_listener(self->m_plasma, &kPlasma, self);
         }
     }
+
+    static void OnShowDesktop(void*, org_kde_plasma_window_management*, uint32_t) {}
+    static void OnPlasmaWindow(void* data, org_kde_plasma_window_management* manager, uint32_t id) {
+        auto* self = static_cast<Tracker*>(data);
+        auto w = std::make_unique<PlasmaWindow>();
+        w->window = org_kde_plasma_window_management_get_window(manager, id);
+        if (!w->window) return;
+        org_kde_plasma_window_add_listener(w->window, &kPlasmaWindow, w.get());
+        self->m_plasmaWindows.push_back(std::move(w));
+    }
+    static void OnPwTitle(void*, org_kde_plasma_window*, const char*) {}
+    static void OnPwAppId(void* data, org_kde_plasma_window*, const char* appId) {
+        static_cast<PlasmaWindow*>(data)->appId = appId ? appId : "";
+    }
+    static void OnPwState(void* data, org_kde_plasma_window*, uint32_t flags) {
+        static_cast<PlasmaWindow*>(data)->state = flags;
+    }
+    static void OnPwDesktop(void*, org_kde_plasma_window*, int32_t) {}
+    static void OnPwIconName(void*, org_kde_plasma_window*, const char*) {}
+    static void OnPwUnmapped(void* data, org_kde_plasma_window*) {
+        Tracker& self = Get();
+        for (auto it = self.m_plasmaWindows.begin(); it != self.m_plasmaWindows.end(); ++it) {
+            if (it->get() == data) {
+                wl_proxy_destroy(reinterpret_cast<wl_proxy*>((*it)->window));
+                self.m_plasmaWindows.erase(it);
+                break;
+            }
+        }
+    }
+    static void OnPwInitialState(void*, org_kde_plasma_window*) {}
+    static void OnPwParent(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
+    static void OnPwGeometry(void* data, org_kde_plasma_window*, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+        static_cast<PlasmaWindow*>(data)->geometry =
+            Rect{x, y, x + static_cast<int32_t>(w & 0x7fffffff), y + static_cast<int32_t>(h & 0x7fffffff)};
+    }
+    static void OnPwIcon(void*, org_kde_plasma_window*) {}
+    static void OnPwPid(void*, org_kde_plasma_window*, uint32_t) {}
+    static void OnPwDesktopEntered(void*, org_kde_plasma_window*, const char*) {}
+    static void OnPwDesktopLeft(void*, org_kde_plasma_window*, const char*) {}
 
     static void OnGlobalRemove(void* data, wl_registry*, uint32_t name) {
         static_cast<Tracker*>(data)->m_outputs->OnGlobalRemove(name);
@@ -187,6 +255,13 @@ private:
     }
     static void OnParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
 
+    static constexpr org_kde_plasma_window_management_listener kPlasma = {&Tracker::OnShowDesktop,
+                                                                          &Tracker::OnPlasmaWindow};
+    static constexpr org_kde_plasma_window_listener kPlasmaWindow = {
+        &Tracker::OnPwTitle,      &Tracker::OnPwAppId,    &Tracker::OnPwState,        &Tracker::OnPwDesktop,
+        &Tracker::OnPwIconName,   &Tracker::OnPwUnmapped, &Tracker::OnPwInitialState, &Tracker::OnPwParent,
+        &Tracker::OnPwGeometry,   &Tracker::OnPwIcon,     &Tracker::OnPwPid,          &Tracker::OnPwDesktopEntered,
+        &Tracker::OnPwDesktopLeft};
     static constexpr wl_registry_listener kRegistry = {&Tracker::OnGlobal, &Tracker::OnGlobalRemove};
     static constexpr zwlr_foreign_toplevel_manager_v1_listener kManager = {&Tracker::OnToplevel, &Tracker::OnFinished};
     static constexpr zwlr_foreign_toplevel_handle_v1_listener kHandle = {
@@ -198,6 +273,8 @@ private:
     zwlr_foreign_toplevel_manager_v1* m_manager = nullptr;
     std::unique_ptr<OutputSet> m_outputs = std::make_unique<OutputSet>();
     std::vector<std::unique_ptr<Toplevel>> m_toplevels;
+    org_kde_plasma_window_management* m_plasma = nullptr;
+    std::vector<std::unique_ptr<PlasmaWindow>> m_plasmaWindows;
     guint m_watch = 0;
 };
 
@@ -211,7 +288,17 @@ std::optional<ForegroundWindow> ActiveToplevel() {
     Tracker& t = Tracker::Get();
     t.Refresh();
     const Toplevel* active = t.Active();
-    if (!active) return std::nullopt;
+    if (!active) {
+        // KWin: its window list tells the window's own geometry, so the 95 %
+        // rule reads every window as it is, maximised or not.
+        const PlasmaWindow* w = t.ActivePlasmaWindow();
+        if (!w) return std::nullopt;
+        ForegroundWindow fg;
+        fg.window = static_cast<WindowId>(reinterpret_cast<uintptr_t>(w->window));
+        fg.className = w->appId.substr(0, 63);
+        fg.rect = w->geometry;
+        return fg;
+    }
     ForegroundWindow fg;
     fg.window = static_cast<WindowId>(reinterpret_cast<uintptr_t>(active->handle));
     fg.className = active->appId.substr(0, 63);

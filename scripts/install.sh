@@ -82,7 +82,10 @@ ENTRY
 
 apps=$data_home/applications
 mkdir -p "$apps"
-entry "Vantrel桌面" "$(quote "$dest/screen")" "把网页设为动态桌面壁纸" > "$apps/Vantrel桌面.desktop"
+# KWin shows its window list (which the pause rules read) only to programs
+# whose desktop entry asks for it.
+{ entry "Vantrel桌面" "$(quote "$dest/screen")" "把网页设为动态桌面壁纸"
+  echo "X-KDE-Wayland-Interfaces=org_kde_plasma_window_management"; } > "$apps/Vantrel桌面.desktop"
 entry "卸载 Vantrel桌面" "$(quote "$dest/VantrelDesktopUninstall")" "删除 Vantrel桌面 及其数据" \
   | sed -e 's/^Categories=.*/Categories=Utility;/' > "$apps/Vantrel桌面-卸载.desktop"
 

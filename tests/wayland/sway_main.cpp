@@ -84,6 +84,7 @@ struct Compositor {
     std::unique_ptr<testing_support::Process> process;
     std::string dir, socket, ipc;
     bool sway = true;
+    const char* name = "sway";  // for the tests inside: sway, kwin or weston
 };
 
 const std::string kPath = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
@@ -91,6 +92,7 @@ const std::string kPath = "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 // Starts it; false (and `why` set) when it does not come up.
 bool StartCompositor(const User& user, bool root, bool sway, Compositor& c, std::string* why) {
     c.sway = sway;
+    c.name = sway ? "sway" : "weston";
     char tmpl[] = "/tmp/kvs-sway.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     c.dir = tmpl;
@@ -126,6 +128,48 @@ bool StartCompositor(const User& user, bool root, bool sway, Compositor& c, std:
     return false;
 }
 
+// KWin nested in `outer` (a window of it is KWin's one output, 1280x720),
+// as `user` in the outer compositor's runtime folder. KWin's binary carries a
+// file capability that a user without it may not run; a copy has none. KWin
+// lets only clients it knows from their desktop files see its window list;
+// the check is switched off for the tests' own processes.
+bool StartKWin(const User& user, bool root, const Compositor& outer, Compositor& c, std::string* why) {
+    if (testing_support::Run("command -v kwin_wayland >/dev/null 2>&1") != 0) {
+        *why = "kwin_wayland is not installed";
+        return false;
+    }
+    c.sway = false;
+    c.name = "kwin";
+    c.dir = outer.dir;
+    const std::string copy = outer.dir + "/kwin_wayland";
+    if (testing_support::Run("cp \"$(command -v kwin_wayland)\" " + Quote(copy)) != 0 ||
+        chown(copy.c_str(), user.uid, user.gid) != 0) {
+        *why = "kwin_wayland cannot be copied";
+        return false;
+    }
+    std::vector<std::string> env = {kPath,
+                                    "HOME=" + user.home,
+                                    "XDG_RUNTIME_DIR=" + outer.dir,
+                                    "WAYLAND_DISPLAY=" + fs::path(outer.socket).filename().string(),
+                                    "QT_QPA_PLATFORM=wayland",
+                                    "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"};
+    auto argv = AsUser(user, root, env);
+    argv.insert(argv.end(), {copy, "--socket", "kde-0", "--width", "1280", "--height", "720"});
+    c.process =
+        std::make_unique<testing_support::Process>(argv, std::map<std::string, std::string>{}, outer.dir + "/kwin.log");
+    testing_support::WaitUntil(
+        [&] {
+            c.socket = fs::exists(outer.dir + "/kde-0") ? outer.dir + "/kde-0" : "";
+            return !c.socket.empty() || !c.process->running();
+        },
+        20s);
+    if (!c.socket.empty()) return true;
+    std::string log = testing_support::ReadFile(outer.dir + "/kwin.log");
+    if (log.size() > 1500) log = log.substr(log.size() - 1500);
+    *why = "KWin did not start:\n" + log;
+    return false;
+}
+
 void StopCompositor(Compositor& c) {
     if (c.process && c.sway)
         testing_support::Run("env " + Quote("SWAYSOCK=" + c.ipc) + " swaymsg exit >/dev/null 2>&1");
@@ -146,7 +190,8 @@ int RunTestsInside(const User& user, bool root, const Compositor& c, int argc, c
                                     "GDK_BACKEND=wayland",
                                     "NO_AT_BRIDGE=1",
                                     "LANG=C.UTF-8",
-                                    "KVS_SWAY_INNER=1"};
+                                    "KVS_SWAY_INNER=1",
+                                    std::string("KVS_COMPOSITOR=") + c.name};
     if (c.sway) env.push_back("SWAYSOCK=" + c.ipc);
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
@@ -194,6 +239,18 @@ int RunSession(int argc, char** argv) {
         return kSkipped;
     }
     int code = RunTestsInside(user, root, sway, argc, argv, "SwayWallpaper.*");
+
+    // KDE's KWin, nested in the sway above, where it is installed.
+    Compositor kwin;
+    if (!StartKWin(user, root, sway, kwin, &why)) {
+        std::cout << "[  SKIPPED ] KWinWallpaper.*: " << why << "\n";
+    } else {
+        const int inKWin = RunTestsInside(user, root, kwin, argc, argv, "KWinWallpaper.*");
+        if (code == 0) code = inKWin;
+    }
+    if (kwin.process) kwin.process->Signal(SIGTERM);
+    if (kwin.process && !kwin.process->Wait(5s)) kwin.process->Kill();
+    kwin.process.reset();
     StopCompositor(sway);
 
     // A compositor without layer-shell, where one is installed.
@@ -211,11 +268,12 @@ int RunSession(int argc, char** argv) {
 }
 
 // Another application: a plain GTK window.
-int RunWindowRole(const std::string& title) {
+int RunWindowRole(const std::string& title, bool maximised) {
     if (!gtk_init_check(nullptr, nullptr)) return 2;
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w), 320, 200);
+    if (maximised) gtk_window_maximize(GTK_WINDOW(w));
     g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(w);
     gtk_main();
@@ -257,7 +315,8 @@ bool Grim(const std::string& pngPath) {
     return testing_support::Run("grim " + Quote(pngPath) + " >/dev/null 2>&1") == 0;
 }
 
-std::vector<std::string> WindowRoleCommand(const std::string& title) {
+std::vector<std::string> WindowRoleCommand(const std::string& title, bool maximised) {
+    if (maximised) return {SelfPath(), "--role=window", title, "max"};
     return {SelfPath(), "--role=window", title};
 }
 
@@ -269,7 +328,8 @@ std::vector<std::string> ControlRoleCommand(const std::string& library, const st
 
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
-    if (first == "--role=window" && argc > 2) return sway_test::RunWindowRole(argv[2]);
+    if (first == "--role=window" && argc > 2)
+        return sway_test::RunWindowRole(argv[2], argc > 3 && std::string(argv[3]) == "max");
     if (first == "--role=click" && argc > 5) {
         // A click by hand at X Y of a layout W x H pixels, for looking at the
         // program as a person would.

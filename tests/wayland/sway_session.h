@@ -8,7 +8,8 @@
 // same program again as that user inside the session, where the tests run.
 // The program and every player the tests start then belong to that user.
 // Without a sway that starts, the program prints why and reports the suite
-// skipped (exit code 77). Then, where weston is installed, it does the same
+// skipped (exit code 77). Where KWin is installed, the KWinWallpaper tests
+// then run under a KWin nested in that sway. Then, where weston is installed, it does the same
 // under a headless weston, a compositor without layer-shell, for the
 // NoLayerShell tests.
 //
@@ -36,7 +37,7 @@ bool Grim(const std::string& pngPath);
 // The arguments that start this program as a helper: a GTK window titled
 // `title`, or a control process that applies the theme in folder `theme`
 // of library `library` to every monitor and says "APPLIED" on its output.
-std::vector<std::string> WindowRoleCommand(const std::string& title);
+std::vector<std::string> WindowRoleCommand(const std::string& title, bool maximised = false);
 std::vector<std::string> ControlRoleCommand(const std::string& library, const std::string& theme);
 
 // A pointer device of the tests' own (zwlr_virtual_pointer_v1): moves to a

@@ -406,6 +406,37 @@ TEST(SwayWallpaper, EndingTheControlProcessLeavesNoPlayer) {
         EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(pid); }, 15s)) << "player " << pid;
 }
 
+// Under KDE's KWin (nested in the suite's sway), whose window list is
+// org_kde_plasma_window_management: the window in front, its state and its
+// geometry decide the pause.
+TEST(KWinWallpaper, MaximisedWindowPausesSmallOneDoesNotClosingResumes) {
+    if (std::string(std::getenv("KVS_COMPOSITOR") ? std::getenv("KVS_COMPOSITOR") : "") != "kwin")
+        GTEST_SKIP() << "runs under KWin only";
+    Shared();
+    EXPECT_TRUE(platform::DesktopCanHoldWallpapers()) << "KWin offers layer-shell";
+    EXPECT_TRUE(platform::ForegroundWindowKnown()) << "KWin's window list is read";
+    ASSERT_EQ(WaitForMonitors(1).size(), 1u);
+    Control control(Shared().library);
+    control.dlg->m_settings.PauseOnMaximize = 1;
+    const size_t mark = LogText().size();
+    auto since = [&] { return LogText().substr(mark); };
+    ASSERT_TRUE(control.Apply("probe"));
+    ASSERT_TRUE(PumpUntil([&] { return Count(since(), "[wp-page] DCL|") >= 1; }, 30s)) << since();
+
+    auto small = std::make_unique<testing_support::Process>(sway_test::WindowRoleCommand("small-app"));
+    Pump(3000ms);  // the window maps and gets the focus; more than two pause checks
+    EXPECT_EQ(Count(since(), "CON|VIS|hidden"), 0u) << "a small window in front pauses nothing: " << since();
+    small.reset();
+
+    auto big = std::make_unique<testing_support::Process>(sway_test::WindowRoleCommand("big-app", true));
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "[Wallpaper] paused, last frame kept") >= 1; }, 10s))
+        << "a maximised window pauses the wallpaper: " << since();
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|hidden") >= 1; }, 5s)) << since();
+    big.reset();  // the window closes: nothing in front
+    EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|visible") >= 1; }, 10s)) << since();
+    EXPECT_EQ(Count(since(), "never pauses"), 0u) << since();
+}
+
 // Under weston, which offers no layer-shell (as GNOME's compositor does not):
 // applying a theme says why nothing can be shown and starts no player.
 TEST(NoLayerShell, ApplyingExplainsAndStartsNoPlayer) {
