@@ -375,6 +375,10 @@ void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus stat
     WriteLog(LogChannel::Wallpaper, "  NavigationCompleted ok=%d errStatus=%d uri=%s", ok ? 1 : 0,
              static_cast<int>(status), uri.empty() ? "(none)" : uri.c_str());
     ApplyVolume();
+    // A page that loaded while the wallpaper is paused or covered (a theme
+    // switched meanwhile) replaces the kept picture, so the monitor shows
+    // the theme now applied rather than the one before.
+    if (ok && m_controller && (m_paused || m_covered)) m_controller->HideKeepingFrame();
     if (ok) InjectThemeDefaults();
     if (ok && m_currentTrack) PushCurrentTrack(m_currentTrack);
 }

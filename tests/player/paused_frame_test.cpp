@@ -169,12 +169,26 @@ TEST_F(PausedFrame, MaximisedOnTheSecondPausesBothAndTheFirstKeepsItsPicture) {
     // maximised window (anything but black).
     EXPECT_TRUE(WaitForPicture({kScreens[0].pixel, ""}, "paused-left-visible.png")) << m_seen;
 
+    // Another theme applied while paused: the monitor shows the new page's
+    // picture, not the old one's, and stays paused.
+    const std::string green = m_themes / "green";
+    std::filesystem::create_directories(green);
+    WriteFile(
+        green + "/index.html",
+        "<!doctype html><html><body style=\"background:#30a040\"><script>document.addEventListener("
+        "'visibilitychange',function(){console.error('VIS|'+document.visibilityState);});</script></body></html>");
+    const size_t loaded = Count(0, "NavigationCompleted ok=1");
+    ASSERT_TRUE(m_players[0]->Send(BuildThemeCommand(green + "/index.html", 0, 0, 640, 720)));
+    EXPECT_TRUE(WaitCount(0, "NavigationCompleted ok=1", loaded + 1, 20s));
+    EXPECT_TRUE(WaitForPicture({"srgb(48,160,64)", ""}, "paused-switched.png")) << m_seen;
+    EXPECT_EQ(Count(0, "[Wallpaper] resumed"), 0u);
+
     m_windows.clear();  // the desktop is back in front
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(WaitCount(i, "[Wallpaper] resumed", 1, 10s)) << m_box->ReadLog();
         EXPECT_TRUE(WaitCount(i, "CON|VIS|visible", 1, 10s)) << m_box->ReadLog();
     }
-    EXPECT_TRUE(WaitForPicture({kScreens[0].pixel, kScreens[1].pixel}, "resumed.png")) << m_seen;
+    EXPECT_TRUE(WaitForPicture({"srgb(48,160,64)", kScreens[1].pixel}, "resumed.png")) << m_seen;
 }
 
 TEST_F(PausedFrame, CoveredOnlyPausesTheMonitorThatHoldsTheWindow) {
