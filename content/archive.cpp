@@ -213,12 +213,12 @@ std::string InstallResultText(InstallResult result) {
 }
 
 std::string NoThemeText(const std::string& reason) {
-    if (reason == "no LivelyInfo.json") return "安装失败:主题包里没有 LivelyInfo.json,不是可用的主题";
-    if (reason == "LivelyInfo.json") return "安装失败:主题包里的 LivelyInfo.json 无法读取";
+    if (reason == "no LivelyInfo.json") return "主题包里没有 LivelyInfo.json,不是可用的主题";
+    if (reason == "LivelyInfo.json") return "主题包里的 LivelyInfo.json 无法读取";
     if (reason == "no entry page" || reason == "entry page missing")
-        return "安装失败:主题包里缺少 LivelyInfo.json 中 FileName 指定的入口页面";
-    if (reason == "entry page outside the theme folder") return "安装失败:入口页面不在主题目录里";
-    return "安装失败:主题目录不可用";
+        return "主题包里缺少 LivelyInfo.json 中 FileName 指定的入口页面";
+    if (reason == "entry page outside the theme folder") return "入口页面不在主题目录里";
+    return "主题目录不可用";
 }
 
 InstallResult InstallThemeArchive(const std::string& archivePath, const std::string& targetDir,

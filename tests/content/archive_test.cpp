@@ -224,8 +224,8 @@ TEST(StoreDownload, TopFolderUnwrappedNoThemeRefusedAndMissingTool) {
         const char* archive;
         const char* text;
     } cases[] = {
-        {"twotop.zip", "安装失败:主题包里没有 LivelyInfo.json,不是可用的主题"},
-        {"notheme.zip", "安装失败:主题包里没有 LivelyInfo.json,不是可用的主题"},
+        {"twotop.zip", "主题包里没有 LivelyInfo.json,不是可用的主题"},
+        {"notheme.zip", "主题包里没有 LivelyInfo.json,不是可用的主题"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);

@@ -212,6 +212,19 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
               foldersBefore + 1)
         << "the refused files changed nothing";
 
+    // An archive that holds no theme is no success, and says why.
+    fs::create_directories(m_dir / "plain");
+    testing_support::WriteFile(m_dir / "plain/readme.txt", "no theme");
+    ASSERT_EQ(testing_support::Run("cd '" + (m_dir / "plain") + "' && bsdtar --format=zip -cf '" +
+                                   (m_dir / "说明.zip") + "' readme.txt"),
+              0);
+    m_dlg->ImportLocalFiles({m_dir / "说明.zip"});
+    notices = WaitFor("{\"type\":\"import-done\"");
+    EXPECT_EQ(OfType(notices, "import-done"),
+              (std::vector<std::string>{"{\"type\":\"import-done\",\"ok\":false,\"error\":\"主题包里没有 "
+                                        "LivelyInfo.json,不是可用的主题\"}"}));
+    EXPECT_EQ(m_dlg->StatusText(), "导入:主题包里没有 LivelyInfo.json,不是可用的主题");
+
     // A picture from the disk becomes a theme and goes on the desktop.
     ASSERT_EQ(testing_support::Run("convert -size 64x36 xc:'#8040a0' '" + (m_dir / "紫色.png") + "'"), 0);
     m_dlg->ImportLocalFiles({m_dir / "紫色.png"});
