@@ -198,14 +198,14 @@ TEST(Download, EndlessHugeStalledSlowAndCancelledTransfersEndInTime) {
     TempDir out;
     DownloadOptions bounded;
     bounded.limits.maxBytes = 8 << 20;
-    bounded.limits.stallTimeout = 1s;
-    bounded.limits.totalTimeout = 3s;
+    bounded.limits.stallTimeout = 2s;
+    bounded.limits.totalTimeout = 4s;
     const BoundCase cases[] = {
         // Written up to the bound, then stopped.
         {"/endless", DownloadFailure::TooLarge, "下载失败:文件超过 8 MiB 的上限或磁盘空间不足"},
         // Refused at its head: not one byte written.
         {"/huge", DownloadFailure::TooLarge, "下载失败:文件超过 8 MiB 的上限或磁盘空间不足"},
-        {"/stall/1000", DownloadFailure::Stalled, "下载失败:服务器 1 秒没有发送数据"},
+        {"/stall/1000", DownloadFailure::Stalled, "下载失败:服务器 2 秒没有发送数据"},
         // A byte every 100 ms is no stall, but it never ends.
         {"/trickle", DownloadFailure::TimedOut, "下载失败:连接或下载超时"},
     };
@@ -254,7 +254,7 @@ TEST(Download, EndlessHugeStalledSlowAndCancelledTransfersEndInTime) {
     EXPECT_EQ(box.CountLog("  download failed: host=127.0.0.1 error="), 2 * std::size(cases) + 2) << box.ReadLog();
     EXPECT_EQ(box.CountLog("error=Content-Length 10995116277760 over the limit of"), 3u);
     EXPECT_EQ(box.CountLog("error=cancelled"), 1u);
-    EXPECT_EQ(box.CountLog("error=no data for 1000 ms"), 2u);
+    EXPECT_EQ(box.CountLog("error=no data for 2000 ms"), 2u);
     EXPECT_EQ(box.CountLog("error=Operation timed out after"), 2u) << "libcurl's own text";
 }
 

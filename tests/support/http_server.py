@@ -13,6 +13,7 @@ answers:
   /huge                a Content-Length of 10 TB, then a body that never ends
   /stall/N             a Content-Length of 2N, then N bytes and nothing more, the connection kept open
   /trickle             no Content-Length, one byte every 100 ms for ever
+  /flood               no Content-Length, a body that never ends, in thousands of 1 KiB pieces a second
   /echo...             the request path itself (query included) as the body
   /status/CODE         that status with a short body
   /redirect?code=C&to=URL   status C (302 by default) with Location URL
@@ -81,7 +82,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        if kind in ("endless", "huge", "trickle"):
+        if kind in ("endless", "huge", "trickle", "flood"):
             self.send_response(200)
             if kind == "huge":
                 self.send_header("Content-Length", str(10 * 1024 ** 4))
@@ -96,6 +97,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         self.wfile.write(b"x")
                         self.wfile.flush()
                         time.sleep(0.1)
+                    elif kind == "flood":
+                        self.wfile.write(block[:1024])
+                        self.wfile.flush()
+                        time.sleep(0.0002)
                     else:
                         self.wfile.write(block)
             except OSError:
