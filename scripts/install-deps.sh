@@ -14,7 +14,7 @@ PACKAGES=(
   libarchive-tools dbus dbus-x11 pulseaudio pulseaudio-utils sox mpv mpv-mpris libfftw3-dev
   ffmpeg fonts-noto-cjk ca-certificates bubblewrap xdg-dbus-proxy util-linux
   libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
-  sway grim wayland-utils weston passwd
+  sway grim wayland-utils weston passwd kwin-wayland
   python3 python3-gi gir1.2-gtk-3.0 openssl
   chromium nodejs
   librsvg2-bin xdg-user-dirs desktop-file-utils screen
