@@ -28,6 +28,10 @@ constexpr const char* kMessageHandlerName = "kvsWebview";
 // registered there only, so no page script and no frame can post to it
 // directly.
 constexpr const char* kBridgeWorld = "kvs-bridge";
+// The script world and message handler through which a page shown again says
+// that it has drawn (the still picture of a paused page then goes).
+constexpr const char* kFrameWorld = "kvs-frame";
+constexpr const char* kFrameHandlerName = "kvsFrame";
 // The page scripts every web view starts each document with; their text is
 // resources/webview_shim.js and resources/media_shim.js, embedded at build
 // time. The media script names its server's base address by this
@@ -169,18 +173,22 @@ struct WebView::State {
     GtkWidget* picture = nullptr;
     cairo_surface_t* frame = nullptr;
     GCancellable* snapshot = nullptr;  // a snapshot under way
-    GCancellable* reveal = nullptr;    // the shown page has not drawn its first frames yet
+    // The shown page has not drawn its first frames yet; the page's script
+    // world of ours says when it has, naming the reveal it answers.
+    bool revealing = false;
+    double revealSerial = 0;
     guint revealTimer = 0;
+    gulong frameSignal = 0;
 
     ~State() { Shut(); }
 
     void CancelFrameWork() {
-        for (GCancellable** c : {&snapshot, &reveal}) {
-            if (!*c) continue;
-            g_cancellable_cancel(*c);
-            g_object_unref(*c);
-            *c = nullptr;
+        if (snapshot) {
+            g_cancellable_cancel(snapshot);
+            g_object_unref(snapshot);
+            snapshot = nullptr;
         }
+        revealing = false;
         if (revealTimer) g_source_remove(revealTimer);
         revealTimer = 0;
     }
@@ -202,6 +210,8 @@ struct WebView::State {
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
             if (messageSignal) g_signal_handler_disconnect(ucm, messageSignal);
             messageSignal = 0;
+            if (frameSignal) g_signal_handler_disconnect(ucm, frameSignal);
+            frameSignal = 0;
             if (picture) g_object_remove_weak_pointer(G_OBJECT(picture), reinterpret_cast<gpointer*>(&picture));
             picture = nullptr;
             if (layout) {
@@ -357,6 +367,94 @@ GtkWidget* OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexce
 
 }  // namespace
 
+// ---------------------------------------------------------------- Still picture
+
+namespace {
+
+// What an asynchronous call of the picture's needs when it completes: the
+// view's state, if it is still there.
+struct FrameCall {
+    std::weak_ptr<WebView::State> state;
+};
+
+// How long a page shown again may take to draw before its picture goes anyway.
+constexpr guint kRevealTimeoutMs = 1500;
+
+gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    if (!s->frame || cairo_surface_get_type(s->frame) != CAIRO_SURFACE_TYPE_IMAGE) return TRUE;
+    // The snapshot is in device pixels with the view's scale; it is drawn
+    // over the widget's whole area.
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(s->frame, &sx, &sy);
+    const double fw = cairo_image_surface_get_width(s->frame) / sx;
+    const double fh = cairo_image_surface_get_height(s->frame) / sy;
+    if (fw <= 0 || fh <= 0) return TRUE;
+    cairo_scale(cr, gtk_widget_get_allocated_width(widget) / fw, gtk_widget_get_allocated_height(widget) / fh);
+    cairo_set_source_surface(cr, s->frame, 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+// Shows the picture over the view's place, above the view.
+void ShowPicture(WebView::State& s) {
+    if (!s.layout) return;
+    if (!s.picture) {
+        s.picture = gtk_drawing_area_new();
+        g_object_add_weak_pointer(G_OBJECT(s.picture), reinterpret_cast<gpointer*>(&s.picture));
+        g_signal_connect(s.picture, "draw", G_CALLBACK(DrawPicture), &s);
+        gtk_layout_put(GTK_LAYOUT(s.layout), s.picture, s.bounds.left, s.bounds.top);
+    }
+    gtk_layout_move(GTK_LAYOUT(s.layout), s.picture, s.bounds.left, s.bounds.top);
+    gtk_widget_set_size_request(s.picture, std::max(s.bounds.Width(), 1), std::max(s.bounds.Height(), 1));
+    gtk_widget_show(s.picture);
+    if (GdkWindow* w = gtk_widget_get_window(s.picture)) gdk_window_raise(w);
+    gtk_widget_queue_draw(s.picture);
+}
+
+void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    std::unique_ptr<FrameCall> call(static_cast<FrameCall*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    auto s = call->state.lock();
+    if (cancelled || !s || s->closed) {
+        if (surface) cairo_surface_destroy(surface);
+        return;
+    }
+    if (s->snapshot) g_object_unref(s->snapshot);
+    s->snapshot = nullptr;
+    if (surface) {
+        if (s->frame) cairo_surface_destroy(s->frame);
+        s->frame = surface;
+    }
+    // An earlier picture stays when this snapshot failed; without any the
+    // place shows black, as a hidden view does.
+    if (s->frame) ShowPicture(*s);
+    gtk_widget_hide(GTK_WIDGET(s->view));
+}
+
+// The page drew again after being shown: its picture can go.
+void EndReveal(WebView::State& s, bool byTimer) {
+    if (byTimer) s.revealTimer = 0;  // the timer that ends it has run its course
+    s.CancelFrameWork();
+    s.DropPicture();
+}
+
+// The page's answer from our script world: two frames drawn since reveal
+// number `serial` began.
+void OnFrameDrawn(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    JSCValue* v = webkit_javascript_result_get_js_value(result);
+    if (!v || !jsc_value_is_number(v)) return;
+    if (!s->closed && s->visible && s->revealing && jsc_value_to_double(v) == s->revealSerial) EndReveal(*s, false);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- Environment
 
 HResult WebViewEnvironment::CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed) {
@@ -464,6 +562,9 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
             g_signal_connect(manager, "script-message-received::kvsWebview", G_CALLBACK(OnScriptMessage), core.get());
         webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName,
                                                                              kBridgeWorld);
+        core->frameSignal =
+            g_signal_connect(manager, "script-message-received::kvsFrame", G_CALLBACK(OnFrameDrawn), core.get());
+        webkit_user_content_manager_register_script_message_handler_in_world(manager, kFrameHandlerName, kFrameWorld);
         AddDocumentStartScript(manager, resources::kWebviewBridge, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, kBridgeWorld);
         AddDocumentStartScript(manager, resources::kWebviewShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
         // The view's host table is made here, before any page can ask for it.
@@ -478,97 +579,6 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
     });
     return kS_OK;
 }
-
-// ---------------------------------------------------------------- Still picture
-
-namespace {
-
-// What an asynchronous call of the picture's needs when it completes: the
-// view's state, if it is still there.
-struct FrameCall {
-    std::weak_ptr<WebView::State> state;
-};
-
-// How long a page shown again may take to draw before its picture goes anyway.
-constexpr guint kRevealTimeoutMs = 1500;
-
-gboolean DrawPicture(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
-    auto* s = static_cast<WebView::State*>(data);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    if (!s->frame || cairo_surface_get_type(s->frame) != CAIRO_SURFACE_TYPE_IMAGE) return TRUE;
-    // The snapshot is in device pixels with the view's scale; it is drawn
-    // over the widget's whole area.
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(s->frame, &sx, &sy);
-    const double fw = cairo_image_surface_get_width(s->frame) / sx;
-    const double fh = cairo_image_surface_get_height(s->frame) / sy;
-    if (fw <= 0 || fh <= 0) return TRUE;
-    cairo_scale(cr, gtk_widget_get_allocated_width(widget) / fw, gtk_widget_get_allocated_height(widget) / fh);
-    cairo_set_source_surface(cr, s->frame, 0, 0);
-    cairo_paint(cr);
-    return TRUE;
-}
-
-// Shows the picture over the view's place, above the view.
-void ShowPicture(WebView::State& s) {
-    if (!s.layout) return;
-    if (!s.picture) {
-        s.picture = gtk_drawing_area_new();
-        g_object_add_weak_pointer(G_OBJECT(s.picture), reinterpret_cast<gpointer*>(&s.picture));
-        g_signal_connect(s.picture, "draw", G_CALLBACK(DrawPicture), &s);
-        gtk_layout_put(GTK_LAYOUT(s.layout), s.picture, s.bounds.left, s.bounds.top);
-    }
-    gtk_layout_move(GTK_LAYOUT(s.layout), s.picture, s.bounds.left, s.bounds.top);
-    gtk_widget_set_size_request(s.picture, std::max(s.bounds.Width(), 1), std::max(s.bounds.Height(), 1));
-    gtk_widget_show(s.picture);
-    if (GdkWindow* w = gtk_widget_get_window(s.picture)) gdk_window_raise(w);
-    gtk_widget_queue_draw(s.picture);
-}
-
-void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    std::unique_ptr<FrameCall> call(static_cast<FrameCall*>(data));
-    GError* error = nullptr;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    auto s = call->state.lock();
-    if (cancelled || !s || s->closed) {
-        if (surface) cairo_surface_destroy(surface);
-        return;
-    }
-    if (s->snapshot) g_object_unref(s->snapshot);
-    s->snapshot = nullptr;
-    if (surface) {
-        if (s->frame) cairo_surface_destroy(s->frame);
-        s->frame = surface;
-    }
-    // An earlier picture stays when this snapshot failed; without any the
-    // place shows black, as a hidden view does.
-    if (s->frame) ShowPicture(*s);
-    gtk_widget_hide(GTK_WIDGET(s->view));
-}
-
-// The page drew again after being shown: its picture can go.
-void EndReveal(WebView::State& s, bool byTimer) {
-    if (byTimer) s.revealTimer = 0;  // the timer that ends it has run its course
-    s.CancelFrameWork();
-    s.DropPicture();
-}
-
-void OnRevealed(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-    std::unique_ptr<FrameCall> call(static_cast<FrameCall*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value) g_object_unref(value);
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    auto s = call->state.lock();
-    // A script that failed (a page being replaced) ends the wait as well.
-    if (!cancelled && s && !s->closed && s->visible) EndReveal(*s, false);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- Controller
 
@@ -621,10 +631,16 @@ HResult WebViewController::SetIsVisible(bool visible) {
         c.DropPicture();
         return kS_OK;
     }
-    c.reveal = g_cancellable_new();
-    webkit_web_view_call_async_javascript_function(
-        c.view, "await new Promise(function(done){requestAnimationFrame(function(){requestAnimationFrame(done);});});",
-        -1, nullptr, "kvs-frame", nullptr, c.reveal, OnRevealed, new FrameCall{m_state->core});
+    // Run in a script world of ours, so that the page can neither redefine
+    // requestAnimationFrame nor post the answer itself. No result is read.
+    c.revealing = true;
+    c.revealSerial += 1;
+    const std::string script =
+        "requestAnimationFrame(function(){requestAnimationFrame(function(){window.webkit.messageHandlers." +
+        std::string(kFrameHandlerName) + ".postMessage(" + std::to_string(static_cast<long long>(c.revealSerial)) +
+        ");});});";
+    webkit_web_view_evaluate_javascript(c.view, script.c_str(), static_cast<gssize>(script.size()), kFrameWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
     c.revealTimer = g_timeout_add_full(
         G_PRIORITY_DEFAULT, kRevealTimeoutMs,
         [](gpointer data) noexcept -> gboolean {
@@ -644,11 +660,7 @@ HResult WebViewController::HideKeepingFrame() {
     // way hides the view when it completes.
     if (c.revealTimer) g_source_remove(c.revealTimer);
     c.revealTimer = 0;
-    if (c.reveal) {
-        g_cancellable_cancel(c.reveal);
-        g_object_unref(c.reveal);
-        c.reveal = nullptr;
-    }
+    c.revealing = false;
     if (c.snapshot) return kS_OK;
     c.snapshot = g_cancellable_new();
     webkit_web_view_get_snapshot(c.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, c.snapshot,
