@@ -415,12 +415,15 @@ TEST(KWinWallpaper, MaximisedWindowPausesSmallOneDoesNotClosingResumes) {
     Shared();
     EXPECT_TRUE(platform::DesktopCanHoldWallpapers()) << "KWin offers layer-shell";
     EXPECT_TRUE(platform::ForegroundWindowKnown()) << "KWin's window list is read";
-    ASSERT_EQ(WaitForMonitors(1).size(), 1u);
-    Control control(Shared().library);
-    control.dlg->m_settings.PauseOnMaximize = 1;
+    auto monitors = WaitForMonitors(1);
+    ASSERT_EQ(monitors.size(), 1u);
+    // A player started the way theme application starts it (no interface
+    // window is needed here).
     const size_t mark = LogText().size();
     auto since = [&] { return LogText().substr(mark); };
-    ASSERT_TRUE(control.Apply("probe"));
+    PlayerProxy player;
+    ASSERT_TRUE(player.StartPlayer(Shared().library + "/probe/index.html", monitors[0].rect));
+    player.SendCommand(BuildAutopauseCommand(1));
     ASSERT_TRUE(PumpUntil([&] { return Count(since(), "[wp-page] DCL|") >= 1; }, 30s)) << since();
 
     auto small = std::make_unique<testing_support::Process>(sway_test::WindowRoleCommand("small-app"));
@@ -435,6 +438,7 @@ TEST(KWinWallpaper, MaximisedWindowPausesSmallOneDoesNotClosingResumes) {
     big.reset();  // the window closes: nothing in front
     EXPECT_TRUE(PumpUntil([&] { return Count(since(), "CON|VIS|visible") >= 1; }, 10s)) << since();
     EXPECT_EQ(Count(since(), "never pauses"), 0u) << since();
+    player.StopPlayer();
 }
 
 // Under weston, which offers no layer-shell (as GNOME's compositor does not):
