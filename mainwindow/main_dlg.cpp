@@ -193,6 +193,12 @@ void CMainDlg::OnMessage(platform::Message& msg) {
             OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
             return;
         }
+        case WM_APP_PLAYER_DIED: {
+            const PlayerProxy* proxy = nullptr;
+            if (auto* p = msg.payload.Get<PlayerDiedPayload>()) proxy = p->proxy;
+            OnPlayerDied(proxy, static_cast<int>(msg.wparam));
+            return;
+        }
         case WM_APP_DESIGN_PROGRESS:
             OnDesignApplyProgress(static_cast<int>(msg.wparam), msg.payload.Get<std::string>());
             return;

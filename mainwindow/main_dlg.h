@@ -29,6 +29,7 @@
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
+#include "players/restart_budget.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -105,6 +106,12 @@ struct ApplyDonePayload {
     uint64_t generation = 0;
 };
 
+// What a WM_APP_PLAYER_DIED carries: which proxy's player ended. Only
+// compared with the list's entries, never followed.
+struct PlayerDiedPayload {
+    const PlayerProxy* proxy = nullptr;
+};
+
 class CMainDlg {
 public:
     using PlayerList = std::vector<std::shared_ptr<PlayerProxy>>;
@@ -168,6 +175,14 @@ public:
     // Thread routines: own their parameter.
     static void ApplyWorker(std::unique_ptr<ApplyJob> job);
     static void StopPlayersWorker(PlayerList players);
+    // WM_APP_PLAYER_DIED: a player of m_players ended by itself (a crash, a
+    // kill from outside, a page that kept ending). It is started again on
+    // its monitor within that monitor's restart budget
+    // (players/restart_budget.h); past it, or when its page kept ending, the
+    // status line says so and the monitor stays without wallpaper.
+    void OnPlayerDied(const PlayerProxy* proxy, int exitCode);
+    // Thread routine of one such restart: `job` names the one target.
+    static void RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead);
 
     // Any thread: a copy of the player list taken under the lock. Send to the
     // copy outside the lock; each proxy stays valid while the copy holds it.
@@ -372,6 +387,9 @@ private:
     // Serialises apply runs: a later run waits for the earlier one and then
     // sees its result (and may reuse its players).
     std::mutex m_applyRunLock;
+    // Restarts of players that died, per monitor rectangle; emptied by each
+    // ApplyTheme (main thread only).
+    std::vector<std::pair<Rect, RestartBudget>> m_playerRestarts;
     // Orders the feeds' starts and stops: an apply run starts or stops them
     // under it only while its generation is current, and StopAllPlayers
     // stops them under it after taking a new generation, so a run that

@@ -27,6 +27,7 @@
 #include "platform/script_literal.h"
 #include "platform/webview.h"
 #include "player/page_log_limit.h"
+#include "players/protocol.h"
 #include "players/restart_budget.h"
 
 struct ThemeProperty;
@@ -50,7 +51,7 @@ unsigned WallpaperMemoryLimitMiB();
 // The player's exit code when its page ended more often than the restart
 // budget allows: the control process then tells the user instead of
 // starting the player again.
-inline constexpr int kExitPageKeptEnding = 7;
+inline constexpr int kExitPageKeptEnding = kPlayerExitPageKeptEnding;
 
 class CWallpaperWnd {
 public:
