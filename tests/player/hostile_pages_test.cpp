@@ -105,7 +105,7 @@ setTimeout(function() { save('payload.bin', 'payload.bin'); }, 600);
 }
 
 // fetch, a picture, a no-cors request and a WebSocket, each to a loopback
-// service by three spellings of its address: none reaches it, while the
+// service by four spellings of its address: none reaches it, while the
 // theme's own audio still plays through the player's media server.
 TEST_F(HostilePages, NoLoopbackServiceIsReachedButTheMediaServerIs) {
     LoopbackSite site("<html>service</html>");
@@ -117,7 +117,7 @@ TEST_F(HostilePages, NoLoopbackServiceIsReachedButTheMediaServerIs) {
     ASSERT_TRUE(P().Start());
     Show(R"(<!doctype html><body><script>
 var PORT = ')" +
-         port + R"(', hosts = ['127.0.0.1', 'localhost', '2130706433'], pending = 0, seen = [];
+         port + R"(', hosts = ['127.0.0.1', 'localhost', '2130706433', '127.1'], pending = 0, seen = [];
 function settle(name, how) { seen.push(name + '=' + how); if (--pending === 0) console.error('PROBES|done|' + seen.join(',')); }
 hosts.forEach(function(h, i) {
   var base = 'http://' + h + ':' + PORT;
@@ -142,7 +142,7 @@ a.preload = 'auto'; a.load();
     ASSERT_TRUE(P().WaitForLog("CON|PROBES|done|", 60s)) << P().Log();
     ASSERT_TRUE(P().WaitForLog("CON|MEDIA|", 30s)) << P().Log();
     EXPECT_EQ(P().CountLog("CON|MEDIA|2"), 1u) << P().Log();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         for (const char* kind : {"fetch", "nocors", "img", "ws"}) {
             const std::string path = "/" + std::string(kind) + std::to_string(i);
             EXPECT_EQ(site.Requests(path), 0) << path;
