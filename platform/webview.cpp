@@ -93,6 +93,14 @@ void RunLater(std::function<void()> fn) {
     g_source_attach(src.get(), ctx ? ctx : g_main_context_default());
 }
 
+// web-extensions/ beside the program, when it holds the extension.
+std::string WebExtensionsFolder() {
+    const std::string folder = ExecutableDir() + "/web-extensions";
+    struct stat st {};
+    if (stat((folder + "/screen-web-extension.so").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return folder;
+}
+
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;
     return g_mkdir_with_parents(path.c_str(), 0700) == 0;
@@ -136,6 +144,10 @@ struct WebViewEnvironmentAccess {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (WebProcessSandboxSupport().available && wayland && wayland[0] == '/')
             webkit_web_context_add_path_to_sandbox(ctx, wayland, FALSE);
+        // Every web process loads the program's extension, which drops the
+        // capabilities a process started by root would keep.
+        const std::string extensions = WebExtensionsFolder();
+        if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
         RegisterVirtualHostScheme(ctx);
         env->m_context = ctx;
         return env;

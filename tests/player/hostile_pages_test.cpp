@@ -47,6 +47,14 @@ char ProcessState(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
+// A "Cap...:" field of /proc/PID/status, empty when missing.
+std::string CapabilityField(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    return {};
+}
+
 class HostilePages : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -187,6 +195,20 @@ TEST_F(HostilePages, APageWhoseWebProcessDiedIsLoadedAgain) {
     const std::vector<pid_t> again = WebProcesses(P());
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again[0], web[0]);
+    ASSERT_TRUE(P().Send(BuildExitCommand()));
+    EXPECT_EQ(P().WaitExit(20s), 0);
+}
+
+// A page's process holds no capability, even in a player started by root
+// (these tests run as root where they can).
+TEST_F(HostilePages, APagesWebProcessHoldsNoCapability) {
+    ASSERT_TRUE(P().Start());
+    Show(R"(<!doctype html><body style="background:#468"></body>)");
+    ASSERT_TRUE(P().WaitForLog("NavigationCompleted ok=1", 60s)) << P().Log();
+    const std::vector<pid_t> web = WebProcesses(P());
+    ASSERT_EQ(web.size(), 1u);
+    for (const char* field : {"CapEff", "CapPrm", "CapInh", "CapBnd", "CapAmb"})
+        EXPECT_EQ(CapabilityField(web[0], field), "0000000000000000") << field;
     ASSERT_TRUE(P().Send(BuildExitCommand()));
     EXPECT_EQ(P().WaitExit(20s), 0);
 }
