@@ -427,6 +427,8 @@ void CWallpaperWnd::OnWebProcessEnded(platform::WebProcessEnd why) {
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] page restarted (%d of %d within %d minutes): Navigate(%s) hr=0x%08X",
              m_pageRestarts.RecentRestarts(now), RestartBudget::kMaxRestarts,
              static_cast<int>(RestartBudget::kWindow.count()), url.c_str(), hr);
+    // A paused wallpaper's new page is stopped like the old one was.
+    SyncPageSuspension(*this);
 }
 
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
