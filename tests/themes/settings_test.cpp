@@ -276,9 +276,9 @@ TEST(LastWallpaper, EachMonitorsWallpaper) {
               "[Wallpaper]\nLastTheme=warm\nLastTarget=-1\n[LastWallpapers]\nCount=5\n"
               "Monitor0=A\nRect0=0,0,640,720\nTheme0=warm\n"
               "Monitor1=B\nRect1=640,0,640,720\nTheme1=warm\n"  // no area
-              "Monitor2=C\nRect2=1,2,x,4\nTheme2=warm\n"       // not a number
-              "Rect3=0,0,10,10\nTheme3=warm\n"                   // no monitor
-              "Monitor4=E\nRect4=0,0,10,10\n");                  // no theme
+              "Monitor2=C\nRect2=1,2,x,4\nTheme2=warm\n"        // not a number
+              "Rect3=0,0,10,10\nTheme3=warm\n"                  // no monitor
+              "Monitor4=E\nRect4=0,0,10,10\n");                 // no theme
     EXPECT_EQ(LoadLastWallpaper(p.place), (LastWallpaper{"warm", -1, "", {{"A", {0, 0, 640, 720}, "warm"}}}));
 }
 
