@@ -274,15 +274,19 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 }
                 for (size_t i : plan.stop) {
                     const auto& p = dlg->m_players[i];
-                    if (job->monitors.end() ==
-                        std::find_if(job->monitors.begin(), job->monitors.end(),
-                                     [&](const MonitorEntry& m) { return m.deviceName == p->monitorName(); }))
+                    const auto m = std::find_if(job->monitors.begin(), job->monitors.end(), [&](const MonitorEntry& e) {
+                        return e.deviceName == p->monitorName();
+                    });
+                    const Rect& was = p->monitorRect();
+                    if (m == job->monitors.end())
                         WriteLog(LogChannel::General, "ApplyWorker: monitor '%s' is gone; its player PID=%u stops",
                                  p->monitorName().c_str(), p->pid());
                     else
                         WriteLog(LogChannel::General,
-                                 "ApplyWorker: monitor '%s' moved or changed size; its player PID=%u starts anew",
-                                 p->monitorName().c_str(), p->pid());
+                                 "ApplyWorker: monitor '%s' moved or changed size, (%d,%d)-(%d,%d) -> (%d,%d)-(%d,%d); "
+                                 "its player PID=%u starts anew",
+                                 p->monitorName().c_str(), was.left, was.top, was.right, was.bottom, m->rect.left,
+                                 m->rect.top, m->rect.right, m->rect.bottom, p->pid());
                     old.push_back(p);
                 }
                 dlg->m_players = std::move(stay);

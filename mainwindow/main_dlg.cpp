@@ -343,8 +343,11 @@ void CMainDlg::RestoreLastWallpaper() {
     const int applied = themeIndex(last.theme);
     if (applied >= 0)
         WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' target=%d", last.theme.c_str(), last.target);
-    m_monitorTarget = last.target;
-    m_targetMonitor = {last.target, last.targetName};
+    // The target comes back with anything restored.
+    auto restoreTarget = [this, &last] {
+        m_monitorTarget = last.target;
+        m_targetMonitor = {last.target, last.targetName};
+    };
 
     // Each monitor's own wallpaper, on the monitor of its name, else on one
     // with its rectangle; a monitor that is no longer there is skipped.
@@ -374,6 +377,7 @@ void CMainDlg::RestoreLastWallpaper() {
             if (firstRestored < 0) firstRestored = idx;
         }
         if (!wishes.empty()) {
+            restoreTarget();
             m_appliedIndex = applied >= 0 ? applied : firstRestored;
             SendSelected();
             SetStatusText("正在切换主题…");
@@ -401,6 +405,7 @@ void CMainDlg::RestoreLastWallpaper() {
     // What an earlier version stored (one theme and its target), or no
     // stored monitor is there any more: the theme on its target.
     if (applied >= 0) {
+        restoreTarget();
         ApplyTheme(applied);
         return;
     }
