@@ -188,7 +188,7 @@ void CMainDlg::FollowMonitors() {
             for (const auto& p : players)
                 if (p && p->monitorName() == gone) entry = p->entryPath();
             if (entry.empty() && applied) entry = m_themes[static_cast<size_t>(m_appliedIndex)].entryPath;
-            if (!entry.empty() && (applied || !players.empty())) wishes.push_back({monitors[pick], entry});
+            if (!entry.empty()) wishes.push_back({monitors[pick], entry});
             WriteLog(LogChannel::General,
                      "FollowMonitors: target monitor '%s' is gone; the primary monitor '%s' stands in", gone.c_str(),
                      monitors[pick].deviceName.c_str());

@@ -198,8 +198,28 @@ TEST_F(MonitorsOnX, WatchReportsEachSettledChangeOnce) {
     Pump(std::chrono::milliseconds(600));
     EXPECT_EQ(changes, 0) << "starting is no change";
 
-    Xrandr("--setmonitor A 640/169x720/190+0+0 screen");
-    Xrandr("--setmonitor B 640/169x720/190+640+0 none");
+    // Two monitors set from one connection, back to back: a burst however
+    // busy the machine is.
+    Display* dpy = XOpenDisplay(m_x.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+    ASSERT_TRUE(res && res->noutput >= 1);
+    for (auto [name, x] : {std::pair{"A", 0}, std::pair{"B", 640}}) {
+        // A takes the screen's output (its automatic monitor goes), B none.
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy, x == 0 ? 1 : 0);
+        if (x == 0) m->outputs[0] = res->outputs[0];
+        m->name = XInternAtom(dpy, name, False);
+        m->x = x;
+        m->width = 640;
+        m->height = 720;
+        m->mwidth = 169;
+        m->mheight = 190;
+        XRRSetMonitor(dpy, DefaultRootWindow(dpy), m);
+        XRRFreeMonitors(m);
+    }
+    XRRFreeScreenResources(res);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
     ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }, std::chrono::seconds(10)));
     Pump(platform::MonitorWatch::kSettle * 3);
     EXPECT_EQ(changes, 1) << "one burst, one call";
