@@ -385,6 +385,8 @@ std::set<int> PlayersOf(int pid) {
 // player ends, a new output gets the theme.
 TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
     Shared();
+    // Everything here happens in other processes, so the waits leave this
+    // process's main loop alone.
     // Its outputs float in the outer sway, so that they keep their size.
     ASSERT_EQ(sway_test::Swaymsg("'for_window [title=\"^wlroots - \"] floating enable'"), 0);
     testing_support::TempDir dir;  // the nested session's runtime folder (0700, ours)
@@ -401,7 +403,7 @@ TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
                                      {"SWAYSOCK", dir / "sway-ipc.nested.sock"}},
                                     dir / "nested.log");
     std::string socket, ipc;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(testing_support::WaitUntil(
                     [&] {
                         for (const auto& e : fs::directory_iterator(dir.path())) {
                             const std::string name = e.path().filename().string();
@@ -422,7 +424,7 @@ TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
         return testing_support::Run("SWAYSOCK=" + testing_support::ShellQuote(ipc) + " swaymsg " + args + " 2>&1", out);
     };
     ASSERT_EQ(inner("create_output"), 0);
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             std::string outputs;
             inner("-t get_outputs", &outputs);
@@ -434,7 +436,8 @@ TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
     const std::string out = dir / "control.out";
     testing_support::Process control(sway_test::ControlRoleCommand(Shared().library, "probe"),
                                      {{"XDG_RUNTIME_DIR", dir.path()}, {"WAYLAND_DISPLAY", socket}}, out);
-    ASSERT_TRUE(PumpUntil([&] { return testing_support::ReadFile(out).find("APPLIED") != std::string::npos; }, 60s))
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(out).find("APPLIED") != std::string::npos; }, 60s))
         << testing_support::ReadFile(out);
     EXPECT_NE(testing_support::ReadFile(out).find("(2 个显示器)"), std::string::npos) << testing_support::ReadFile(out);
     const std::set<int> two = PlayersOf(control.pid());
@@ -443,7 +446,7 @@ TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
     // Unplug WL-2: its player ends within 5 s, the other runs on.
     ASSERT_EQ(sway_test::Swaymsg("'[title=\"wlroots - WL-2\"]' kill"), 0);
     std::set<int> one;
-    EXPECT_TRUE(PumpUntil(
+    EXPECT_TRUE(testing_support::WaitUntil(
         [&] {
             one = PlayersOf(control.pid());
             return one.size() == 1;
@@ -458,7 +461,7 @@ TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
     // A new output gets the theme within 10 s.
     ASSERT_EQ(inner("create_output"), 0);
     std::string newOutput;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
             std::string outputs;
             inner("-t get_outputs", &outputs);
@@ -471,7 +474,7 @@ TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
     const std::string grim = "WAYLAND_DISPLAY=" + testing_support::ShellQuote(dir / socket) + " grim -o " + newOutput +
                              " " + testing_support::ShellQuote(shot) + " >/dev/null 2>&1";
     std::string seen;
-    EXPECT_TRUE(PumpUntil(
+    EXPECT_TRUE(testing_support::WaitUntil(
         [&] {
             if (PlayersOf(control.pid()).size() != 2 || testing_support::Run(grim) != 0) return false;
             seen = testing_support::PixelAt(shot, 600, 690);  // below the main window that the control process shows
