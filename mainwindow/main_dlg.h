@@ -340,6 +340,13 @@ public:
     void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
     // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
     void OnDownloadDone(bool ok, const std::string& text, bool imported);
+    // "download-cancel": stops the running downloads of the store ("store")
+    // or of the designs ("design"); each then ends with its failure answer.
+    void CancelDownloads(const std::string& kind);
+    // The cancel flags of the downloads started so far (gone once their
+    // worker ends).
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_storeCancels;
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_designCancels;
     // "import-open": the desktop's file chooser for archives, pictures and videos.
     void OpenImportChooser();
     // Files from the chooser or dropped on the window, each imported in turn.
