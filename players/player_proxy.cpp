@@ -201,8 +201,17 @@ void PlayerProxy::SetDeathHandler(std::function<void(int)> handler) {
     m_onDeath = std::move(handler);
 }
 
+std::string PlayerProxy::entryPath() const {
+    std::lock_guard lk(m_entryLock);
+    return m_entryPath;
+}
+
 bool PlayerProxy::SendTheme(const std::string& entryPath) {
     if (entryPath.empty()) return false;
+    {
+        std::lock_guard lk(m_entryLock);
+        m_entryPath = entryPath;
+    }
     SendCommand(BuildThemeCommand(entryPath, m_monitorRect.left, m_monitorRect.top, m_monitorRect.Width(),
                                   m_monitorRect.Height()));
     return true;
