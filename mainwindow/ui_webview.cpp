@@ -122,6 +122,10 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     m_uiWebView->KeepOnHost(kUiHost, [](const std::string& uri) {
         WriteLog(LogChannel::General, "  UI navigation refused uri=%s", uri.c_str());
     });
+    // The interface never saves files itself: the program's downloads go
+    // through its own HTTP client.
+    m_uiWebView->SetDownloadRefused(
+        [](const std::string& uri) { WriteLog(LogChannel::General, "  UI download refused uri=%s", uri.c_str()); });
 
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;

@@ -94,6 +94,25 @@ enum class WebErrorStatus : int {
 class WebView;
 class WebViewController;
 
+// What an environment's web views are allowed. The first request for a
+// folder decides; later requests for the same folder share that environment.
+struct WebViewEnvironmentOptions {
+    // Pages reach no loopback, link-local or private-range address (by
+    // address or by the names localhost and *.local) over http(s) and
+    // ws(s), in any frame and for any kind of request (documents, fetch and
+    // XHR, pictures, media, WebSocket), except the process's own loopback
+    // media server. A filter of the engine's content rules; a host name that
+    // the resolver maps to such an address is not recognised.
+    bool blockPrivateAddresses = false;
+    // Each web process of the environment is ended by the engine once its
+    // memory passes this many MiB (checked every second); 0: the engine's
+    // default, which never ends a page.
+    unsigned webProcessMemoryLimitMiB = 0;
+};
+
+// Why a page's web process went.
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, Ended };
+
 // An opaque native parent for a controller: a GtkContainer* (normally the
 // GtkWindow of the owning window class). Kept opaque so that callers need no
 // GTK headers.
@@ -110,7 +129,8 @@ public:
     // Environments for the same folder are shared within a process: a second
     // request gets the same object. Fails (and never calls back) with
     // kE_INVALIDARG for an empty folder or without a display.
-    static HResult CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed);
+    static HResult CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed,
+                               const WebViewEnvironmentOptions& options = {});
 
     // Starts making a controller whose widget is placed in `parent`. Returns
     // kS_OK when accepted; `completed` runs later on this thread's main
@@ -123,6 +143,7 @@ public:
     void SetAutoplayWithSound(bool allow) { m_autoplayWithSound = allow; }
 
     const std::string& UserDataFolder() const { return m_userDataFolder; }
+    const WebViewEnvironmentOptions& Options() const { return m_options; }
     // The underlying WebKitWebContext* (for the platform layer only).
     void* NativeContext() const { return m_context; }
 
@@ -134,7 +155,9 @@ private:
     WebViewEnvironment() = default;
     friend struct WebViewEnvironmentAccess;
     std::string m_userDataFolder;
+    WebViewEnvironmentOptions m_options;
     void* m_context = nullptr;  // WebKitWebContext*, owned
+    void* m_filter = nullptr;   // WebKitUserContentFilter* of blockPrivateAddresses, owned
     bool m_autoplayWithSound = false;
 };
 
@@ -160,9 +183,14 @@ public:
     // the view is hidden when it arrives), drawn as a still picture until the
     // view is shown again. The picture costs nothing while nothing exposes
     // it. Where no snapshot can be taken the place shows black.
-    HResult HideKeepingFrame();
+    // A view already hidden with its picture keeps that picture unless
+    // `retake` (its page changed meanwhile): then a new snapshot replaces it.
+    HResult HideKeepingFrame(bool retake = false);
     // True while the still picture stands in the view's place.
     bool ShowsFrame() const;
+    // True while a snapshot for the picture is being taken (the page's web
+    // process makes it, so it must not be stopped meanwhile).
+    bool TakingFrame() const;
     bool IsVisible() const;
     // The parent moved or was re-stacked; lets the view refresh its screen
     // position. Always kS_OK while open.
@@ -173,6 +201,13 @@ public:
     // colour's lowest bit, which nothing sees); without it GTK repaints from
     // its own copy and this does nothing. kS_OK while open.
     HResult RepaintExposed();
+    // Stops (true) or continues (false) the web processes of this process's
+    // pages, workers included, so that a wallpaper nobody sees costs no
+    // processor time. Meant for a process with one web view (a player): the
+    // engine names no process per view. *count gets how many processes were
+    // signalled. Close continues them first. kS_OK while open.
+    HResult SuspendWebProcesses(bool suspend, int* count = nullptr);
+    bool WebProcessesSuspended() const;
     // Destroys the widget and ends the page; later calls fail with kE_FAIL.
     HResult Close();
     bool IsClosed() const;
@@ -234,6 +269,15 @@ public:
     // messages are taken only from `host`. For views that show only the
     // program's own pages; ways out of them go through the program.
     void KeepOnHost(const std::string& host, std::function<void(const std::string& uri)> onRefused);
+    // Pages never save files: every download the engine would start for
+    // this view (a link with a download attribute, a blob address, a
+    // response it cannot show) is cancelled before anything is written, and
+    // `handler` hears its address.
+    void SetDownloadRefused(std::function<void(const std::string& uri)> handler);
+    // The page's web process ended (it crashed, passed the memory limit, or
+    // was ended from outside). The view stays usable: the next navigation
+    // starts a new web process.
+    void SetWebProcessTerminated(std::function<void(WebProcessEnd why)> handler);
     // Delivers `text` to the page as a "message" event whose data is the text,
     // on window.chrome.webview.
     HResult PostWebMessageAsString(const std::string& text);

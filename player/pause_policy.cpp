@@ -6,6 +6,7 @@
 #include "feeds/system_info.h"
 #include "platform/desktop_session.h"
 #include "platform/foreground_x11.h"
+#include "player/page_suspend.h"
 #include "player/wallpaper_wnd.h"
 
 bool CoversMonitor(const Rect& window, const Rect& monitor) {
@@ -60,6 +61,7 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
             wnd.m_paused = 1;
             WriteLog(LogChannel::Wallpaper, "[Wallpaper] paused, last frame kept (in front: %s)",
                      facts.className.c_str());
+            SyncPageSuspension(wnd);
         }
     } else if (wnd.m_paused) {
         ResumeWallpaper(wnd);
@@ -70,6 +72,7 @@ void ResumeWallpaper(CWallpaperWnd& wnd) {
     if (!wnd.m_covered) wnd.m_controller->SetIsVisible(true);
     wnd.m_paused = 0;
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] resumed");
+    SyncPageSuspension(wnd);
 }
 
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
@@ -77,16 +80,18 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
              covered ? "covered by other windows, hidden" : "uncovered, shown",
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
-    if (!wnd.m_controller || wnd.m_paused) return;
     // Hidden with its last frame kept, so that a pause that holds it when it
     // shows again has a picture to show.
-    if (covered)
-        wnd.m_controller->HideKeepingFrame();
-    else
-        wnd.m_controller->SetIsVisible(true);
+    if (wnd.m_controller && !wnd.m_paused) {
+        if (covered)
+            wnd.m_controller->HideKeepingFrame();
+        else
+            wnd.m_controller->SetIsVisible(true);
+    }
+    SyncPageSuspension(wnd);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {
-    if (!wnd.m_webview) return;
+    if (!wnd.m_webview || PageSuspended(wnd)) return;
     wnd.ExecScript(BuildPageHookCall("livelySystemInformation", SampleSystemInformation()));
 }

@@ -94,7 +94,7 @@ int RunPlayer(const char* pipeNameOrNull) {
     // the loop runs.
     platform::SignalWatch quitOnSignal({SIGTERM, SIGINT}, [&loop](int) { loop.Quit(0); });
     WriteLog(LogChannel::Player, "entering message loop");
-    loop.Run();
+    const int code = loop.Run();
 
     // Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.
@@ -116,5 +116,5 @@ int RunPlayer(const char* pipeNameOrNull) {
     recv.reset();
     // The pages' last local-storage writes reach the disk before the end.
     platform::SettleWebStorage();
-    return 0;
+    return code;
 }

@@ -10,6 +10,8 @@
 //   4  opening the pipe failed
 //   5  creating the receive window failed
 //   6  starting the reader thread failed
+//   7  the page's web process kept ending (crashes, the memory limit) past
+//      its restart budget (kExitPageKeptEnding)
 // Log lines go to the "[player]" channel. Call on the main thread, once, after
 // the toolkit has been initialised (the web view needs it).
 #include <string>

@@ -20,6 +20,10 @@
 inline constexpr std::string_view kPlayerPipePrefix = "\\\\.\\pipe\\kvs-";
 // "\\.\pipe\" : the part of a logical name that is not the socket's file name.
 inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
+// The exit code of a player whose page kept ending (crashes, the memory
+// limit) past its restart budget: its control process does not start it
+// again.
+inline constexpr int kPlayerExitPageKeptEnding = 7;
 // Values in one spectrum command.
 inline constexpr size_t kSpectrumBands = 128;
 
