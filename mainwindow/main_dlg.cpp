@@ -8,6 +8,7 @@
 #include "app/log.h"
 #include "display/monitors.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/one_shot_timer.h"
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
@@ -97,6 +98,9 @@ bool CMainDlg::Create() {
     const bool hidden = m_startedByAutostart && m_trayAdded;
     if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
     if (m_window->Exists() && !hidden) m_window->Show();
+    // A window that stays hidden gets its interface view when it first
+    // shows; until then the program costs no more than its players.
+    if (!hidden) EnsureUiWebView();
     return true;
 }
 
@@ -122,8 +126,6 @@ bool CMainDlg::OnInitDialog() {
     if (m_window) m_webArea = m_window->ClientRect();
     // The theme library, before the interface that shows it.
     m_themes = ScanThemes(WallpapersDir());
-    // The UI web view comes into being asynchronously.
-    InitUiWebView();
     // The tray icon, once.
     if (!m_trayAdded) {
         platform::TrayParams tray;
@@ -141,8 +143,12 @@ bool CMainDlg::OnInitDialog() {
     // The usage-event uploader, with the server config.ini names (none: nothing is sent).
     StartTelemetry(ReadTelemetrySettings(GetConfigPath(SettingsLocation())));
     LogEvent("app_launch");
-    // The wallpaper of the last session comes back.
+    // The wallpaper of the last session comes back: its players start
+    // before the interface view, so the two start side by side.
     RestoreLastWallpaper();
+    // The UI web view comes into being asynchronously; a start by the
+    // autostart entry waits for the window's first showing.
+    if (!m_startedByAutostart) InitUiWebView();
     // Lay the web view out once everything above is in place.
     Ref().Post(WM_APP_INIT_LAYOUT);
     return true;
@@ -162,6 +168,7 @@ void CMainDlg::OnCancel() {
             return;
         }
         if (m_window) m_window->Hide();
+        UpdateUiRelease();
         return;
     }
     StopAllPlayers();  // and the pointer hook
@@ -290,6 +297,8 @@ void CMainDlg::OnCommand(uint32_t id) {
 void CMainDlg::OnSize() {
     if (m_window) m_webArea = m_window->ClientRect();
     Layout();
+    // Minimised or restored.
+    UpdateUiRelease();
 }
 
 void CMainDlg::Layout() {
@@ -343,6 +352,7 @@ void CMainDlg::Show() {
     m_window->Show();
     m_window->Restore();
     m_window->Present();
+    UpdateUiRelease();
 }
 
 void CMainDlg::Exit() {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ class Shell;
 class WebView;
 class WebViewController;
 class WebViewEnvironment;
+class OneShotTimer;
 }  // namespace platform
 
 class CMainDlg;
@@ -241,8 +243,39 @@ public:
     std::vector<std::string> m_uiPending;
     bool m_uiDispatching = false;
 
-    // Starts making the UI web view (from OnInitDialog, after the library scan).
+    // Starts making the UI web view (from OnInitDialog, after the library
+    // scan; not when the autostart entry started the program, whose window
+    // may stay hidden: then on the window's first showing).
     void InitUiWebView();
+
+    // ---- What the interface costs while nobody looks at it
+    // (mainwindow/ui_webview.cpp) ----
+    // Whether the interface view uses accelerated compositing, by the
+    // players' rule (config.ini's [Performance] HardwareAcceleration, else
+    // the machine's OpenGL): worked out once, on a thread of its own, while
+    // the window starts.
+    std::shared_future<bool> m_uiAccelerated;
+    // A window hidden or minimised this long releases its interface view
+    // (the page and the engine's processes); showing it makes the view
+    // again, on the tab and at the scroll position the page had. Tests
+    // shorten it before Create.
+    int m_uiReleaseDelayMs = 60000;
+    std::unique_ptr<platform::OneShotTimer> m_uiReleaseTimer;
+    // The page's view state as its own JSON text, kept while released.
+    std::optional<std::string> m_uiSavedState;
+    // The view is being made (environment or controller requested).
+    bool m_uiCreating = false;
+    // Bumped by every release: completions of an earlier view are dropped.
+    uint64_t m_uiGeneration = 0;
+    // Makes the view unless it exists or is being made.
+    void EnsureUiWebView();
+    // After the window was shown, hidden, minimised or restored: arms the
+    // release of a view nobody sees, or disarms it and brings a released
+    // view back.
+    void UpdateUiRelease();
+    // The release itself: asks the page for its view state, then closes the
+    // view. Nothing when the window is visible again.
+    void ReleaseHiddenUiWebView();
     void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
     // Posts one notice to the page; nothing while the web view does not exist.
     void PostUiMessage(const std::string& json);

@@ -44,9 +44,13 @@ RenderingChoice ChooseRendering(RenderingOverride override, const std::function<
     return {true, "auto: GPU OpenGL \"" + gl.renderer + "\""};
 }
 
+RenderingChoice ChooseConfiguredRendering(const std::string& configPath) {
+    const std::string value = ReadIniString(configPath, kRenderingSection, kRenderingKey, "");
+    return ChooseRendering(ParseRenderingOverride(value), platform::ProbeGlRenderer);
+}
+
 RenderingChoice ChooseWallpaperRendering() {
-    const std::string value = ReadIniString(GetConfigPath(), kRenderingSection, kRenderingKey, "");
-    RenderingChoice choice = ChooseRendering(ParseRenderingOverride(value), platform::ProbeGlRenderer);
+    RenderingChoice choice = ChooseConfiguredRendering(GetConfigPath());
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] rendering: accelerated compositing %s (%s)",
              choice.accelerated ? "on" : "off", choice.reason.c_str());
     return choice;

@@ -11,7 +11,9 @@
 //   HardwareAcceleration=auto   (or missing: by the machine's GL renderer)
 //   HardwareAcceleration=on     (or 1: always accelerated compositing)
 //   HardwareAcceleration=off    (or 0: never)
-// Main thread of a player.
+// The control process's interface view follows the same choice: on software
+// GL the gallery's compositing would spend seconds compiling shaders before
+// its first paint.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,11 @@ struct RenderingChoice {
 // a GPU driver keeps accelerated compositing, software GL or none turns it
 // off.
 RenderingChoice ChooseRendering(RenderingOverride override, const std::function<platform::GlRenderer()>& probe);
+
+// The choice by the key in the config.ini at `configPath`, then the
+// machine's GL; logs nothing. Any thread (the probe takes tens of
+// milliseconds).
+RenderingChoice ChooseConfiguredRendering(const std::string& configPath);
 
 // The choice for this player: config.ini's key, then the machine's GL. Logs
 // "[Wallpaper] rendering: ..." on the wallpaper channel.
