@@ -223,6 +223,14 @@ public:
     // messages are taken only from `host`. For views that show only the
     // program's own pages; ways out of them go through the program.
     void KeepOnHost(const std::string& host, std::function<void(const std::string& uri)> onRefused);
+    // Caps the page's frame rate at `fps` frames per second (0: the
+    // engine's own pace): its animation frames, CSS animations and
+    // transitions run no faster (resources/frame_cap.js, in every frame of
+    // every later document). A page already shown takes the new cap at
+    // once. Until the first call the view's pages run uncapped and carry no
+    // such script.
+    HResult SetFrameRateCap(int fps);
+
     // Delivers `text` to the page as a "message" event whose data is the text,
     // on window.chrome.webview.
     HResult PostWebMessageAsString(const std::string& text);
