@@ -80,6 +80,8 @@ void CMainDlg::ApplyTheme(int idx) {
     job->volume = m_volumeSlider.GetPos();
     job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
     job->pauseOnFocus = m_settings.PauseOnFocus != 0;
+    job->maxFps = m_powerVerdict.maxFps;
+    job->hold = m_powerVerdict.hold;
     job->nowPlaying = theme.arguments.find("--system-nowplaying") != std::string::npos;
     job->audio = theme.arguments.find("--audio") != std::string::npos;
     job->targets = std::move(targets);
@@ -159,6 +161,8 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 proxy->SendCommand(BuildAutopauseCommand(job->pauseOnMaximize ? 1 : 0));
                 proxy->SendCommand(BuildPausefocusCommand(job->pauseOnFocus ? 1 : 0));
                 proxy->SendCommand(BuildSysinfoCommand(1));
+                proxy->SendCommand(BuildMaxFpsCommand(job->maxFps));
+                if (job->hold) proxy->SendCommand(BuildHoldCommand(1));
                 fresh.push_back(std::move(proxy));
                 ++count;
             }
@@ -220,6 +224,8 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
+    // A power rule or cap that changed while the run started its players.
+    if (count > 0) UpdatePowerVerdict(true);
     if (count == 0) {
         SetStatusText("应用失败:player 子进程启动失败");
     } else if (themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size()) {

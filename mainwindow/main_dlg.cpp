@@ -10,6 +10,7 @@
 #include "mainwindow/ui_protocol.h"
 #include "platform/one_shot_timer.h"
 #include "platform/paths.h"
+#include "platform/power_watch.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
 #include "players/player_proxy.h"
@@ -116,6 +117,8 @@ bool CMainDlg::OnInitDialog() {
     // creation, so the set-up starts with the settings (first-run defaults
     // and the autostart entry included).
     LoadSettings(m_settings, SettingsLocation());
+    // The frame-rate cap and the power rules, before any player starts.
+    StartPowerRules();
     // Dark title bar (rounded corners are the window manager's business).
     if (m_window) m_window->RequestDarkTitleBar();
     // The hidden slider and check box start from the settings.
@@ -375,6 +378,7 @@ void CMainDlg::OnDestroy() {
     ReleaseUiWebView();
     // Players, then the pointer hook (StopAllPlayers stops both).
     StopAllPlayers();
+    m_powerWatch.reset();
     // From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();

@@ -30,6 +30,7 @@
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
+#include "themes/power_settings.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -42,6 +43,8 @@ class WebView;
 class WebViewController;
 class WebViewEnvironment;
 class OneShotTimer;
+class PowerWatch;
+struct PowerFacts;
 }  // namespace platform
 
 class CMainDlg;
@@ -93,6 +96,9 @@ struct ApplyJob {
     std::vector<MonitorEntry> targets;
     // The player generation this run was started for (see m_playersGeneration).
     uint64_t generation = 0;
+    // The frame-rate cap and the power rules' hold at the time of the apply.
+    int maxFps = 0;
+    bool hold = false;
 };
 
 // Where a main window finds its settings and theme library. The program
@@ -374,6 +380,18 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Frame-rate cap and power rules (mainwindow/power_rules.cpp) ----
+    PowerSettings m_power;        // from config.ini, saved from the settings view
+    PowerState m_powerState;      // what the machine says
+    PowerVerdict m_powerVerdict;  // what the players were told
+    std::unique_ptr<platform::PowerWatch> m_powerWatch;
+    // Loads the settings and starts watching (OnInitDialog).
+    void StartPowerRules();
+    // Works out the verdict again and tells every player when it changed
+    // (or always, with `force`, after an apply).
+    void UpdatePowerVerdict(bool force = false);
+    void OnPowerFacts(const platform::PowerFacts& facts);
+
     // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
     // WM_APP_TRACK: the now-playing JSON to every player as the track command.
     void OnAppTrack(const std::string* json);
