@@ -36,6 +36,15 @@ bool PageShows(Display* d, int x, int y) {
     return ((p >> 16) & 0xFF) == 0x30 && ((p >> 8) & 0xFF) == 0xc0 && (p & 0xFF) == 0x60;
 }
 
+// Paints the root black, so the next run starts from a screen without the page.
+void ClearScreen(Display* d) {
+    Window root = DefaultRootWindow(d);
+    XSetWindowBackground(d, root, BlackPixel(d, DefaultScreen(d)));
+    XClearWindow(d, root);
+    XSync(d, False);
+    for (int i = 0; i < 200 && PageShows(d, 8, 712); ++i) std::this_thread::sleep_for(10ms);
+}
+
 double WaitForPage(Display* d, Clock::time_point t0) {
     while (Clock::now() - t0 < 60s) {
         if (PageShows(d, 8, 712)) return Ms(Clock::now() - t0);
@@ -47,14 +56,15 @@ double WaitForPage(Display* d, Clock::time_point t0) {
 // Milliseconds from the first line of the log to the first line with `needle`.
 double LogOffset(const std::string& text, const std::string& needle) {
     auto stamp = [&](size_t at) {
-        size_t open = text.rfind('[', at);
+        const size_t line = text.rfind('\n', at);
+        const size_t open = line == std::string::npos ? 0 : line + 1;
         int h = 0, m = 0, s = 0, ms = 0;
-        if (open == std::string::npos || sscanf(text.c_str() + open, "[%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1.0;
+        if (sscanf(text.c_str() + open, "[%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1.0;
         return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
     };
     size_t at = text.find(needle);
     if (at == std::string::npos || text.empty()) return -1;
-    return stamp(at) - stamp(1);
+    return stamp(at) - stamp(0);
 }
 
 }  // namespace
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
         std::ofstream(program + "/config.ini") << "[General]\nAutoStart=0\n[Wallpaper]\nLastTheme=\"green\"\n"
                                                   "LastTarget=-1\n";
         unlink(log.c_str());
+        ClearScreen(x);
         const auto t0 = Clock::now();
         auto p = Spawn({program + "/screen"}, env, false);
         const double ms = WaitForPage(x, t0);
@@ -106,6 +117,7 @@ int main(int argc, char** argv) {
         return ms;
     };
     auto startBare = [&]() {
+        ClearScreen(x);
         const auto t0 = Clock::now();
         auto b = Spawn({kBare, "1280", "720"}, env, true);
         WriteLine(b->in, "load " + theme + "/index.html");
