@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
         bare.push_back(startBare());
     }
     const std::string text = ReadAll(log);
+    if (getenv("BENCH_DUMP")) fputs(text.c_str(), stderr);
 
     printf("start-up to the wallpaper's first frame (1280x720, software rendering; %d runs, medians)\n", runs);
     printf("  program with a stored wallpaper %7.0f ms   bare WebKitGTK window %7.0f ms   ratio %.2f (goal <= 1.50)\n",

@@ -126,6 +126,9 @@ void CMainDlg::InitUiWebView() {
     if (!m_uiAccelerated.valid()) {
         const std::string config = GetConfigPath(SettingsLocation());
         m_uiAccelerated = std::async(std::launch::async, [config] {
+                              // The sandbox's trial run, which the web view's
+                              // environment would otherwise make on this thread.
+                              platform::WebProcessSandboxSupport();
                               RenderingChoice choice = ChooseConfiguredRendering(config);
                               WriteLog(LogChannel::General, "UI rendering: accelerated compositing %s (%s)",
                                        choice.accelerated ? "on" : "off", choice.reason.c_str());

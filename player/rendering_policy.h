@@ -47,5 +47,11 @@ RenderingChoice ChooseRendering(RenderingOverride override, const std::function<
 RenderingChoice ChooseConfiguredRendering(const std::string& configPath);
 
 // The choice for this player: config.ini's key, then the machine's GL. Logs
-// "[Wallpaper] rendering: ..." on the wallpaper channel.
+// "[Wallpaper] rendering: ..." on the wallpaper channel. Main thread; the
+// answer of PrepareWallpaperRendering when that ran.
 RenderingChoice ChooseWallpaperRendering();
+// Starts working out the choice (and the web process sandbox's trial run,
+// platform/web_sandbox.h) on a thread of its own, at the player's start, so
+// that neither waits on the main thread when the web view is made. Once
+// per process.
+void PrepareWallpaperRendering();

@@ -17,6 +17,7 @@
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/messages.h"
+#include "player/rendering_policy.h"
 #include "player/run_player.h"
 
 namespace {
@@ -45,8 +46,11 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     // then sends the theme at once and the commands wait in the pipe.
     const std::optional<std::string> playerPipe = ScanRunMode(argc, argv);
     std::future<platform::PipeConnectResult> connecting;
-    if (playerPipe && !playerPipe->empty())
+    if (playerPipe && !playerPipe->empty()) {
         connecting = std::async(std::launch::async, [name = *playerPipe] { return ConnectPlayerPipe(name); });
+        // The rendering choice and the sandbox's trial run, beside them.
+        PrepareWallpaperRendering();
+    }
 
     // Scaling: GTK decides per display backend; initialising it here is
     // what gives the process its scaling behaviour.
