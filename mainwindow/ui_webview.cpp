@@ -94,6 +94,12 @@ void CMainDlg::UpdateUiRelease() {
 
 void CMainDlg::ReleaseHiddenUiWebView() {
     if (m_window && m_window->IsVisible() && !m_window->IsMinimized()) return;
+    // A properties editor still open, or a generated design waiting for its
+    // result, lives in the page: the view stays until they are done.
+    if (m_uiWebView && (m_propsThemeIndex >= 0 || designApplyPending)) {
+        UpdateUiRelease();
+        return;
+    }
     if (!m_uiWebView) {
         // Still being made: released once it exists, a delay later.
         if (m_uiCreating) UpdateUiRelease();
