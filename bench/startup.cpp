@@ -6,7 +6,7 @@
 // colour is on the screen (a corner the main window does not cover);
 // medians of alternating runs, and the log's milestones of the last run.
 //
-//   bench_startup [RUNS]   (default 5)
+//   bench_startup [RUNS]   (default 5; BENCH_DUMP=1 also prints the last run's log)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/stat.h>
