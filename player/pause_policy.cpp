@@ -56,7 +56,7 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
 }
 
 void ResumeWallpaper(CWallpaperWnd& wnd) {
-    wnd.m_controller->SetIsVisible(!wnd.m_covered);
+    wnd.m_controller->SetIsVisible(!wnd.m_covered && !wnd.m_held);
     wnd.m_paused = 0;
     SyncPageSuspension(wnd);
 }
@@ -66,7 +66,7 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
              covered ? "covered by other windows, hidden" : "uncovered, shown",
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
-    if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered);
+    if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered && !wnd.m_held);
     SyncPageSuspension(wnd);
 }
 
