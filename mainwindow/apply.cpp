@@ -56,9 +56,28 @@ void SendStartingSettings(PlayerProxy& proxy, const ApplyJob& job) {
     proxy.SendCommand(BuildPausefocusCommand(job.pauseOnFocus ? 1 : 0));
     proxy.SendCommand(BuildCoveredOnlyCommand(job.pauseCoveredOnly ? 1 : 0));
     proxy.SendCommand(BuildSysinfoCommand(1));
+    proxy.SendCommand(BuildMaxFpsCommand(job.maxFps));
+    if (job.hold) proxy.SendCommand(BuildHoldCommand(1));
 }
 
 }  // namespace
+
+std::unique_ptr<ApplyJob> CMainDlg::NewApplyJob(ApplyJob::Kind kind) {
+    // The run gets a copy of the window's settings, so it never reads the
+    // window's state from its own thread.
+    auto job = std::make_unique<ApplyJob>();
+    job->mainWindow = this;
+    job->reply = Ref();
+    job->kind = kind;
+    job->interactive = m_mouseCheck.GetCheck();
+    job->volume = m_volumeSlider.GetPos();
+    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
+    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
+    job->pauseCoveredOnly = m_settings.PauseCoveredOnly != 0;
+    job->maxFps = m_powerVerdict.maxFps;
+    job->hold = m_powerVerdict.hold;
+    return job;
+}
 
 size_t CMainDlg::PickTargetMonitor(const std::vector<MonitorEntry>& monitors, bool& fellBack) {
     fellBack = false;
@@ -159,16 +178,9 @@ void CMainDlg::ApplyTheme(int idx) {
     SetStatusText("正在切换主题…");
     // The run gets a copy of everything it needs, so it never reads the
     // window's state from its own thread.
-    auto job = std::make_unique<ApplyJob>();
-    job->mainWindow = this;
-    job->reply = Ref();
+    auto job = NewApplyJob(ApplyJob::Kind::Apply);
     job->themeIndex = idx;
     job->entryPath = theme.entryPath;
-    job->interactive = m_mouseCheck.GetCheck();
-    job->volume = m_volumeSlider.GetPos();
-    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
-    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
-    job->pauseCoveredOnly = m_settings.PauseCoveredOnly != 0;
     job->nowPlaying = theme.arguments.find("--system-nowplaying") != std::string::npos;
     job->audio = theme.arguments.find("--audio") != std::string::npos;
     job->targets = std::move(targets);
@@ -230,15 +242,8 @@ void CMainDlg::FollowMonitors() {
     if (players.empty() && wishes.empty()) return;
     // Nothing to follow with a desktop that cannot hold wallpapers.
     if (!platform::DesktopCanHoldWallpapers()) return;
-    auto job = std::make_unique<ApplyJob>();
-    job->mainWindow = this;
-    job->reply = Ref();
-    job->kind = ApplyJob::Kind::Follow;
+    auto job = NewApplyJob(ApplyJob::Kind::Follow);
     job->themeIndex = m_appliedIndex;
-    job->interactive = m_mouseCheck.GetCheck();
-    job->volume = m_volumeSlider.GetPos();
-    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
-    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
     job->monitors = std::move(monitors);
     job->others = std::move(wishes);
     job->keepShown = true;
@@ -421,6 +426,8 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
+    // A power rule or cap that changed while the run started its players.
+    if (count > 0) UpdatePowerVerdict(true);
     if (kind == ApplyJob::Kind::Follow) {
         // Following the monitors is no request of the user's: the status
         // line keeps what it says.
@@ -570,15 +577,9 @@ void CMainDlg::OnPlayerDied(const PlayerProxy* proxy, int exitCode) {
     // wallpaper.
     const std::string entry = dead->entryPath();
     if (entry.empty()) return;
-    auto job = std::make_unique<ApplyJob>();
-    job->mainWindow = this;
-    job->reply = Ref();
+    auto job = NewApplyJob(ApplyJob::Kind::Apply);
     job->themeIndex = m_appliedIndex;
     job->entryPath = entry;
-    job->interactive = m_mouseCheck.GetCheck();
-    job->volume = m_volumeSlider.GetPos();
-    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
-    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
     MonitorEntry target;
     target.rect = rect;
     target.deviceName = dead->monitorName();

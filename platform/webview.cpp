@@ -47,6 +47,8 @@ constexpr const char* kMediaBasePlaceholder = "__KVS_MEDIA_BASE__";
 constexpr const char* kStateKey = "kvs-webview-state";
 
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept;
+// The frame-cap script's number, replaced when it is installed.
+constexpr const char* kFrameCapPlaceholder = "__KVS_FRAME_CAP__";
 
 // Runs `source` at the start of every document of the chosen frames, in the
 // page's own script world or in the world named `world`.
@@ -271,9 +273,13 @@ struct WebView::State {
     guint revealTimer = 0;
     gulong frameSignal = 0;
 
-    std::vector<pid_t> suspended;  // web processes stopped by SuspendWebProcesses
+    std::vector<pid_t> suspended;                // web processes stopped by SuspendWebProcesses
+    WebKitUserScript* frameCapScript = nullptr;  // installed by SetFrameRateCap
 
-    ~State() { Shut(); }
+    ~State() {
+        Shut();
+        if (frameCapScript) webkit_user_script_unref(frameCapScript);
+    }
 
     void CancelFrameWork() {
         if (snapshot) {
@@ -936,6 +942,28 @@ HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) 
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_state->view);
     AddDocumentStartScript(manager, script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
     return kS_OK;
+}
+
+HResult WebView::SetFrameRateCap(int fps) {
+    if (m_state->closed) return kE_FAIL;
+    if (fps < 0) fps = 0;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_state->view);
+    // The script of later documents carries the new number.
+    if (m_state->frameCapScript) {
+        webkit_user_content_manager_remove_script(manager, m_state->frameCapScript);
+        webkit_user_script_unref(m_state->frameCapScript);
+        m_state->frameCapScript = nullptr;
+    }
+    std::string source = resources::kFrameCap;
+    if (size_t at = source.find(kFrameCapPlaceholder); at != std::string::npos)
+        source.replace(at, std::strlen(kFrameCapPlaceholder), std::to_string(fps));
+    m_state->frameCapScript = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, m_state->frameCapScript);
+    // The page on show takes it now (a page loaded before the first call has
+    // no cap to change).
+    return ExecuteScript("if(typeof window.__kvsFrameCap==='function')window.__kvsFrameCap(" + std::to_string(fps) +
+                         ");");
 }
 
 void WebView::SetWebMessageReceived(WebMessageHandler handler) {

@@ -278,6 +278,14 @@ public:
     // was ended from outside). The view stays usable: the next navigation
     // starts a new web process.
     void SetWebProcessTerminated(std::function<void(WebProcessEnd why)> handler);
+    // Caps the page's frame rate at `fps` frames per second (0: the
+    // engine's own pace): its animation frames, CSS animations and
+    // transitions run no faster (resources/frame_cap.js, in every frame of
+    // every later document). A page already shown takes the new cap at
+    // once. Until the first call the view's pages run uncapped and carry no
+    // such script.
+    HResult SetFrameRateCap(int fps);
+
     // Delivers `text` to the page as a "message" event whose data is the text,
     // on window.chrome.webview.
     HResult PostWebMessageAsString(const std::string& text);

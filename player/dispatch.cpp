@@ -10,6 +10,7 @@
 #include "platform/utf.h"
 #include "player/page_suspend.h"
 #include "player/pause_policy.h"
+#include "player/power_hold.h"
 #include "player/recv_wnd.h"
 #include "player/wallpaper_wnd.h"
 #include "players/protocol.h"
@@ -375,7 +376,7 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
     const std::string& cmd = *c;
     static const char* const kKnown[] = {"theme",       "volume",  "interact", "autopause", "pausefocus",
                                          "coveredonly", "sysinfo", "mmove",    "mbtn",      "audio",
-                                         "track",       "exec",    "exit"};
+                                         "track",       "exec",    "exit",     "maxfps",    "hold"};
     bool known = false;
     for (const char* name : kKnown) known = known || cmd == name;
     if (!known) {
@@ -420,6 +421,10 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
                 wnd.KillTimer(SYSINFO_TIMER_ID);
             }
         }
+    } else if (cmd == "maxfps") {
+        SetFrameRateCap(wnd, FrameRateFromField(GetJsonField(line, "v")));
+    } else if (cmd == "hold") {
+        SetPowerHold(wnd, FieldIsTrue(line, "b"));
     } else if (cmd == "mmove") {
         OnMouseMove(wnd, line);
     } else if (cmd == "mbtn") {

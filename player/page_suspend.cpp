@@ -14,7 +14,7 @@ void SetPageSuspended(CWallpaperWnd& wnd, bool suspended) {
 }
 
 bool Hidden(const CWallpaperWnd& wnd) {
-    return wnd.m_paused || wnd.m_covered;
+    return wnd.m_paused || wnd.m_covered || wnd.m_held;
 }
 
 }  // namespace

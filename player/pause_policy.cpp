@@ -57,8 +57,8 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
             // The page stops drawing, but its last frame stays on the
             // monitor: a pause that reaches a monitor somebody looks at
             // never leaves it black.
-            wnd.m_controller->HideKeepingFrame();
             wnd.m_paused = 1;
+            ApplyWallpaperVisibility(wnd);
             WriteLog(LogChannel::Wallpaper, "[Wallpaper] paused, last frame kept (in front: %s)",
                      facts.className.c_str());
             SyncPageSuspension(wnd);
@@ -68,9 +68,17 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
     }
 }
 
+void ApplyWallpaperVisibility(CWallpaperWnd& wnd) {
+    if (!wnd.m_controller) return;
+    if (wnd.m_paused || wnd.m_covered || wnd.m_held)
+        wnd.m_controller->HideKeepingFrame();
+    else
+        wnd.m_controller->SetIsVisible(true);
+}
+
 void ResumeWallpaper(CWallpaperWnd& wnd) {
-    if (!wnd.m_covered) wnd.m_controller->SetIsVisible(true);
     wnd.m_paused = 0;
+    ApplyWallpaperVisibility(wnd);
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] resumed");
     SyncPageSuspension(wnd);
 }
@@ -80,14 +88,7 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
              covered ? "covered by other windows, hidden" : "uncovered, shown",
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
-    // Hidden with its last frame kept, so that a pause that holds it when it
-    // shows again has a picture to show.
-    if (wnd.m_controller && !wnd.m_paused) {
-        if (covered)
-            wnd.m_controller->HideKeepingFrame();
-        else
-            wnd.m_controller->SetIsVisible(true);
-    }
+    ApplyWallpaperVisibility(wnd);
     SyncPageSuspension(wnd);
 }
 

@@ -11,6 +11,10 @@ class CWallpaperWnd;
 // on focus) or covers its monitor (pause on maximise), shows it again when
 // the desktop, a panel or nothing is in front.
 void OnPauseTimer(CWallpaperWnd& wnd);
+// Shows the web view, or hides it with its last frame kept in its place
+// while the wallpaper is paused, covered or held by a power rule: every
+// cause of hiding leaves the monitor its picture, never black.
+void ApplyWallpaperVisibility(CWallpaperWnd& wnd);
 // Shows the paused web view again (unless the wallpaper is covered) and
 // clears m_paused. Needs m_controller.
 void ResumeWallpaper(CWallpaperWnd& wnd);

@@ -312,6 +312,9 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
                                         : platform::WebViewSettings::Acceleration::Never;
     m_webview->PutSettings(settings);
     m_webview->AddScriptToExecuteOnDocumentCreated(WallpaperPageScript());
+    // The frame-rate cap, present from the first document on so that a later
+    // cap reaches the page at once.
+    m_webview->SetFrameRateCap(m_maxFps);
     std::weak_ptr<int> alive = m_alive;
     m_webview->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
         if (alive.lock()) OnWebMessage(text);
@@ -339,6 +342,8 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
              r);
     r = m_controller->SetIsVisible(true);
     WriteLog(LogChannel::Wallpaper, "  put_IsVisible(TRUE) hr=0x%08X", r);
+    // A power rule that came before the view holds it from the start.
+    if (m_held) m_controller->SetIsVisible(false);
 
     m_webview->SetNavigationStarting([this, alive](const std::string&) {
         if (alive.lock()) m_navigating = 1;
@@ -399,10 +404,10 @@ void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus stat
     WriteLog(LogChannel::Wallpaper, "  NavigationCompleted ok=%d errStatus=%d uri=%s", ok ? 1 : 0,
              static_cast<int>(status), uri.empty() ? "(none)" : uri.c_str());
     ApplyVolume();
-    // A page that loaded while the wallpaper is paused or covered (a theme
-    // switched meanwhile) replaces the kept picture, so the monitor shows
+    // A page that loaded while the wallpaper is paused, covered or held (a
+    // theme switched meanwhile, or the first page) replaces the kept picture, so the monitor shows
     // the theme now applied rather than the one before.
-    if (ok && m_controller && (m_paused || m_covered)) m_controller->HideKeepingFrame(true);
+    if (ok && m_controller && (m_paused || m_covered || m_held)) m_controller->HideKeepingFrame(true);
     if (ok) InjectThemeDefaults();
     if (ok && m_currentTrack) PushCurrentTrack(m_currentTrack);
 }

@@ -132,6 +132,11 @@ public:
     // 1 while other windows cover the whole wallpaper (a window manager
     // raised something over it): the web view is hidden as when paused.
     int m_covered = 0;
+    // 1 while a power rule holds the wallpaper (on battery, session locked,
+    // screen saver; player/power_hold.h): hidden as when paused.
+    int m_held = 0;
+    // The frame-rate cap of the page, frames per second; 0 none.
+    int m_maxFps = 0;
     int m_volume = 100;           // 0..100
     uint32_t m_lastMoveTick = 0;  // mouse-move throttle (dispatch)
     // The latest point (screen pixels) the throttle dropped, waiting for the

@@ -54,6 +54,10 @@ std::string BuildPausefocusCommand(int b);
 std::string BuildCoveredOnlyCommand(int b);
 // {"c":"sysinfo","b":%d}
 std::string BuildSysinfoCommand(int b);
+// {"c":"maxfps","v":%d}   (frames per second, 0 the engine's own pace)
+std::string BuildMaxFpsCommand(int v);
+// {"c":"hold","b":%d}   (1: a power rule holds the wallpaper, hidden as paused)
+std::string BuildHoldCommand(int b);
 // {"c":"mmove","x":%d,"y":%d}   (screen pixels)
 std::string BuildMouseMoveCommand(int x, int y);
 // {"c":"mbtn","w":%u,"x":%d,"y":%d}   w: 513 left down, 514 left up

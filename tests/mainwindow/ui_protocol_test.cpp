@@ -301,12 +301,18 @@ TEST(UiProtocolNotices, ExactTexts) {
         R"("thumb":"kvs://wallpapers.local/f/p.jpg","hasProps":true,"video":"kvs://wallpapers.local/f/scene.mp4"},)"
         R"({"idx":1,"title":"Line\nBreak","author":"","cat":"全部","hasProps":false}]})");
 
-    EXPECT_EQ(FormatOpenSettingsNotice({true, true, false, false, 100}),
-              R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
-              R"("interactive":false,"volume":100,"pauseCoveredOnly":false}})");
-    EXPECT_EQ(FormatOpenSettingsNotice({false, true, false, false, 5, true}),
-              R"({"type":"open-settings","values":{"autostart":false,"pauseMax":true,"pauseFocus":false,)"
-              R"("interactive":false,"volume":5,"pauseCoveredOnly":true}})");
+    EXPECT_EQ(
+        FormatOpenSettingsNotice({true, true, false, false, 100}),
+        R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
+        R"("interactive":false,"volume":100,"maxFps":0,"onBattery":1,"pauseLocked":true,"pauseCoveredOnly":false}})");
+    EXPECT_EQ(
+        FormatOpenSettingsNotice({true, true, false, false, 100, 15, 2, false}),
+        R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
+        R"("interactive":false,"volume":100,"maxFps":15,"onBattery":2,"pauseLocked":false,"pauseCoveredOnly":false}})");
+    EXPECT_EQ(
+        FormatOpenSettingsNotice({false, true, false, false, 5, 0, 1, true, true}),
+        R"({"type":"open-settings","values":{"autostart":false,"pauseMax":true,"pauseFocus":false,)"
+        R"("interactive":false,"volume":5,"maxFps":0,"onBattery":1,"pauseLocked":true,"pauseCoveredOnly":true}})");
 
     EXPECT_EQ(FormatOpenMonitorNotice({{"DELL U2720Q", 3840, 2160, true}, {"显示器", 1280, 720, false}}, -1, true),
               R"({"type":"open-monitor","monitors":[{"name":"DELL U2720Q","w":3840,"h":2160,"primary":true},)"
