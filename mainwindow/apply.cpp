@@ -216,7 +216,10 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         std::lock_guard lk(m_playersLock);
         // A run that a newer apply or a stop overtook reports nothing: its
         // players are gone and the newer request owns the status line.
-        if (generation != m_playersGeneration) return;
+        if (generation != m_playersGeneration) {
+            OnRemoteApplyDone(generation, false, count, themeIndex);
+            return;
+        }
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
@@ -245,6 +248,7 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
         else
             PostUiMessage(FormatDesignApplyFailedNotice(m_status));
     }
+    OnRemoteApplyDone(generation, true, count, themeIndex);
 }
 
 bool CMainDlg::NoteOpaqueIconLayer() {

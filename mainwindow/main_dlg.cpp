@@ -94,7 +94,7 @@ bool CMainDlg::Create() {
     OnInitDialog();
     // Started with the session: the wallpaper comes back and the window stays
     // out of the way, as long as the tray icon can bring it back.
-    const bool hidden = m_startedByAutostart && m_trayAdded;
+    const bool hidden = (m_startedByAutostart && m_trayAdded) || m_startHidden;
     if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
     if (m_window->Exists() && !hidden) m_window->Show();
     return true;
@@ -322,6 +322,7 @@ void CMainDlg::StopWallpaper() {
     m_appliedIndex = -1;
     SaveLastWallpaper({}, SettingsLocation());
     SendSelected();
+    NotifyWallpaperChanged({});
 }
 
 void CMainDlg::RestoreLastWallpaper() {

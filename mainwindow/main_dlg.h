@@ -26,6 +26,7 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
@@ -341,6 +342,28 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Requests from the command line and the session bus ----
+    // (mainwindow/remote_control.cpp.) Main thread. `answer` is called once,
+    // at once or (apply, next) when the apply run has reported back.
+    using RemoteAnswer = std::function<void(RemoteReply)>;
+    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer);
+    // Told of each monitor whose wallpaper changed: its device name and the
+    // theme's folder name (empty when the monitor shows none any more).
+    std::function<void(const std::string& monitor, const std::string& theme)> m_onWallpaperChanged;
+    // Set before Create/DoModal when the program was started for a request
+    // from the command line: the window starts hidden.
+    bool m_startHidden = false;
+    // Apply requests waiting for their run's report, by player generation.
+    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
+    // The monitors (device names) that show a wallpaper, as last told.
+    std::vector<std::string> m_wallpaperMonitors;
+    // Called by OnApplyDone for every run's report (`current`: not overtaken):
+    // answers the request that waited for it and tells of the change.
+    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    // Tells m_onWallpaperChanged of the monitors that now show `theme` (the
+    // running players' monitors) and of those that no longer show one.
+    void NotifyWallpaperChanged(const std::string& theme);
+
     // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
     // WM_APP_TRACK: the now-playing JSON to every player as the track command.
     void OnAppTrack(const std::string* json);

@@ -1,0 +1,168 @@
+// Requests from the command line and the session bus, carried out by the
+// window the way its own interface does it: an apply goes through
+// ApplyTheme on the chosen target, a stop through StopWallpaper, a property
+// through the file the editor's 保存 writes. Main window thread throughout.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/log.h"
+#include "mainwindow/main_dlg.h"
+#include "mainwindow/ui_properties.h"
+#include "players/player_proxy.h"
+#include "players/protocol.h"
+#include "themes/text_file.h"
+
+namespace {
+
+RemoteReply Refused(std::string text) {
+    RemoteReply r;
+    r.code = kRemoteRefused;
+    r.text = std::move(text);
+    return r;
+}
+
+RemoteReply Done(std::string text) {
+    RemoteReply r;
+    r.text = std::move(text);
+    return r;
+}
+
+}  // namespace
+
+void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer) {
+    if (!answer) answer = [](RemoteReply) {};
+    switch (request.verb) {
+        case RemoteVerb::List: {
+            RemoteReply r;
+            for (const ThemeInfo& t : m_themes) r.themes.emplace_back(t.folderName, t.title);
+            r.text = FormatRemoteThemes(r.themes, request.json);
+            answer(std::move(r));
+            return;
+        }
+        case RemoteVerb::Monitors: {
+            RemoteReply r;
+            r.monitors = ToRemoteMonitors(EnumerateMonitors());
+            r.text = FormatRemoteMonitors(r.monitors);
+            answer(std::move(r));
+            return;
+        }
+        case RemoteVerb::Stop:
+            WriteLog(LogChannel::General, "Remote request: stop");
+            OnStop();
+            answer(Done(m_status));
+            return;
+        case RemoteVerb::Quit:
+            WriteLog(LogChannel::General, "Remote request: quit");
+            // Answered first: the tray's 退出 ends the loop that would write it.
+            answer(Done("正在退出 Vantrel桌面"));
+            Ref().Post(ID_TRAY_EXIT);
+            return;
+        case RemoteVerb::Set: {
+            std::string error;
+            const int idx = FindRemoteTheme(m_themes, request.theme, error);
+            if (idx < 0) return answer(Refused(error));
+            const ThemeInfo& theme = m_themes[static_cast<size_t>(idx)];
+            const std::string path = theme.folderPath + "/LivelyProperties.json";
+            if (!themes_io::Exists(path)) return answer(Refused("该主题没有 LivelyProperties.json,无可调参数。"));
+            std::vector<ThemeProperty> props;
+            if (!LoadThemeProperties(path, props)) return answer(Refused("解析 LivelyProperties.json 失败。"));
+            auto it = std::find_if(props.begin(), props.end(),
+                                   [&](const ThemeProperty& p) { return p.name == request.name; });
+            if (it == props.end()) return answer(Refused("没有这个参数:" + request.name));
+            std::vector<std::string> files;
+            if (it->type == PropertyType::FolderDropdown)
+                files = ListFolderDropdownFiles(theme.folderPath, it->folder, it->filter);
+            if (!SetRemotePropertyValue(*it, request.value, files, error)) return answer(Refused(error));
+            // Saved as the editor's 保存 saves, then shown live where the
+            // theme is on the desktop.
+            if (!SaveThemeProperties(path, props)) {
+                WriteLog(LogChannel::General, "SaveThemeProperties failed: %s", path.c_str());
+                return answer(Refused(kPropSaveFailedText));
+            }
+            WriteLog(LogChannel::General, "Remote request: property '%s' of '%s' set to '%s'", request.name.c_str(),
+                     theme.folderName.c_str(), PropertyValueText(*it).c_str());
+            if (m_appliedIndex == idx) SendToPlayers({BuildExecCommand(BuildPropertyListenerScript(*it))});
+            // An editor open on this theme holds the new value too, so its
+            // 保存 or 取消 does not bring the old one back.
+            if (m_propsThemeIndex == idx) {
+                for (auto* list : {&m_props, &m_propsSaved})
+                    for (ThemeProperty& p : *list)
+                        if (p.name == it->name) p = *it;
+            }
+            SetStatusText("自定义参数已保存");
+            return answer(Done("已保存:" + theme.folderName + " " + it->name + "=" + PropertyValueText(*it)));
+        }
+        case RemoteVerb::Apply:
+        case RemoteVerb::Next: {
+            std::string error;
+            int target = m_monitorTarget;
+            if (request.monitor && !FindRemoteMonitor(EnumerateMonitors(), *request.monitor, target, error))
+                return answer(Refused(error));
+            int idx;
+            if (request.verb == RemoteVerb::Apply) {
+                idx = FindRemoteTheme(m_themes, request.theme, error);
+                if (idx < 0) return answer(Refused(error));
+            } else {
+                idx = NextRemoteTheme(m_themes.size(), m_appliedIndex);
+                if (idx < 0) return answer(Refused("主题库里没有主题"));
+            }
+            WriteLog(LogChannel::General, "Remote request: apply '%s' target=%d",
+                     m_themes[static_cast<size_t>(idx)].folderName.c_str(), target);
+            // The target is chosen as the monitor picker chooses it; the
+            // apply is the gallery's own.
+            m_monitorTarget = target;
+            uint64_t before;
+            {
+                std::lock_guard lk(m_playersLock);
+                before = m_playersGeneration;
+            }
+            ApplyTheme(idx);
+            uint64_t after;
+            {
+                std::lock_guard lk(m_playersLock);
+                after = m_playersGeneration;
+            }
+            // No run started: ApplyTheme refused and said why in the status line.
+            if (after == before) return answer(Refused(m_status));
+            m_remoteApplies.emplace_back(after, std::move(answer));
+            return;
+        }
+    }
+}
+
+void CMainDlg::OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex) {
+    if (current && count > 0 && themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size())
+        NotifyWallpaperChanged(m_themes[static_cast<size_t>(themeIndex)].folderName);
+    for (auto it = m_remoteApplies.begin(); it != m_remoteApplies.end();) {
+        if (it->first != generation) {
+            ++it;
+            continue;
+        }
+        RemoteAnswer answer = std::move(it->second);
+        it = m_remoteApplies.erase(it);
+        if (!current)
+            answer(Refused("已被之后的请求取代"));
+        else if (count > 0)
+            answer(Done(m_status));
+        else
+            answer(Refused(m_status));
+    }
+}
+
+void CMainDlg::NotifyWallpaperChanged(const std::string& theme) {
+    std::vector<std::string> now;
+    if (!theme.empty()) {
+        const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+        for (const auto& p : CopyPlayers()) {
+            if (!p) continue;
+            for (const MonitorEntry& m : monitors)
+                if (m.rect == p->monitorRect()) now.push_back(m.deviceName);
+        }
+    }
+    if (m_onWallpaperChanged) {
+        for (const std::string& gone : m_wallpaperMonitors)
+            if (std::find(now.begin(), now.end(), gone) == now.end()) m_onWallpaperChanged(gone, {});
+        for (const std::string& name : now) m_onWallpaperChanged(name, theme);
+    }
+    m_wallpaperMonitors = std::move(now);
+}
