@@ -267,3 +267,221 @@ TEST(RemoteProgram, NoAnswerIsAnErrorNotAHang) {
     EXPECT_GE(took, 9s);
     EXPECT_LT(took, 30s);
 }
+
+namespace {
+
+// A client of the test's own session bus, with the signals it heard.
+struct BusClient {
+    GDBusConnection* bus = nullptr;
+    guint subscription = 0;
+    std::vector<std::pair<std::string, std::string>> changes;  // WallpaperChanged(monitor, theme)
+
+    explicit BusClient(const std::string& address) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!bus) return;
+        subscription = g_dbus_connection_signal_subscribe(
+            bus, "org.korvessalo.VantrelDesktop", "org.korvessalo.VantrelDesktop", "WallpaperChanged",
+            "/org/korvessalo/VantrelDesktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               gpointer self) {
+                const gchar *monitor = nullptr, *theme = nullptr;
+                g_variant_get(params, "(&s&s)", &monitor, &theme);
+                static_cast<BusClient*>(self)->changes.emplace_back(monitor, theme);
+            },
+            this, nullptr);
+    }
+    ~BusClient() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+    }
+
+    // Calls `method` of the program's object and waits for the answer while
+    // the signals come in; the error's message when it failed (`remoteError`
+    // gets the D-Bus error name).
+    GVariant* Call(const char* method, GVariant* args, std::string* error = nullptr, std::string* remoteError = nullptr,
+                   const char* interface = "org.korvessalo.VantrelDesktop") {
+        struct Result {
+            bool done = false;
+            GVariant* value = nullptr;
+            GError* err = nullptr;
+        } result;
+        g_dbus_connection_call(
+            bus, "org.korvessalo.VantrelDesktop", "/org/korvessalo/VantrelDesktop", interface, method, args, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* r = static_cast<Result*>(data);
+                r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &r->err);
+                r->done = true;
+            },
+            &result);
+        testing_support::PumpUntil([&] { return result.done; }, 25s);
+        if (result.err) {
+            if (remoteError) {
+                gchar* name = g_dbus_error_get_remote_error(result.err);
+                *remoteError = name ? name : "";
+                g_free(name);
+            }
+            g_dbus_error_strip_remote_error(result.err);
+            if (error) *error = result.err->message;
+            g_error_free(result.err);
+        }
+        return result.value;
+    }
+    std::string CallText(const char* method, GVariant* args) {
+        std::string error;
+        GVariant* v = Call(method, args, &error);
+        if (!v) return "error: " + error;
+        const gchar* s = nullptr;
+        g_variant_get(v, "(&s)", &s);
+        std::string out = s;
+        g_variant_unref(v);
+        return out;
+    }
+    bool Heard(const std::string& monitor, const std::string& theme) {
+        return testing_support::PumpUntil(
+            [&] {
+                for (const auto& c : changes)
+                    if (c.first == monitor && c.second == theme) return true;
+                return false;
+            },
+            10s);
+    }
+};
+
+}  // namespace
+
+TEST(RemoteProgram, SessionBusInterfaceTakesTheSameRequests) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720, 2);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;
+    testing_support::SessionBus session;
+    ASSERT_TRUE(session.Start());
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    auto env = box.Env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = session.address();
+    Process program({folder.program(), "--hidden"}, env, box.temp() + "/screen.out");
+    BusClient client(session.address());
+    ASSERT_TRUE(client.bus);
+    // The name is there once the program has started.
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] {
+            GVariant* v = g_dbus_connection_call_sync(
+                client.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", "org.korvessalo.VantrelDesktop"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+                2000, nullptr, nullptr);
+            gboolean owned = FALSE;
+            if (v) {
+                g_variant_get(v, "(b)", &owned);
+                g_variant_unref(v);
+            }
+            return owned == TRUE;
+        },
+        30s))
+        << box.ReadLog();
+
+    // Introspection shows the interface with its methods and signals.
+    GVariant* xml = client.Call("Introspect", nullptr, nullptr, nullptr, "org.freedesktop.DBus.Introspectable");
+    ASSERT_TRUE(xml);
+    const gchar* text = nullptr;
+    g_variant_get(xml, "(&s)", &text);
+    const std::string introspection = text;
+    g_variant_unref(xml);
+    for (const char* part : {"<interface name=\"org.korvessalo.VantrelDesktop\">", "<method name=\"Apply\">",
+                             "<method name=\"SetProperty\">", "type=\"a(siiii)\"", "<signal name=\"WallpaperChanged\">",
+                             "<signal name=\"Paused\">"})
+        EXPECT_NE(introspection.find(part), std::string::npos) << part;
+
+    GVariant* list = client.Call("ListThemes", nullptr);
+    ASSERT_TRUE(list);
+    gchar* printed = g_variant_print(list, FALSE);
+    EXPECT_STREQ(printed, "([('calm', '平静'), ('tuned', '可调'), ('warm', '暖阳')],)");
+    g_free(printed);
+    g_variant_unref(list);
+
+    GVariant* monitors = client.Call("Monitors", nullptr);
+    ASSERT_TRUE(monitors);
+    std::vector<std::string> names;
+    {
+        GVariantIter* it = nullptr;
+        g_variant_get(monitors, "(a(siiii))", &it);
+        const gchar* name = nullptr;
+        gint32 mx, my, mw, mh;
+        std::vector<std::string> rects;
+        while (g_variant_iter_next(it, "(&siiii)", &name, &mx, &my, &mw, &mh)) {
+            names.emplace_back(name);
+            rects.push_back(std::to_string(mx) + "," + std::to_string(my) + " " + std::to_string(mw) + "x" +
+                            std::to_string(mh));
+        }
+        g_variant_iter_free(it);
+        EXPECT_EQ(rects, (std::vector<std::string>{"0,0 640x720", "640,0 640x720"}));
+    }
+    g_variant_unref(monitors);
+    ASSERT_EQ(names.size(), 2u);
+
+    // Apply on the second monitor, by its name: the answer, the signal, the pixels.
+    EXPECT_EQ(client.CallText("Apply", g_variant_new("(ss)", "warm", names[1].c_str())), "已应用:暖阳 (显示器 2)");
+    EXPECT_TRUE(client.Heard(names[1], "warm"));
+    ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
+    EXPECT_EQ(PlayersOf(program.pid()).size(), 1u);
+    std::string shot = ShotPath("remote_bus_warm.png");
+    EXPECT_TRUE(
+        WaitUntil([&] { return x.Screenshot(shot) && testing_support::PixelAt(shot, 1100, 150) == kRed; }, 15s));
+
+    // Refusals come back as the program's error, with the same words.
+    struct Refusal {
+        const char* method;
+        GVariant* args;
+        const char* says;
+    } refusals[] = {
+        {"Apply", g_variant_new("(ss)", "nosuch", ""), "未知主题:nosuch"},
+        {"Apply", g_variant_new("(ss)", "calm", "9"), "没有这个显示器:9"},
+        {"Next", g_variant_new("(s)", "VGA-9"), "没有这个显示器:VGA-9"},
+        {"SetProperty", g_variant_new("(sss)", "tuned", "speed", "fast"), "参数值无效:speed=fast"},
+        {"SetProperty", g_variant_new("(sss)", "tuned", "nope", "1"), "没有这个参数:nope"},
+    };
+    for (const Refusal& f : refusals) {
+        std::string error, name;
+        GVariant* v = client.Call(f.method, f.args, &error, &name);
+        EXPECT_FALSE(v) << f.method;
+        if (v) g_variant_unref(v);
+        EXPECT_EQ(name, "org.korvessalo.VantrelDesktop.Error.Refused") << f.method;
+        EXPECT_NE(error.find(f.says), std::string::npos) << f.method << ": " << error;
+    }
+    {
+        std::string error, name;
+        EXPECT_FALSE(client.Call("Apply", g_variant_new("(s)", "calm"), &error, &name)) << "wrong signature";
+        EXPECT_EQ(name, "org.freedesktop.DBus.Error.InvalidArgs");
+    }
+
+    // Next on the current target (the second monitor), then on all.
+    EXPECT_EQ(client.CallText("Next", g_variant_new("(s)", "")), "已应用:平静 (显示器 2)");
+    EXPECT_TRUE(client.Heard(names[1], "calm"));
+    EXPECT_EQ(client.CallText("Next", g_variant_new("(s)", "all")), "已应用:可调 (2 个显示器)");
+    EXPECT_TRUE(client.Heard(names[0], "tuned"));
+    EXPECT_TRUE(client.Heard(names[1], "tuned"));
+    EXPECT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 2; }, 10s));
+
+    // A property, live on both monitors and saved.
+    ASSERT_TRUE(box.WaitForLogCount("[wp-page] prop|speed=5", 2, 30s)) << box.ReadLog();
+    EXPECT_EQ(client.CallText("SetProperty", g_variant_new("(sss)", "tuned", "speed", "3")), "已保存:tuned speed=3");
+    EXPECT_TRUE(box.WaitForLogCount("[wp-page] prop|speed=3", 2, 10s)) << box.ReadLog();
+    EXPECT_NE(testing_support::ReadFile(themes.lib.path() + "/tuned/LivelyProperties.json").find("\"value\": 3"),
+              std::string::npos);
+
+    // Stop: both monitors are told they show nothing now.
+    client.changes.clear();
+    EXPECT_EQ(client.CallText("Stop", nullptr), "已停止动态壁纸");
+    EXPECT_TRUE(client.Heard(names[0], ""));
+    EXPECT_TRUE(client.Heard(names[1], ""));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.Wait(20s), 0);
+}
