@@ -34,11 +34,12 @@ constexpr int64_t kTrayLeftUp = 514;       // WM_LBUTTONUP
 constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
 
 // The application icon: resources/app_icon.png next to the program or in one
-// of the folders above it (the build folder lies below the source tree).
+// of the folders above it (the build folder lies below the source tree), or
+// in the shared-data folder of a system installation.
 std::string FindAppIcon() {
     std::string dir = platform::ExecutableDir();
     for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png", "/../../resources/app_icon.png",
-                               "/../../../resources/app_icon.png"}) {
+                               "/../../../resources/app_icon.png", "/../../share/korvessalo/resources/app_icon.png"}) {
         std::string p = platform::CanonicalPath(dir + suffix);
         if (themes_io::IsRegularFile(p)) return p;
     }
