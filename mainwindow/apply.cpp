@@ -150,6 +150,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
             for (const MonitorEntry& target : job->targets) {
                 if (!current()) break;  // superseded: starting more would be wasted
                 auto proxy = std::make_shared<PlayerProxy>();
+                proxy->SetPauseListener(PauseNoticeTo(job->reply, target.rect));
                 if (!proxy->StartPlayer(job->entryPath, target.rect)) {
                     proxy->StopPlayer();
                     continue;

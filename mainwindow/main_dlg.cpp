@@ -213,6 +213,9 @@ void CMainDlg::OnMessage(platform::Message& msg) {
         case WM_APP_TRAY:
             OnTray(msg.lparam);
             return;
+        case WM_APP_PLAYER_PAUSED:
+            if (auto* rect = msg.payload.Get<Rect>()) OnPlayerPaused(*rect, msg.wparam != 0);
+            return;
         case WM_APP_TRACK:
             OnAppTrack(msg.payload.Get<std::string>());
             return;

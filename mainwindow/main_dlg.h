@@ -360,6 +360,13 @@ public:
     // Called by OnApplyDone for every run's report (`current`: not overtaken):
     // answers the request that waited for it and tells of the change.
     void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    // Told when the wallpaper on a monitor stops (true) or starts again
+    // (false) being shown: the monitor's device name.
+    std::function<void(const std::string& monitor, bool paused)> m_onPaused;
+    // Any thread: what a player's proxy calls with its pause notes; they
+    // reach OnPlayerPaused as WM_APP_PLAYER_PAUSED through `reply`.
+    static std::function<void(bool)> PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor);
+    void OnPlayerPaused(const Rect& monitor, bool paused);
     // Tells m_onWallpaperChanged of the monitors that now show `theme` (the
     // running players' monitors) and of those that no longer show one.
     void NotifyWallpaperChanged(const std::string& theme);

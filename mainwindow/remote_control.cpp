@@ -166,3 +166,20 @@ void CMainDlg::NotifyWallpaperChanged(const std::string& theme) {
     }
     m_wallpaperMonitors = std::move(now);
 }
+
+std::function<void(bool)> CMainDlg::PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor) {
+    return [reply, monitor](bool paused) {
+        reply.Post(platform::Message{WM_APP_PLAYER_PAUSED, paused ? 1 : 0, 0, platform::Payload::Make(monitor)});
+    };
+}
+
+void CMainDlg::OnPlayerPaused(const Rect& monitor, bool paused) {
+    // Only a player of the current list speaks for its monitor: a note of
+    // one being replaced says nothing about the wallpaper there now.
+    bool current = false;
+    for (const auto& p : CopyPlayers())
+        if (p && p->monitorRect() == monitor) current = true;
+    if (!current || !m_onPaused) return;
+    for (const MonitorEntry& m : EnumerateMonitors())
+        if (m.rect == monitor) m_onPaused(m.deviceName, paused);
+}

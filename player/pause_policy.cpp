@@ -6,6 +6,7 @@
 #include "feeds/system_info.h"
 #include "platform/desktop_session.h"
 #include "platform/foreground_x11.h"
+#include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"
 
 bool CoversMonitor(const Rect& window, const Rect& monitor) {
@@ -51,11 +52,13 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
     } else if (wnd.m_paused) {
         ResumeWallpaper(wnd);
     }
+    ReportPauseState(wnd);
 }
 
 void ResumeWallpaper(CWallpaperWnd& wnd) {
     wnd.m_controller->SetIsVisible(!wnd.m_covered);
     wnd.m_paused = 0;
+    ReportPauseState(wnd);
 }
 
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
@@ -64,6 +67,7 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
              covered ? "covered by other windows, hidden" : "uncovered, shown",
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
     if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered);
+    ReportPauseState(wnd);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {

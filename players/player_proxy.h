@@ -21,12 +21,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -68,6 +70,10 @@ public:
     // The exec command; false only for a null script.
     bool SendExec(const char* script);
 
+    // Called on the proxy's reader thread with each pause note the player
+    // sends (true: its wallpaper is not shown). Set before StartPlayer.
+    void SetPauseListener(std::function<void(bool paused)> listener) { m_onPause = std::move(listener); }
+
     // The player's process id; 0 when there is none.
     uint32_t pid() const { return m_pid.load(); }
     // The rectangle given to StartPlayer (screen pixels).
@@ -104,6 +110,10 @@ private:
     Rect m_monitorRect;
     std::string m_pipeName;
     std::mutex m_stopLock;  // one StopPlayer at a time
+    // Reads the player's pause notes from the pipe until it closes;
+    // StopPlayer ends the pipe and joins it.
+    std::function<void(bool)> m_onPause;
+    std::thread m_reader;
 };
 
 // Stops every player of `players` together: each gets its exit command at

@@ -275,6 +275,8 @@ struct BusClient {
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
     std::vector<std::pair<std::string, std::string>> changes;  // WallpaperChanged(monitor, theme)
+    std::vector<std::pair<std::string, bool>> pauses;          // Paused(monitor, paused)
+    guint pauseSubscription = 0;
 
     explicit BusClient(const std::string& address) {
         bus = g_dbus_connection_new_for_address_sync(
@@ -293,8 +295,20 @@ struct BusClient {
                 static_cast<BusClient*>(self)->changes.emplace_back(monitor, theme);
             },
             this, nullptr);
+        pauseSubscription = g_dbus_connection_signal_subscribe(
+            bus, "org.korvessalo.VantrelDesktop", "org.korvessalo.VantrelDesktop", "Paused",
+            "/org/korvessalo/VantrelDesktop", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+               gpointer self) {
+                const gchar* monitor = nullptr;
+                gboolean paused = FALSE;
+                g_variant_get(params, "(&sb)", &monitor, &paused);
+                static_cast<BusClient*>(self)->pauses.emplace_back(monitor, paused == TRUE);
+            },
+            this, nullptr);
     }
     ~BusClient() {
+        if (pauseSubscription) g_dbus_connection_signal_unsubscribe(bus, pauseSubscription);
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         if (bus) {
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
@@ -343,6 +357,15 @@ struct BusClient {
         std::string out = s;
         g_variant_unref(v);
         return out;
+    }
+    bool HeardPause(const std::string& monitor, bool paused) {
+        return testing_support::PumpUntil(
+            [&] {
+                for (const auto& p : pauses)
+                    if (p.first == monitor && p.second == paused) return true;
+                return false;
+            },
+            15s);
     }
     bool Heard(const std::string& monitor, const std::string& theme) {
         return testing_support::PumpUntil(
@@ -476,6 +499,16 @@ TEST(RemoteProgram, SessionBusInterfaceTakesTheSameRequests) {
     EXPECT_TRUE(box.WaitForLogCount("[wp-page] prop|speed=3", 2, 10s)) << box.ReadLog();
     EXPECT_NE(testing_support::ReadFile(themes.lib.path() + "/tuned/LivelyProperties.json").find("\"value\": 3"),
               std::string::npos);
+
+    // A window over the first monitor hides its wallpaper: that monitor is
+    // told it pauses, and again when the window goes.
+    {
+        Process cover({"xlogo", "-geometry", "640x720+0+0"}, box.Env());
+        EXPECT_TRUE(client.HeardPause(names[0], true)) << box.ReadLog();
+        cover.Kill();
+        EXPECT_TRUE(client.HeardPause(names[0], false)) << box.ReadLog();
+        for (const auto& p : client.pauses) EXPECT_EQ(p.first, names[0]) << "the second monitor stays shown";
+    }
 
     // Stop: both monitors are told they show nothing now.
     client.changes.clear();
