@@ -256,24 +256,24 @@ int FindRemoteTheme(const std::vector<ThemeInfo>& themes, std::string_view name,
     return idx;
 }
 
-bool FindRemoteMonitor(const std::vector<MonitorEntry>& monitors, std::string_view spec, int& target,
+bool FindRemoteMonitor(const std::vector<MonitorEntry>& monitors, std::string_view which, int& target,
                        std::string& error) {
-    if (EqualNoCase(spec, "all")) {
+    if (EqualNoCase(which, "all")) {
         target = -1;
         return true;
     }
     long n = 0;
-    if (ParseWholeInt(spec, n)) {
+    if (ParseWholeInt(which, n)) {
         if (n >= 1 && static_cast<size_t>(n) <= monitors.size()) {
             target = static_cast<int>(n - 1);
             return true;
         }
-    } else if (!spec.empty()) {
+    } else if (!which.empty()) {
         for (int pass = 0; pass < 2; ++pass) {
             for (size_t i = 0; i < monitors.size(); ++i) {
                 const MonitorEntry& m = monitors[i];
-                const bool same = pass == 0 ? (m.deviceName == spec || m.friendlyName == spec)
-                                            : (EqualNoCase(m.deviceName, spec) || EqualNoCase(m.friendlyName, spec));
+                const bool same = pass == 0 ? (m.deviceName == which || m.friendlyName == which)
+                                            : (EqualNoCase(m.deviceName, which) || EqualNoCase(m.friendlyName, which));
                 if (same) {
                     target = static_cast<int>(i);
                     return true;
@@ -281,7 +281,7 @@ bool FindRemoteMonitor(const std::vector<MonitorEntry>& monitors, std::string_vi
             }
         }
     }
-    error = "没有这个显示器:" + std::string(spec);
+    error = "没有这个显示器:" + std::string(which);
     return false;
 }
 

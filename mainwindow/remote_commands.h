@@ -87,10 +87,10 @@ bool DecodeRemoteReply(std::string_view wire, int& code, std::string& text);
 // else a folder name or title equal without regard to ASCII case. -1 with
 // `error` set when none matches, or when a title names several themes.
 int FindRemoteTheme(const std::vector<ThemeInfo>& themes, std::string_view name, std::string& error);
-// The monitor target for `spec`: -1 for "all", a position for "N" (1 is the
+// The monitor target for `which`: -1 for "all", a position for "N" (1 is the
 // first) or for a monitor's device name or model name (exact, then without
 // regard to ASCII case). False with `error` set when there is no such monitor.
-bool FindRemoteMonitor(const std::vector<MonitorEntry>& monitors, std::string_view spec, int& target,
+bool FindRemoteMonitor(const std::vector<MonitorEntry>& monitors, std::string_view which, int& target,
                        std::string& error);
 // The theme after `applied` in gallery order, the first after the last; the
 // first when none is applied. -1 for an empty library.

@@ -126,7 +126,7 @@ TEST(RemoteRules, MonitorByPositionNameOrAll) {
     monitors[0].friendlyName = "DELL U2412M";
     monitors[1].deviceName = "HDMI-A-1";
     struct Case {
-        const char* spec;
+        const char* which;
         bool found;
         int target;
     } cases[] = {{"all", true, -1},     {"ALL", true, -1},        {"1", true, 0},      {"2", true, 1},
@@ -135,11 +135,11 @@ TEST(RemoteRules, MonitorByPositionNameOrAll) {
     for (const Case& c : cases) {
         int target = 99;
         std::string error;
-        EXPECT_EQ(FindRemoteMonitor(monitors, c.spec, target, error), c.found) << c.spec;
+        EXPECT_EQ(FindRemoteMonitor(monitors, c.which, target, error), c.found) << c.which;
         if (c.found)
-            EXPECT_EQ(target, c.target) << c.spec;
+            EXPECT_EQ(target, c.target) << c.which;
         else
-            EXPECT_EQ(error, std::string("没有这个显示器:") + c.spec);
+            EXPECT_EQ(error, std::string("没有这个显示器:") + c.which);
     }
 }
 
