@@ -96,7 +96,8 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
         case RemoteVerb::Next: {
             std::string error;
             int target = m_monitorTarget;
-            if (request.monitor && !FindRemoteMonitor(EnumerateMonitors(), *request.monitor, target, error))
+            const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+            if (request.monitor && !FindRemoteMonitor(monitors, *request.monitor, target, error))
                 return answer(Refused(error));
             int idx;
             if (request.verb == RemoteVerb::Apply) {
@@ -108,9 +109,12 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
             }
             WriteLog(LogChannel::General, "Remote request: apply '%s' target=%d",
                      m_themes[static_cast<size_t>(idx)].folderName.c_str(), target);
-            // The target is chosen as the monitor picker chooses it; the
-            // apply is the gallery's own.
-            m_monitorTarget = target;
+            // The target is chosen as the monitor picker chooses it (kept
+            // with the monitor by its name); the apply is the gallery's own.
+            if (request.monitor) {
+                m_monitorTarget = target;
+                m_targetMonitor = {target, target >= 0 ? monitors[static_cast<size_t>(target)].deviceName : ""};
+            }
             uint64_t before;
             {
                 std::lock_guard lk(m_playersLock);
@@ -131,8 +135,7 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
 }
 
 void CMainDlg::OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex) {
-    if (current && count > 0 && themeIndex >= 0 && static_cast<size_t>(themeIndex) < m_themes.size())
-        NotifyWallpaperChanged(m_themes[static_cast<size_t>(themeIndex)].folderName);
+    if (current) NotifyWallpaperChanged();
     for (auto it = m_remoteApplies.begin(); it != m_remoteApplies.end();) {
         if (it->first != generation) {
             ++it;
@@ -149,22 +152,32 @@ void CMainDlg::OnRemoteApplyDone(uint64_t generation, bool current, int count, i
     }
 }
 
-void CMainDlg::NotifyWallpaperChanged(const std::string& theme) {
-    std::vector<std::string> now;
-    if (!theme.empty()) {
-        const std::vector<MonitorEntry> monitors = EnumerateMonitors();
-        for (const auto& p : CopyPlayers()) {
-            if (!p) continue;
-            for (const MonitorEntry& m : monitors)
-                if (m.rect == p->monitorRect()) now.push_back(m.deviceName);
+void CMainDlg::NotifyWallpaperChanged() {
+    // What each monitor shows now: the theme whose entry page its player has.
+    std::vector<std::pair<std::string, std::string>> now;
+    for (const auto& p : CopyPlayers()) {
+        if (!p || p->monitorName().empty()) continue;
+        const std::string page = p->entryPath();
+        for (const ThemeInfo& t : m_themes) {
+            if (t.entryPath != page) continue;
+            now.emplace_back(p->monitorName(), t.folderName);
+            break;
         }
     }
+    auto shownOn = [](const std::vector<std::pair<std::string, std::string>>& list, const std::string& monitor) {
+        for (const auto& [m, theme] : list)
+            if (m == monitor) return &theme;
+        return static_cast<const std::string*>(nullptr);
+    };
     if (m_onWallpaperChanged) {
-        for (const std::string& gone : m_wallpaperMonitors)
-            if (std::find(now.begin(), now.end(), gone) == now.end()) m_onWallpaperChanged(gone, {});
-        for (const std::string& name : now) m_onWallpaperChanged(name, theme);
+        for (const auto& [monitor, theme] : m_wallpaperShown)
+            if (!shownOn(now, monitor)) m_onWallpaperChanged(monitor, {});
+        for (const auto& [monitor, theme] : now) {
+            const std::string* before = shownOn(m_wallpaperShown, monitor);
+            if (!before || *before != theme) m_onWallpaperChanged(monitor, theme);
+        }
     }
-    m_wallpaperMonitors = std::move(now);
+    m_wallpaperShown = std::move(now);
 }
 
 std::function<void(bool)> CMainDlg::PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor) {
@@ -176,10 +189,9 @@ std::function<void(bool)> CMainDlg::PauseNoticeTo(platform::MailboxRef reply, co
 void CMainDlg::OnPlayerPaused(const Rect& monitor, bool paused) {
     // Only a player of the current list speaks for its monitor: a note of
     // one being replaced says nothing about the wallpaper there now.
-    bool current = false;
+    std::string name;
     for (const auto& p : CopyPlayers())
-        if (p && p->monitorRect() == monitor) current = true;
-    if (!current || !m_onPaused) return;
-    for (const MonitorEntry& m : EnumerateMonitors())
-        if (m.rect == monitor) m_onPaused(m.deviceName, paused);
+        if (p && p->monitorRect() == monitor) name = p->monitorName();
+    if (!m_onPaused || name.empty()) return;
+    m_onPaused(name, paused);
 }

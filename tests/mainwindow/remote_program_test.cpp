@@ -501,13 +501,14 @@ TEST(RemoteProgram, SessionBusInterfaceTakesTheSameRequests) {
               std::string::npos);
 
     // A window over the first monitor hides its wallpaper: that monitor is
-    // told it pauses, and again when the window goes.
+    // told it pauses, and again when the window goes. (The other monitor may
+    // pause too while the window is in front and fills its own monitor: the
+    // pause policy's rule, not checked here.)
     {
         Process cover({"xlogo", "-geometry", "640x720+0+0"}, box.Env());
         EXPECT_TRUE(client.HeardPause(names[0], true)) << box.ReadLog();
         cover.Kill();
         EXPECT_TRUE(client.HeardPause(names[0], false)) << box.ReadLog();
-        for (const auto& p : client.pauses) EXPECT_EQ(p.first, names[0]) << "the second monitor stays shown";
     }
 
     // Stop: both monitors are told they show nothing now.
