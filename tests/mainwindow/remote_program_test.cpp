@@ -511,6 +511,12 @@ TEST(RemoteProgram, SessionBusInterfaceTakesTheSameRequests) {
         EXPECT_TRUE(client.HeardPause(names[0], false)) << box.ReadLog();
     }
 
+    // Another theme on one monitor: only that monitor is told (the signals
+    // come before the call's answer); the other keeps its theme.
+    client.changes.clear();
+    EXPECT_EQ(client.CallText("Apply", g_variant_new("(ss)", "warm", "2")), "已应用:暖阳 (显示器 2)");
+    EXPECT_EQ(client.changes, (std::vector<std::pair<std::string, std::string>>{{names[1], "warm"}}));
+
     // Stop: both monitors are told they show nothing now.
     client.changes.clear();
     EXPECT_EQ(client.CallText("Stop", nullptr), "已停止动态壁纸");
