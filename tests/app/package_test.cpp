@@ -6,6 +6,8 @@
 // and the per-user uninstaller leaves the package alone.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -46,7 +48,7 @@ TEST(Package, BuiltValidatedUnpackedAndStartedOnce) {
     const std::string build = SCREEN_BINARY_DIR;
     if (!fs::exists(build + "/CPackConfig.cmake") || !fs::exists(testing_support::ScreenBinary()))
         GTEST_SKIP() << "no built program to package";
-    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli"})
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli", "gio"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
     TempDir work;
 
@@ -116,13 +118,35 @@ TEST(Package, BuiltValidatedUnpackedAndStartedOnce) {
                   std::string::npos);
     }
 
-    // Started once from the root, as the menu entry starts it.
+    // Started once from the root through its menu entry (its Exec finds the
+    // launcher on PATH), as the desktop's menu starts it.
     testing_support::XServer x(1280, 720, 2);
     ASSERT_TRUE(x.StartWindowManager());
     Sandbox box;
     const std::string launcher = root + "/usr/bin/vantrel-desktop";
-    Process program({launcher}, box.Env(), box.temp() + "/screen.out");
+    auto env = box.Env();
+    env["PATH"] = root + "/usr/bin:" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    Process menu({"gio", "launch", root + "/usr/share/applications/org.korvessalo.VantrelDesktop.desktop"}, env,
+                 box.temp() + "/gio.out");
     ASSERT_TRUE(box.WaitForLog("  UI CtrlCallback hr=0x00000000", 60s)) << box.ReadLog();
+    // The control process is the one that listens on its own activation
+    // socket (gio does not wait for it); it is ended by that pid.
+    int pid = 0;
+    for (const auto& e : fs::directory_iterator(box.runtime() + "/Korvessalo")) {
+        const std::string name = e.path().filename().string();
+        const std::string prefix = "Korvessalo_SingleInstance_v1-";
+        if (name.rfind(prefix, 0) == 0) pid = std::atoi(name.c_str() + prefix.size());
+    }
+    ASSERT_GT(pid, 0);
+    struct EndByPid {
+        int pid;
+        ~EndByPid() {
+            if (testing_support::ProcessGone(pid)) return;
+            kill(pid, SIGTERM);
+            if (!WaitUntil([&] { return testing_support::ProcessGone(pid); }, 10s)) kill(pid, SIGKILL);
+        }
+    } ender{pid};
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), root + "/usr/lib/korvessalo/screen");
     std::string window;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -164,10 +188,10 @@ TEST(Package, BuiltValidatedUnpackedAndStartedOnce) {
     out = Output(WithEnv(box, ShellQuote(root + "/usr/lib/korvessalo/VantrelDesktopUninstall") + " /silent 2>&1"), &rc);
     EXPECT_EQ(rc, 4) << out;
     EXPECT_NE(out.find("apt-get remove vantrel-desktop"), std::string::npos) << out;
-    EXPECT_TRUE(program.running());
+    EXPECT_FALSE(testing_support::ProcessGone(pid));
     EXPECT_TRUE(fs::exists(mine + "/wallpapers/aurora-palette"));
 
     out = Output(WithEnv(box, ShellQuote(launcher) + " --quit 2>&1"), &rc);
     EXPECT_EQ(rc, 0) << out;
-    EXPECT_EQ(program.Wait(30s), 0) << box.ReadLog();
+    EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(pid); }, 30s)) << box.ReadLog();
 }
