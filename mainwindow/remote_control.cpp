@@ -104,7 +104,19 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
                 idx = FindRemoteTheme(m_themes, request.theme, error);
                 if (idx < 0) return answer(Refused(error));
             } else {
-                idx = NextRemoteTheme(m_themes.size(), m_appliedIndex);
+                // After the theme that the chosen monitor shows (each monitor
+                // may show its own), else after the one applied last.
+                int after = m_appliedIndex;
+                if (target >= 0 && static_cast<size_t>(target) < monitors.size()) {
+                    const std::string& name = monitors[static_cast<size_t>(target)].deviceName;
+                    for (const auto& p : CopyPlayers()) {
+                        if (!p || p->monitorName() != name) continue;
+                        const std::string page = p->entryPath();
+                        for (size_t i = 0; i < m_themes.size(); ++i)
+                            if (m_themes[i].entryPath == page) after = static_cast<int>(i);
+                    }
+                }
+                idx = NextRemoteTheme(m_themes.size(), after);
                 if (idx < 0) return answer(Refused("主题库里没有主题"));
             }
             WriteLog(LogChannel::General, "Remote request: apply '%s' target=%d",

@@ -516,6 +516,11 @@ TEST(RemoteProgram, SessionBusInterfaceTakesTheSameRequests) {
     client.changes.clear();
     EXPECT_EQ(client.CallText("Apply", g_variant_new("(ss)", "warm", "2")), "已应用:暖阳 (显示器 2)");
     EXPECT_EQ(client.changes, (std::vector<std::pair<std::string, std::string>>{{names[1], "warm"}}));
+    // Next on the first monitor goes on from the theme that monitor shows
+    // (可调), not from the one applied last.
+    client.changes.clear();
+    EXPECT_EQ(client.CallText("Next", g_variant_new("(s)", "1")), "已应用:暖阳 (显示器 1)");
+    EXPECT_EQ(client.changes, (std::vector<std::pair<std::string, std::string>>{{names[0], "warm"}}));
 
     // Stop: both monitors are told they show nothing now.
     client.changes.clear();
