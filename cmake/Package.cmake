@@ -3,7 +3,7 @@
 # component "deb" and are left out of a plain `cmake --install`, which keeps
 # the one-folder layout of Install.cmake.
 #
-#   /usr/lib/korvessalo/         screen, VantrelDesktopUninstall, the package marker
+#   /usr/lib/korvessalo/         screen, VantrelDesktopUninstall, the package marker, web-extensions/
 #   /usr/bin/vantrel-desktop     the launcher (never /usr/bin/screen: GNU screen's)
 #   /usr/share/korvessalo/       ui/, wallpapers/ (the bundled themes), resources/
 #   /usr/share/applications, metainfo, icons/hicolor, man/man1, dbus-1/services
@@ -14,6 +14,9 @@ set(pkg ${PROJECT_SOURCE_DIR}/packaging)
 set(pkg_out ${PROJECT_BINARY_DIR}/packaging)
 
 install(TARGETS screen VantrelDesktopUninstall RUNTIME DESTINATION ${SCREEN_PACKAGE_LIBDIR}
+        COMPONENT deb EXCLUDE_FROM_ALL)
+# The web-process extension is found beside the program.
+install(TARGETS screen-web-extension LIBRARY DESTINATION ${SCREEN_PACKAGE_LIBDIR}/web-extensions
         COMPONENT deb EXCLUDE_FROM_ALL)
 # The marker tells the program that its folder is the system's: settings and
 # themes go to the user's data folder.

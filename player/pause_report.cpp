@@ -25,7 +25,7 @@ void SetPauseReporter(std::function<void(bool)> reporter) {
 
 void ReportPauseState(const CWallpaperWnd& wnd) {
     PauseReport& s = State();
-    const bool paused = wnd.m_paused != 0 || wnd.m_covered != 0;
+    const bool paused = wnd.m_paused != 0 || wnd.m_covered != 0 || wnd.m_held != 0;
     if (paused == s.told || !s.reporter) return;
     s.told = paused;
     s.reporter(paused);

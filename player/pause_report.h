@@ -1,7 +1,7 @@
 #pragma once
 // Tells the control process whether this player's wallpaper is shown: a
-// pause note on the pipe each time that changes (paused by the policy, or
-// covered by other windows). Main thread only.
+// pause note on the pipe each time that changes (paused by the policy,
+// covered by other windows, or held by a power rule). Main thread only.
 #include <functional>
 
 class CWallpaperWnd;

@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/log.h"
 #include "app/run_mode.h"
@@ -17,6 +20,7 @@
 #include "mainwindow/messages.h"
 #include "mainwindow/remote_client.h"
 #include "mainwindow/remote_commands.h"
+#include "player/rendering_policy.h"
 #include "player/run_player.h"
 
 namespace {
@@ -40,13 +44,24 @@ int DEzizizOde::Run(int argc, char** argv) {
 }
 
 bool DEzizizOde::InitInstance(int argc, char** argv) {
+    const std::optional<std::string> playerPipe = ScanRunMode(argc, argv);
     // A request for the running program (--apply, --list, ...) or --help:
     // this process only carries it over and ends. A player's arguments
     // always win.
-    if (!ScanRunMode(argc, argv)) {
+    if (!playerPipe) {
         const CommandLine commandLine = ParseCommandLine(argc, argv);
         if (commandLine.kind != CommandLineKind::None) std::exit(RunCommandLine(commandLine, kInstanceName));
     }
+    // A player connects to its control process's pipe while the toolkit
+    // starts (which takes a good part of its start-up): the control process
+    // then sends the theme at once and the commands wait in the pipe.
+    std::future<platform::PipeConnectResult> connecting;
+    if (playerPipe && !playerPipe->empty()) {
+        connecting = std::async(std::launch::async, [name = *playerPipe] { return ConnectPlayerPipe(name); });
+        // The rendering choice and the sandbox's trial run, beside them.
+        PrepareWallpaperRendering();
+    }
+
     // Scaling: GTK decides per display backend; initialising it here is
     // what gives the process its scaling behaviour.
     platform::InitToolkit(&argc, &argv);
@@ -59,8 +74,8 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     platform::PreferDarkTheme();
 
     // A player process (--player PIPE) runs its wallpaper and ends here.
-    if (auto pipeName = ScanRunMode(argc, argv)) {
-        std::exit(RunPlayer(*pipeName));
+    if (playerPipe) {
+        std::exit(RunPlayer(*playerPipe, std::move(connecting)));
     }
 
     // Only one control process per user: a second copy shows the first

@@ -85,8 +85,8 @@ TEST(Package, BuiltValidatedUnpackedAndStartedOnce) {
     EXPECT_EQ(files.count("./usr/bin/screen"), 0u);
     for (const char* want :
          {"./usr/bin/vantrel-desktop", "./usr/lib/korvessalo/screen", "./usr/lib/korvessalo/VantrelDesktopUninstall",
-          "./usr/lib/korvessalo/package-install", "./usr/share/korvessalo/ui/main.html",
-          "./usr/share/korvessalo/wallpapers/aurora-palette/LivelyInfo.json",
+          "./usr/lib/korvessalo/package-install", "./usr/lib/korvessalo/web-extensions/screen-web-extension.so",
+          "./usr/share/korvessalo/ui/main.html", "./usr/share/korvessalo/wallpapers/aurora-palette/LivelyInfo.json",
           "./usr/share/applications/org.korvessalo.VantrelDesktop.desktop",
           "./usr/share/metainfo/org.korvessalo.VantrelDesktop.metainfo.xml",
           "./usr/share/icons/hicolor/scalable/apps/vantrel-desktop.svg", "./usr/share/man/man1/vantrel-desktop.1.gz",
