@@ -7,6 +7,7 @@
 #include "platform/desktop_session.h"
 #include "platform/foreground_x11.h"
 #include "player/page_suspend.h"
+#include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"
 
 bool CoversMonitor(const Rect& window, const Rect& monitor) {
@@ -66,6 +67,7 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
     } else if (wnd.m_paused) {
         ResumeWallpaper(wnd);
     }
+    ReportPauseState(wnd);
 }
 
 void ApplyWallpaperVisibility(CWallpaperWnd& wnd) {
@@ -81,6 +83,7 @@ void ResumeWallpaper(CWallpaperWnd& wnd) {
     ApplyWallpaperVisibility(wnd);
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] resumed");
     SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
@@ -90,6 +93,7 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
     ApplyWallpaperVisibility(wnd);
     SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {

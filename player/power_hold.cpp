@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "player/page_suspend.h"
 #include "player/pause_policy.h"
+#include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"
 
 void SetPowerHold(CWallpaperWnd& wnd, bool held) {
@@ -15,6 +16,7 @@ void SetPowerHold(CWallpaperWnd& wnd, bool held) {
     ApplyWallpaperVisibility(wnd);
     // A held page's workers stop with it, as a paused one's do.
     SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 int FrameRateFromField(const std::optional<std::string>& field) {
