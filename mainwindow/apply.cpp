@@ -83,10 +83,13 @@ void CMainDlg::ApplyTheme(int idx) {
     job->nowPlaying = theme.arguments.find("--system-nowplaying") != std::string::npos;
     job->audio = theme.arguments.find("--audio") != std::string::npos;
     job->targets = std::move(targets);
+    // A design still waiting for an earlier run is overtaken by this one.
+    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
     {
         std::lock_guard lk(m_playersLock);
         job->generation = ++m_playersGeneration;
     }
+    if (designApplyPending) m_designGeneration = job->generation;
     BeginRun();
     try {
         std::thread(
@@ -105,6 +108,7 @@ void CMainDlg::ApplyTheme(int idx) {
             --m_playersGeneration;
         }
         EndRun();
+        m_designGeneration = 0;
         SetStatusText("无法启动应用主题的 worker 线程");
     }
 }
@@ -238,13 +242,17 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation) {
     // An opaque desktop-icon layer under the new wallpapers is worth a word, once.
     if (count > 0) NoteOpaqueIconLayer();
     // A generated design waiting for this apply hears whether it worked.
-    if (designApplyPending) {
-        designApplyPending = false;
-        if (count > 0)
-            PostUiMessage(FormatDesignApplyDoneNotice());
-        else
-            PostUiMessage(FormatDesignApplyFailedNotice(m_status));
-    }
+    if (designApplyPending && generation == m_designGeneration) AnswerPendingDesign(count > 0, m_status);
+}
+
+void CMainDlg::AnswerPendingDesign(bool ok, const std::string& error) {
+    if (!designApplyPending) return;
+    designApplyPending = false;
+    m_designGeneration = 0;
+    if (ok)
+        PostUiMessage(FormatDesignApplyDoneNotice());
+    else
+        PostUiMessage(FormatDesignApplyFailedNotice(error));
 }
 
 bool CMainDlg::NoteOpaqueIconLayer() {
@@ -275,6 +283,8 @@ void CMainDlg::StopAllPlayers() {
     // Take the list out under the lock, with a new generation, before the
     // feeds stop: a run still in flight must neither install its players nor
     // start a feed after that.
+    // A design waiting for its apply will not see it now: it is told so.
+    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
     PlayerList players;
     {
         std::lock_guard lk(m_playersLock);

@@ -22,6 +22,16 @@ int RunDialog(GtkMessageType type, GtkButtonsType buttons, const std::string& ca
               int defaultResponse) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    // The texts carry their own line breaks: the label keeps them as they
+    // are instead of wrapping a short last piece ("据。") onto a line of its
+    // own, and the dialog is wide enough for its whole title.
+    if (GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* c = children; c; c = c->next)
+            if (GTK_IS_LABEL(c->data)) gtk_label_set_line_wrap(GTK_LABEL(c->data), FALSE);
+        g_list_free(children);
+    }
+    gtk_widget_set_size_request(dialog, 420, -1);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (defaultResponse != GTK_RESPONSE_NONE) gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);

@@ -30,10 +30,9 @@ struct TopWindow::Signals {
             auto* w = static_cast<TopWindow*>(self);
             guint mods = ev->state & gtk_accelerator_get_default_mod_mask();
             if (mods != 0) return FALSE;
-            if (ev->keyval == GDK_KEY_Escape) {
-                if (w->m_callbacks.onCancel) w->m_callbacks.onCancel();
-                return TRUE;
-            }
+            // Escape belongs to the page: it closes the open menu or dialog
+            // there, and never hides the window (without a tray icon a
+            // hidden window has no way back but a new start).
             if (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter || ev->keyval == GDK_KEY_ISO_Enter) {
                 if (w->m_callbacks.onOk) w->m_callbacks.onOk();
                 return TRUE;

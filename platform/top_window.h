@@ -25,7 +25,7 @@ struct TopWindowParams {
 };
 
 struct TopWindowCallbacks {
-    // The window manager's close, or Escape that no child handled: the
+    // The window manager's close (Escape does not close the window): the
     // window stays; the owner decides (hide, end the run, ...).
     std::function<void()> onCancel;
     // Enter that no child handled (the owner normally ignores it).

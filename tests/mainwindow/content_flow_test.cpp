@@ -218,6 +218,9 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
               (std::vector<std::string>{"{\"type\":\"import-started\",\"kind\":\"picture\",\"name\":\"紫色\"}"}));
     EXPECT_EQ(OfType(notices, "design-apply-progress")[1],
               "{\"type\":\"design-apply-progress\",\"stage\":\"复制图片中…\",\"progress\":30}");
-    EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("AI 图 · 紫色"));
+    // Titled by its file name, with no author.
+    ASSERT_GE(IndexOfTitle("紫色"), 0);
+    EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("紫色"));
+    EXPECT_EQ(m_dlg->m_themes[static_cast<size_t>(IndexOfTitle("紫色"))].author, "");
     EXPECT_TRUE(ScreenShows(0x8040a0, testing_support::ShotPath("import_picture.png")));
 }
