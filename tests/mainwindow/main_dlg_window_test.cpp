@@ -221,4 +221,17 @@ TEST(MainDlgWindow, AStoredWallpaperThatIsGoneIsSkippedWithAStatusText) {
     EXPECT_EQ(dlg.m_appliedIndex, -1);
     EXPECT_EQ(dlg.m_monitorTarget, -1);
     EXPECT_TRUE(dlg.CopyPlayers().empty());
+
+    // Said before the page existed, the text reaches the page's status line
+    // once it is ready; later texts replace it there.
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 20s)) << "the interface loads";
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('status-text').textContent",
+                         "\"上次的壁纸主题已不存在,未自动应用:gone\"", 10s));
+    Pump(500ms);
+    ASSERT_TRUE(Server().Screenshot(testing_support::ShotPath("maindlg_status_line.png")));
+    dlg.SetStatusText(kOpaqueIconsStatus);
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('status-text').textContent",
+                         "\"" + std::string(kOpaqueIconsStatus) + "\"", 10s));
+    dlg.OnCommand(IDC_STOP);
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('status-text').textContent", "\"已停止动态壁纸\"", 10s));
 }
