@@ -42,6 +42,8 @@ int RunPlayer(const char* pipeNameOrNull) {
     WriteLog(LogChannel::Player, "Run pipe=%s", pipeNameOrNull ? pipeNameOrNull : "<null>");
     if (!pipeNameOrNull || !*pipeNameOrNull) return 2;
     const std::string pipeName = pipeNameOrNull;
+    // A wallpaper's media stay off the desktop's media controls.
+    platform::KeepWebProcessesOffTheSessionBus();
 
     // Wait for the pipe (a missing one fails at once, a busy one is
     // waited for up to 5000 ms), then open it; reads block.
