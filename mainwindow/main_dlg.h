@@ -257,6 +257,9 @@ public:
     // Starts making the UI web view (from OnInitDialog, after the library scan).
     void InitUiWebView();
     void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
+    // No interface folder near the program: one log line naming the places
+    // looked in, and a message box with the same places.
+    void ReportMissingUiFolder(const std::string& programDir);
     // Posts one notice to the page; nothing while the web view does not exist.
     void PostUiMessage(const std::string& json);
     // True when the web view exists: only then can a notice reach the page.

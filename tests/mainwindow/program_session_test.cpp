@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -239,6 +240,38 @@ TEST(ProgramSession, ExitWithASilentTelemetryServerEndsWindowAndWallpapersAtOnce
             << "player " << p << " still runs 2 s after 退出";
     EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
     ExpectNothingLeftIn(box.runtime());
+}
+
+// A program folder without its interface: the window would stay an empty
+// grey, so the log says where the folder was looked for and a message box
+// tells the user the same.
+TEST(ProgramSession, AMissingInterfaceFolderIsLoggedAndShown) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    fs::remove(folder.dir() / "ui");
+    const std::string dir = folder.dir().path();
+    Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
+    ASSERT_TRUE(box.WaitForLog("InitUiWebView: no ui folder found; looked in '" + dir + "/ui' '" + dir + "/../ui' '" +
+                                   dir + "/../../ui' '" + dir + "/../../../ui'",
+                               60s))
+        << box.ReadLog();
+    // The message box: a second window of that caption, over the main window.
+    std::string ids;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ids = Xdo(x, "search --onlyvisible --name 'Vantrel桌面 — Vantrel Desktop'");
+            return std::count(ids.begin(), ids.end(), '\n') >= 1;
+        },
+        20s))
+        << ids;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(x.Screenshot(ShotPath("session_missing_ui.png")));
+    program.Signal(SIGTERM);
+    program.Wait(10s);
 }
 
 TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked) {
