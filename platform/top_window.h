@@ -80,6 +80,11 @@ private:
     int m_result = 0;
     bool m_minimized = false;
     bool m_destroying = false;
+    int m_clientWidth = 0;  // the client size asked for (after fitting)
+    int m_clientHeight = 0;
+    // Shrinks a client size that would not fit the primary monitor's work
+    // area together with the window's frame.
+    static void FitIntoWorkArea(int& width, int& height);
     TopWindowCallbacks m_callbacks;
 };
 
