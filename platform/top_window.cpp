@@ -89,15 +89,23 @@ constexpr int kFrameHeightWayland = 120;
 void TopWindow::FitIntoWorkArea(int& width, int& height) {
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
     bool x11 = false;
 #ifdef GDK_WINDOWING_X11
     x11 = GDK_IS_X11_DISPLAY(display);
 #endif
+    GdkRectangle area{0, 0, 0, 0};
+    if (x11) {
+        // Centred on the whole screen, the window may span monitors: the
+        // room is the screen (the root window), which the window manager
+        // narrows further where it keeps panels.
+        gdk_window_get_geometry(gdk_get_default_root_window(), &area.x, &area.y, &area.width, &area.height);
+    } else {
+        // A Wayland compositor places the window on one output.
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    }
+    if (area.width == 0 || area.height == 0) return;
     const int maxWidth = area.width - (x11 ? kFrameWidthX11 : kFrameWidthWayland);
     const int maxHeight = area.height - (x11 ? kFrameHeightX11 : kFrameHeightWayland);
     if (maxWidth > 200 && width > maxWidth) width = maxWidth;

@@ -82,8 +82,9 @@ private:
     bool m_destroying = false;
     int m_clientWidth = 0;  // the client size asked for (after fitting)
     int m_clientHeight = 0;
-    // Shrinks a client size that would not fit the primary monitor's work
-    // area together with the window's frame.
+    // Shrinks a client size that would not fit the work area together with
+    // the window's frame: the whole screen under X11, the primary
+    // output's work area on Wayland.
     static void FitIntoWorkArea(int& width, int& height);
     TopWindowCallbacks m_callbacks;
 };
