@@ -35,7 +35,7 @@ struct ChooserState {
 };
 
 // Where no portal serves the chooser, GTK's own chooser dialog stands in and
-// is hidden before its response arrives here. The key that answered it (the
+// is taken down with its response. The key that answered it (the
 // Enter typed in its location entry) is released after that, and GTK hands
 // the release to the hidden dialog's focus widget, the entry, which is no
 // longer realized: a Gtk-CRITICAL. Without a focus widget the release stops
@@ -43,8 +43,7 @@ struct ChooserState {
 void DropHiddenChooserFocus() {
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && !gtk_widget_get_visible(GTK_WIDGET(l->data)))
-            gtk_window_set_focus(GTK_WINDOW(l->data), nullptr);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) gtk_window_set_focus(GTK_WINDOW(l->data), nullptr);
     g_list_free(toplevels);
 }
 
