@@ -9,6 +9,8 @@
 #include "app/log.h"
 #include "display/monitors.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/desktop_session.h"
+#include "platform/monitor_watch.h"
 #include "platform/paths.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
@@ -59,6 +61,7 @@ CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places) : m_places(std::move(pla
 
 CMainDlg::~CMainDlg() {
     if (m_window && m_window->Exists()) m_window->Destroy();  // runs the Shutdown sequence
+    m_monitorWatch.reset();
     if (!m_destroyed) {
         // Never shown (tests, no display): players started meanwhile still go.
         StopAllPlayers();
@@ -143,6 +146,10 @@ bool CMainDlg::OnInitDialog() {
     // The usage-event uploader, with the server config.ini names (none: nothing is sent).
     StartTelemetry(ReadTelemetrySettings(GetConfigPath(SettingsLocation())));
     LogEvent("app_launch");
+    // The wallpapers follow the monitors that come, go or move.
+    if (!m_monitorWatch) m_monitorWatch = std::make_unique<platform::MonitorWatch>();
+    if (!m_monitorWatch->Start([this] { OnMonitorsChanged(); }))
+        WriteLog(LogChannel::General, "[MonitorEnum] monitor changes cannot be followed on this desktop");
     // The wallpaper of the last session comes back.
     RestoreLastWallpaper();
     // Lay the web view out once everything above is in place.
@@ -190,9 +197,10 @@ void CMainDlg::OnMessage(platform::Message& msg) {
             Layout();
             return;
         case WM_APP_APPLY_DONE: {
-            uint64_t generation = 0;
-            if (auto* p = msg.payload.Get<ApplyDonePayload>()) generation = p->generation;
-            OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
+            ApplyDonePayload done;
+            if (auto* p = msg.payload.Get<ApplyDonePayload>()) done = *p;
+            OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), done.generation, done.kind,
+                        done.monitorsSeen);
             return;
         }
         case WM_APP_DESIGN_PROGRESS:
@@ -329,11 +337,78 @@ void CMainDlg::StopWallpaper() {
 void CMainDlg::RestoreLastWallpaper() {
     const LastWallpaper last = LoadLastWallpaper(SettingsLocation());
     if (last.theme.empty()) return;
-    for (size_t i = 0; i < m_themes.size(); ++i) {
-        if (m_themes[i].folderName != last.theme) continue;
+    auto themeIndex = [this](const std::string& folder) {
+        for (size_t i = 0; i < m_themes.size(); ++i)
+            if (m_themes[i].folderName == folder) return static_cast<int>(i);
+        return -1;
+    };
+    const int applied = themeIndex(last.theme);
+    if (applied >= 0)
         WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' target=%d", last.theme.c_str(), last.target);
+    // The target comes back with anything restored.
+    auto restoreTarget = [this, &last] {
         m_monitorTarget = last.target;
-        ApplyTheme(static_cast<int>(i));
+        m_targetMonitor = {last.target, last.targetName};
+    };
+
+    // Each monitor's own wallpaper, on the monitor of its name, else on one
+    // with its rectangle; a monitor that is no longer there is skipped.
+    std::vector<WallpaperWish> wishes;
+    int firstRestored = -1;
+    if (!last.monitors.empty() && platform::DesktopCanHoldWallpapers()) {
+        const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+        std::vector<bool> claimed(monitors.size(), false);
+        for (const MonitorWallpaper& stored : last.monitors) {
+            const int idx = themeIndex(stored.theme);
+            size_t at = monitors.size();
+            for (size_t i = 0; i < monitors.size() && at == monitors.size(); ++i)
+                if (!claimed[i] && monitors[i].deviceName == stored.monitor) at = i;
+            for (size_t i = 0; i < monitors.size() && at == monitors.size(); ++i)
+                if (!claimed[i] && monitors[i].rect == stored.rect) at = i;
+            if (idx < 0 || at == monitors.size()) {
+                WriteLog(LogChannel::General, "RestoreLastWallpaper monitor='%s' theme='%s' skipped: %s",
+                         stored.monitor.c_str(), stored.theme.c_str(),
+                         idx < 0 ? "the theme is not in the library" : "the monitor is no longer there");
+                continue;
+            }
+            claimed[at] = true;
+            WriteLog(LogChannel::General, "RestoreLastWallpaper monitor='%s' theme='%s' on '%s' (%d,%d)-(%d,%d)",
+                     stored.monitor.c_str(), stored.theme.c_str(), monitors[at].deviceName.c_str(),
+                     monitors[at].rect.left, monitors[at].rect.top, monitors[at].rect.right, monitors[at].rect.bottom);
+            wishes.push_back({monitors[at], m_themes[static_cast<size_t>(idx)].entryPath});
+            if (firstRestored < 0) firstRestored = idx;
+        }
+        if (!wishes.empty()) {
+            restoreTarget();
+            m_appliedIndex = applied >= 0 ? applied : firstRestored;
+            SendSelected();
+            SetStatusText("正在切换主题…");
+            auto job = std::make_unique<ApplyJob>();
+            job->mainWindow = this;
+            job->reply = Ref();
+            job->kind = ApplyJob::Kind::Restore;
+            job->themeIndex = m_appliedIndex;
+            job->interactive = m_mouseCheck.GetCheck();
+            job->volume = m_volumeSlider.GetPos();
+            job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
+            job->pauseOnFocus = m_settings.PauseOnFocus != 0;
+            job->monitors = monitors;
+            job->others = std::move(wishes);
+            job->feedPages = FeedPages();
+            job->monitorsSeen = m_monitorsSeen;
+            {
+                std::lock_guard lk(m_playersLock);
+                job->generation = ++m_playersGeneration;
+            }
+            if (!StartApplyRun(std::move(job))) SetStatusText("无法启动应用主题的 worker 线程");
+            return;
+        }
+    }
+    // What an earlier version stored (one theme and its target), or no
+    // stored monitor is there any more: the theme on its target.
+    if (applied >= 0) {
+        restoreTarget();
+        ApplyTheme(applied);
         return;
     }
     WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' is not in the library; skipped", last.theme.c_str());
@@ -359,14 +434,17 @@ void CMainDlg::Exit() {
 void CMainDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    // The shutdown, in this order: the tray icon, so no command arrives from
-    // it any more; the UI web view, so the page sends no more requests.
+    // The shutdown, in this order: the window out of sight and the tray
+    // icon gone, so no command arrives from it any more.
     if (m_window) m_window->Hide();
     if (m_trayAdded) {
         m_tray->Remove();
         m_trayAdded = false;
     }
+    // The UI web view, so the page sends no more requests; no monitor
+    // change starts players from here on.
     ReleaseUiWebView();
+    if (m_monitorWatch) m_monitorWatch->Stop();
     // Players, then the pointer hook (StopAllPlayers stops both); the stop
     // runs are waited for, so no wallpaper outlives the window.
     StopAllPlayers();

@@ -29,6 +29,7 @@
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
+#include "players/wallpaper_plan.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -40,6 +41,7 @@ class Shell;
 class WebView;
 class WebViewController;
 class WebViewEnvironment;
+class MonitorWatch;
 }  // namespace platform
 
 class CMainDlg;
@@ -95,6 +97,22 @@ struct ApplyJob {
     std::vector<MonitorEntry> targets;
     // The player generation this run was started for (see m_playersGeneration).
     uint64_t generation = 0;
+
+    // Each monitor keeps its own wallpaper: a run changes the targets' and
+    // leaves the others', except that players of monitors that are gone
+    // stop and those of monitors that moved start anew on their rectangle.
+    enum class Kind {
+        Apply,    // the user applied a theme to the targets
+        Restore,  // the last session's wallpapers come back (in `others`)
+        Follow,   // the monitors changed: `others` are bare monitors to fill
+    };
+    Kind kind = Kind::Apply;
+    std::vector<MonitorEntry> monitors;  // every monitor, as enumerated for this run
+    std::vector<WallpaperWish> others;   // further monitors with their own page
+    bool keepShown = false;              // a wished monitor that shows a page keeps it
+    // The entry pages of the library that ask for a feed: 1 now playing, 2 audio.
+    std::vector<std::pair<std::string, int>> feedPages;
+    uint64_t monitorsSeen = 0;  // the main window's count of monitor changes when made
 };
 
 // Where a main window finds its settings and theme library. The program
@@ -107,6 +125,8 @@ struct MainDlgPlaces {
 // What a WM_APP_APPLY_DONE carries besides wparam (count) and lparam (index).
 struct ApplyDonePayload {
     uint64_t generation = 0;
+    ApplyJob::Kind kind = ApplyJob::Kind::Apply;
+    uint64_t monitorsSeen = 0;
 };
 
 class CMainDlg {
@@ -167,7 +187,17 @@ public:
 
     // Theme application (main thread).
     void ApplyTheme(int idx);
-    void OnApplyDone(int count, int themeIndex, uint64_t generation);
+    void OnApplyDone(int count, int themeIndex, uint64_t generation, ApplyJob::Kind kind = ApplyJob::Kind::Apply,
+                     uint64_t monitorsSeen = 0);
+    // The monitors changed (the watch's settled callback): the players
+    // follow them (FollowMonitors).
+    void OnMonitorsChanged();
+    // With the target "all monitors" and a theme applied, a monitor without
+    // a wallpaper gets one with that theme; players of monitors that are
+    // gone stop, those of monitors that moved follow them. A single target
+    // that is gone falls back to the primary monitor, which takes over its
+    // wallpaper unless it shows one of its own; the status line says so.
+    void FollowMonitors();
     void StopAllPlayers();
     // Thread routines: own their parameter.
     static void ApplyWorker(std::unique_ptr<ApplyJob> job);
@@ -207,7 +237,17 @@ public:
     bool m_uiReady = false;           // the page has said "ready"
     PlayerList m_players;             // the running players; guarded by m_playersLock
     mutable std::mutex m_playersLock;
-    int m_monitorTarget = -1;       // -1 all monitors, else a monitor position
+    int m_monitorTarget = -1;  // -1 all monitors, else a monitor position
+    // The device name of the monitor at position `index` when the target
+    // was set there, so that the target stays on its monitor when others
+    // come or go. Counts only while `index` equals m_monitorTarget.
+    struct TargetMonitor {
+        int index = -1;
+        std::string name;
+    } m_targetMonitor;
+    // Follows the desktop's monitors while the window exists.
+    std::unique_ptr<platform::MonitorWatch> m_monitorWatch;
+    uint64_t m_monitorsSeen = 0;    // settled monitor changes so far
     uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
     AppSettings m_settings;
     int m_propsThemeIndex = -1;          // the theme open in the properties editor, -1 none
@@ -316,6 +356,13 @@ public:
     void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
     // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
     void OnDownloadDone(bool ok, const std::string& text, bool imported);
+    // "download-cancel": stops the running downloads of the store ("store")
+    // or of the designs ("design"); each then ends with its failure answer.
+    void CancelDownloads(const std::string& kind);
+    // The cancel flags of the downloads started so far (gone once their
+    // worker ends).
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_storeCancels;
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_designCancels;
     // "import-open": the desktop's file chooser for archives, pictures and videos.
     void OpenImportChooser();
     // Files from the chooser or dropped on the window, each imported in turn.
@@ -375,6 +422,21 @@ private:
     // Sends the commands, in order, to each player of a copy of the list in
     // turn (all of them to one player before the next).
     void SendToPlayers(std::initializer_list<std::string_view> commands) const;
+    // The same, to the players whose page is `entryPath` only.
+    void SendToPlayersShowing(const std::string& entryPath, std::initializer_list<std::string_view> commands) const;
+    // The position of the single-monitor target in `monitors` (not empty):
+    // its monitor by name while that is known and there; the primary one
+    // when the named monitor is gone (`fellBack` set); else the position,
+    // or the first monitor for a position beyond the list. Keeps
+    // m_monitorTarget and m_targetMonitor on the monitor found.
+    size_t PickTargetMonitor(const std::vector<MonitorEntry>& monitors, bool& fellBack);
+    // Starts an apply run on a thread of its own; false when none could start.
+    bool StartApplyRun(std::unique_ptr<ApplyJob> job);
+    // The library's pages that ask for a feed (ApplyJob::feedPages).
+    std::vector<std::pair<std::string, int>> FeedPages() const;
+    // Stores what each player shows for the next start, with the applied
+    // theme and the target.
+    void StoreLastWallpapers();
     // Apply/stop runs in flight; the destructor waits for none to be left.
     void BeginRun();
     void EndRun();

@@ -160,6 +160,7 @@ UiRequestHead ReadUiRequestHead(std::string_view text) {
         {"design-apply", UiAction::DesignApply},
         {"design-vault-delete", UiAction::DesignVaultDelete},
         {"import-open", UiAction::ImportOpen},
+        {"download-cancel", UiAction::DownloadCancel},
         {"exit", UiAction::Exit},
     };
     UiRequestHead head;

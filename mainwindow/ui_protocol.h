@@ -83,7 +83,8 @@ enum class UiAction {
     DesignApply,
     DesignVaultDelete,
     ImportOpen,
-    Exit,  // the interface's 退出: the same exit as the tray menu's
+    DownloadCancel,  // "download-cancel" with "kind" "store" or "design"
+    Exit,            // the interface's 退出: the same exit as the tray menu's
 };
 
 // The action of a request (exact, case-sensitive match of its "action"

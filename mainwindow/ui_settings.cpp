@@ -18,6 +18,14 @@ void CMainDlg::SendToPlayers(std::initializer_list<std::string_view> commands) c
     }
 }
 
+void CMainDlg::SendToPlayersShowing(const std::string& entryPath,
+                                    std::initializer_list<std::string_view> commands) const {
+    for (const auto& player : CopyPlayers()) {
+        if (!player || player->entryPath() != entryPath) continue;
+        for (std::string_view command : commands) player->SendCommand(command);
+    }
+}
+
 void CMainDlg::SendSettings() {
     if (!m_uiReady || !UiWebViewExists()) return;
     UiSettingsValues values;
@@ -58,9 +66,14 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
 void CMainDlg::SendMonitors() {
     if (!m_uiReady || !UiWebViewExists()) return;
     std::vector<UiMonitorItem> items;
-    for (const MonitorEntry& m : EnumerateMonitors()) {
+    const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+    // Names that tell the monitors apart (a shared or missing model name
+    // gets the connector's).
+    const std::vector<std::string> names = MonitorDisplayNames(monitors);
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const MonitorEntry& m = monitors[i];
         UiMonitorItem item;
-        item.name = m.friendlyName.empty() ? std::string("显示器") : m.friendlyName;
+        item.name = names[i];
         item.w = m.rect.right - m.rect.left;
         item.h = m.rect.bottom - m.rect.top;
         item.primary = m.isPrimary != 0;
@@ -71,6 +84,14 @@ void CMainDlg::SendMonitors() {
 
 void CMainDlg::SaveMonitorFromUi(const std::string& request) {
     ReadUiInt(request, "index", m_monitorTarget);
+    // The monitor at that position now, so that the target stays with it
+    // when other monitors come or go.
+    m_targetMonitor = {m_monitorTarget, {}};
+    if (m_monitorTarget >= 0) {
+        const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+        if (static_cast<size_t>(m_monitorTarget) < monitors.size())
+            m_targetMonitor.name = monitors[static_cast<size_t>(m_monitorTarget)].deviceName;
+    }
     if (m_monitorTarget < 0) {
         SetStatusText("目标:全部显示器");
     } else {

@@ -184,8 +184,17 @@ void PlayerProxy::OnProcessEnded() {
     MarkDead(Gone::PipeBroken);
 }
 
+std::string PlayerProxy::entryPath() const {
+    std::lock_guard lk(m_entryLock);
+    return m_entryPath;
+}
+
 bool PlayerProxy::SendTheme(const std::string& entryPath) {
     if (entryPath.empty()) return false;
+    {
+        std::lock_guard lk(m_entryLock);
+        m_entryPath = entryPath;
+    }
     SendCommand(BuildThemeCommand(entryPath, m_monitorRect.left, m_monitorRect.top, m_monitorRect.Width(),
                                   m_monitorRect.Height()));
     return true;

@@ -27,6 +27,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -72,6 +73,12 @@ public:
     uint32_t pid() const { return m_pid.load(); }
     // The rectangle given to StartPlayer (screen pixels).
     const Rect& monitorRect() const { return m_monitorRect; }
+    // The device name of the monitor this player serves; set by its owner
+    // before StartPlayer and not changed afterwards.
+    void SetMonitorName(std::string name) { m_monitorName = std::move(name); }
+    const std::string& monitorName() const { return m_monitorName; }
+    // The entry page of the last theme command sent (empty before any).
+    std::string entryPath() const;
     // The logical pipe name of the last start ("\\.\pipe\kvs-GUID"); empty before.
     const std::string& pipeName() const { return m_pipeName; }
     bool running() const;
@@ -102,6 +109,9 @@ private:
     std::atomic<bool> m_dead{false};
     std::atomic<bool> m_stopping{false};  // StopPlayer runs: the player's end is expected
     Rect m_monitorRect;
+    std::string m_monitorName;
+    mutable std::mutex m_entryLock;  // guards m_entryPath (senders run on any thread)
+    std::string m_entryPath;
     std::string m_pipeName;
     std::mutex m_stopLock;  // one StopPlayer at a time
 };

@@ -198,6 +198,17 @@ const char* ReadThemeFolder(ThemeInfo& info, std::string& detail) {
 
 }  // namespace
 
+const char* ThemeFolderProblem(const std::string& folderPath, std::string& detail) {
+    detail.clear();
+    if (!themes_io::IsDirectory(folderPath)) return "not a folder";
+    if (!themes_io::Exists(folderPath + "/LivelyInfo.json")) return "no LivelyInfo.json";
+    ThemeInfo info;
+    info.folderPath = folderPath;
+    const size_t slash = folderPath.rfind('/');
+    info.folderName = slash == std::string::npos ? folderPath : folderPath.substr(slash + 1);
+    return ReadThemeFolder(info, detail);
+}
+
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir) {
     std::vector<ThemeInfo> list;
     if (!themes_io::IsDirectory(wallpapersDir)) return list;

@@ -72,3 +72,9 @@ bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileNa
 // is no theme and passes silently. Empty when the folder is not an existing
 // directory.
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir);
+
+// Why the folder `folderPath` would not be listed by ScanThemes: "not a
+// folder", "no LivelyInfo.json", or the reason ScanThemes logs ("entry page
+// missing", ...), with `detail` as in that log line. Null when it would be
+// listed.
+const char* ThemeFolderProblem(const std::string& folderPath, std::string& detail);

@@ -56,6 +56,10 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     // Only one control process per user: a second copy shows the first
     // one's window and ends.
     m_instanceLock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
+    // Where the lock and the sockets live, when that is not the usual place
+    // (another user holds the shared fallback name).
+    if (const std::string note = platform::RuntimeDirNote(); !note.empty())
+        WriteLog(LogChannel::General, "[startup] runtime folder %s", note.c_str());
     if (m_instanceLock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
         if (!platform::SendToWellKnownInstance(kInstanceName, kShowCommand)) {
             platform::SendToRunningInstance(kInstanceName, platform::ExecutablePath(), kShowCommand);

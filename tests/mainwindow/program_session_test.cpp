@@ -178,7 +178,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         // After 停止壁纸 the next start brings nothing back.
         Process program({folder.program()}, box.Env(), box.temp() + "/screen4.out");
         ASSERT_TRUE(InterfaceReady(box, 4));
-        EXPECT_EQ(box.CountLog("RestoreLastWallpaper"), 3u);
+        EXPECT_EQ(box.CountLog("RestoreLastWallpaper theme="), 3u);
         EXPECT_TRUE(PlayersOf(program.pid()).empty());
         const std::string shot = ShotPath("session_after_stop.png");
         ASSERT_TRUE(x.Screenshot(shot));

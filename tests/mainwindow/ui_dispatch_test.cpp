@@ -400,7 +400,8 @@ TEST(UiDispatch, SearchFilterNotice) {
 namespace {
 
 // The monitor picker lists the X server's monitors in their order; monitors
-// without a model name are called 显示器.
+// without a model name are called 显示器, with the monitor's own name after it
+// so that the two can be told apart.
 TEST(UiDispatchMonitors, PickerListsTheRealMonitors) {
     testing_support::XServer x(1280, 720, 2);
     ui_test::UiFixture f;
@@ -410,8 +411,9 @@ TEST(UiDispatchMonitors, PickerListsTheRealMonitors) {
     f.Send(R"({"action":"monitor"})");
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], R"({"type":"open-monitor","monitors":[{"name":"显示器","w":640,"h":720,"primary":true},)"
-                          R"({"name":"显示器","w":640,"h":720,"primary":false}],"selected":1,"all":false})");
+    EXPECT_EQ(notices[0],
+              R"x({"type":"open-monitor","monitors":[{"name":"显示器 (M1)","w":640,"h":720,"primary":true},)x"
+              R"x({"name":"显示器 (M2)","w":640,"h":720,"primary":false}],"selected":1,"all":false})x");
 }
 
 }  // namespace
