@@ -20,7 +20,13 @@ bool EnsureToolkit() {
 // no main window it could belong to.
 int RunDialog(GtkMessageType type, GtkButtonsType buttons, const std::string& caption, const std::string& text,
               int defaultResponse) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+    // The buttons carry the program's own Chinese words, whatever the
+    // session's locale (GTK's stock ones would say Yes/No/OK there).
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (buttons == GTK_BUTTONS_YES_NO)
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
+    else
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     // The texts carry their own line breaks: the label keeps them as they
     // are instead of wrapping a short last piece ("据。") onto a line of its
