@@ -35,6 +35,48 @@
 #include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
+namespace {
+
+// Has the window hear of `proxy`'s player ending by itself.
+void WatchForDeath(PlayerProxy& proxy, const platform::MailboxRef& reply) {
+    if (!reply) return;
+    const PlayerProxy* raw = &proxy;
+    proxy.SetDeathHandler([reply, raw](int exitCode) {
+        platform::MailboxRef target = reply;
+        platform::Message msg{WM_APP_PLAYER_DIED, exitCode, 0, platform::Payload::Make(PlayerDiedPayload{raw})};
+        target.Post(msg);
+    });
+}
+
+// The commands that give a new player the window's settings.
+void SendStartingSettings(PlayerProxy& proxy, const ApplyJob& job) {
+    proxy.SendCommand(BuildInteractCommand(job.interactive ? 1 : 0));
+    proxy.SendCommand(BuildVolumeCommand(job.volume));
+    proxy.SendCommand(BuildAutopauseCommand(job.pauseOnMaximize ? 1 : 0));
+    proxy.SendCommand(BuildPausefocusCommand(job.pauseOnFocus ? 1 : 0));
+    proxy.SendCommand(BuildSysinfoCommand(1));
+    proxy.SendCommand(BuildMaxFpsCommand(job.maxFps));
+    if (job.hold) proxy.SendCommand(BuildHoldCommand(1));
+}
+
+}  // namespace
+
+std::unique_ptr<ApplyJob> CMainDlg::NewApplyJob(ApplyJob::Kind kind) {
+    // The run gets a copy of the window's settings, so it never reads the
+    // window's state from its own thread.
+    auto job = std::make_unique<ApplyJob>();
+    job->mainWindow = this;
+    job->reply = Ref();
+    job->kind = kind;
+    job->interactive = m_mouseCheck.GetCheck();
+    job->volume = m_volumeSlider.GetPos();
+    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
+    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
+    job->maxFps = m_powerVerdict.maxFps;
+    job->hold = m_powerVerdict.hold;
+    return job;
+}
+
 size_t CMainDlg::PickTargetMonitor(const std::vector<MonitorEntry>& monitors, bool& fellBack) {
     fellBack = false;
     size_t pick = static_cast<size_t>(m_monitorTarget) < monitors.size() ? static_cast<size_t>(m_monitorTarget) : 0;
@@ -134,15 +176,9 @@ void CMainDlg::ApplyTheme(int idx) {
     SetStatusText("正在切换主题…");
     // The run gets a copy of everything it needs, so it never reads the
     // window's state from its own thread.
-    auto job = std::make_unique<ApplyJob>();
-    job->mainWindow = this;
-    job->reply = Ref();
+    auto job = NewApplyJob(ApplyJob::Kind::Apply);
     job->themeIndex = idx;
     job->entryPath = theme.entryPath;
-    job->interactive = m_mouseCheck.GetCheck();
-    job->volume = m_volumeSlider.GetPos();
-    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
-    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
     job->nowPlaying = theme.arguments.find("--system-nowplaying") != std::string::npos;
     job->audio = theme.arguments.find("--audio") != std::string::npos;
     job->targets = std::move(targets);
@@ -156,6 +192,7 @@ void CMainDlg::ApplyTheme(int idx) {
         job->generation = ++m_playersGeneration;
     }
     if (designApplyPending) m_designGeneration = job->generation;
+    m_playerRestarts.clear();  // a new request: every monitor gets a fresh budget
     if (!StartApplyRun(std::move(job))) {
         // Only this thread takes generations, so handing this one back
         // leaves earlier runs current.
@@ -207,15 +244,8 @@ void CMainDlg::FollowMonitors() {
     if (players.empty() && wishes.empty()) return;
     // Nothing to follow with a desktop that cannot hold wallpapers.
     if (!platform::DesktopCanHoldWallpapers()) return;
-    auto job = std::make_unique<ApplyJob>();
-    job->mainWindow = this;
-    job->reply = Ref();
-    job->kind = ApplyJob::Kind::Follow;
+    auto job = NewApplyJob(ApplyJob::Kind::Follow);
     job->themeIndex = m_appliedIndex;
-    job->interactive = m_mouseCheck.GetCheck();
-    job->volume = m_volumeSlider.GetPos();
-    job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
-    job->pauseOnFocus = m_settings.PauseOnFocus != 0;
     job->monitors = std::move(monitors);
     job->others = std::move(wishes);
     job->keepShown = true;
@@ -314,11 +344,8 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                     proxy->StopPlayer();
                     continue;
                 }
-                proxy->SendCommand(BuildInteractCommand(job->interactive ? 1 : 0));
-                proxy->SendCommand(BuildVolumeCommand(job->volume));
-                proxy->SendCommand(BuildAutopauseCommand(job->pauseOnMaximize ? 1 : 0));
-                proxy->SendCommand(BuildPausefocusCommand(job->pauseOnFocus ? 1 : 0));
-                proxy->SendCommand(BuildSysinfoCommand(1));
+                SendStartingSettings(*proxy, *job);
+                WatchForDeath(*proxy, job->reply);
                 fresh[i] = std::move(proxy);
                 ++started;
                 ++count;
@@ -401,6 +428,8 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
+    // A power rule or cap that changed while the run started its players.
+    if (count > 0) UpdatePowerVerdict(true);
     if (kind == ApplyJob::Kind::Follow) {
         // Following the monitors is no request of the user's: the status
         // line keeps what it says.
@@ -519,6 +548,107 @@ void CMainDlg::StopAllPlayers() {
     }
     // Without players there is no one to forward the pointer to.
     StopMouseHook();
+}
+
+void CMainDlg::OnPlayerDied(const PlayerProxy* proxy, int exitCode) {
+    // Only a player of the current list counts: one that a stop or a newer
+    // apply took out meanwhile has nothing to come back to.
+    std::shared_ptr<PlayerProxy> dead;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lk(m_playersLock);
+        for (const auto& p : m_players)
+            if (p.get() == proxy) dead = p;
+        generation = m_playersGeneration;
+    }
+    if (!dead) return;
+    const Rect rect = dead->monitorRect();
+    WriteLog(LogChannel::General, "player PID=%u on (%d,%d %dx%d) ended by itself, exit code %d", dead->pid(),
+             rect.left, rect.top, rect.Width(), rect.Height(), exitCode);
+    if (exitCode == kPlayerExitPageKeptEnding) {
+        // Its page kept crashing or passing its memory limit: a new player
+        // would only load it again.
+        SetStatusText("壁纸页面反复崩溃或超出内存限制,已停止该显示器的壁纸");
+        return;
+    }
+    RestartBudget* budget = nullptr;
+    for (auto& [r, b] : m_playerRestarts)
+        if (r == rect) budget = &b;
+    if (!budget) budget = &m_playerRestarts.emplace_back(rect, RestartBudget{}).second;
+    if (!budget->TryRestart(RestartBudget::Clock::now())) {
+        WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) ended %d times within %d minutes, not restarted",
+                 rect.left, rect.top, rect.Width(), rect.Height(), RestartBudget::kMaxRestarts + 1,
+                 static_cast<int>(RestartBudget::kWindow.count()));
+        SetStatusText("壁纸进程多次意外退出,已停止重启");
+        return;
+    }
+    // Its own page comes back on its own monitor: each monitor keeps its
+    // wallpaper.
+    const std::string entry = dead->entryPath();
+    if (entry.empty()) return;
+    auto job = NewApplyJob(ApplyJob::Kind::Apply);
+    job->themeIndex = m_appliedIndex;
+    job->entryPath = entry;
+    MonitorEntry target;
+    target.rect = rect;
+    target.deviceName = dead->monitorName();
+    job->targets.push_back(target);
+    job->generation = generation;
+    BeginRun();
+    try {
+        std::thread(
+            [dead](std::unique_ptr<ApplyJob> j) {
+                CMainDlg* dlg = j->mainWindow;
+                RestartPlayerWorker(std::move(j), dead);
+                dlg->EndRun();
+            },
+            std::move(job))
+            .detach();
+    } catch (const std::system_error&) {
+        EndRun();
+    }
+}
+
+void CMainDlg::RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead) {
+    CMainDlg* dlg = job->mainWindow;
+    const Rect rect = job->targets.front().rect;
+    std::lock_guard run(dlg->m_applyRunLock);
+    // The dead player's place, unless an apply or a stop came meanwhile.
+    auto stillThere = [&] {
+        std::lock_guard lk(dlg->m_playersLock);
+        if (job->generation != dlg->m_playersGeneration) return false;
+        for (const auto& p : dlg->m_players)
+            if (p == dead) return true;
+        return false;
+    };
+    if (!stillThere()) return;
+    auto proxy = std::make_shared<PlayerProxy>();
+    proxy->SetMonitorName(job->targets.front().deviceName);
+    if (!proxy->StartPlayer(job->entryPath, rect)) {
+        proxy->StopPlayer();
+        WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) could not be restarted", rect.left, rect.top,
+                 rect.Width(), rect.Height());
+        return;
+    }
+    SendStartingSettings(*proxy, *job);
+    WatchForDeath(*proxy, job->reply);
+    bool installed = false;
+    {
+        std::lock_guard lk(dlg->m_playersLock);
+        if (job->generation == dlg->m_playersGeneration)
+            for (auto& p : dlg->m_players)
+                if (p == dead) {
+                    p = proxy;
+                    installed = true;
+                }
+    }
+    if (!installed) {
+        proxy->StopPlayer();
+        return;
+    }
+    WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) restarted as PID=%u", rect.left, rect.top, rect.Width(),
+             rect.Height(), proxy->pid());
+    dead->StopPlayer();  // closes what is left of it
 }
 
 void CMainDlg::StopPlayersWorker(PlayerList players) {

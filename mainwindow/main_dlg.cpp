@@ -11,7 +11,9 @@
 #include "mainwindow/ui_protocol.h"
 #include "platform/desktop_session.h"
 #include "platform/monitor_watch.h"
+#include "platform/one_shot_timer.h"
 #include "platform/paths.h"
+#include "platform/power_watch.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
 #include "players/player_proxy.h"
@@ -102,6 +104,9 @@ bool CMainDlg::Create() {
     const bool hidden = m_startedByAutostart && m_trayAdded;
     if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
     if (m_window->Exists() && !hidden) m_window->Show();
+    // A window that stays hidden gets its interface view when it first
+    // shows; until then the program costs no more than its players.
+    if (!hidden) EnsureUiWebView();
     return true;
 }
 
@@ -117,6 +122,8 @@ bool CMainDlg::OnInitDialog() {
     // creation, so the set-up starts with the settings (first-run defaults
     // and the autostart entry included).
     LoadSettings(m_settings, SettingsLocation());
+    // The frame-rate cap and the power rules, before any player starts.
+    StartPowerRules();
     // Dark title bar (rounded corners are the window manager's business).
     if (m_window) m_window->RequestDarkTitleBar();
     // The hidden slider and check box start from the settings.
@@ -127,8 +134,6 @@ bool CMainDlg::OnInitDialog() {
     if (m_window) m_webArea = m_window->ClientRect();
     // The theme library, before the interface that shows it.
     m_themes = ScanThemes(WallpapersDir());
-    // The UI web view comes into being asynchronously.
-    InitUiWebView();
     // The tray icon, once.
     if (!m_trayAdded) {
         platform::TrayParams tray;
@@ -150,8 +155,12 @@ bool CMainDlg::OnInitDialog() {
     if (!m_monitorWatch) m_monitorWatch = std::make_unique<platform::MonitorWatch>();
     if (!m_monitorWatch->Start([this] { OnMonitorsChanged(); }))
         WriteLog(LogChannel::General, "[MonitorEnum] monitor changes cannot be followed on this desktop");
-    // The wallpaper of the last session comes back.
+    // The wallpaper of the last session comes back: its players start
+    // before the interface view, so the two start side by side.
     RestoreLastWallpaper();
+    // The UI web view comes into being asynchronously; a start by the
+    // autostart entry waits for the window's first showing.
+    if (!m_startedByAutostart) InitUiWebView();
     // Lay the web view out once everything above is in place.
     Ref().Post(WM_APP_INIT_LAYOUT);
     return true;
@@ -171,6 +180,7 @@ void CMainDlg::OnCancel() {
             return;
         }
         if (m_window) m_window->Hide();
+        UpdateUiRelease();
         return;
     }
     StopAllPlayers();  // and the pointer hook
@@ -201,6 +211,12 @@ void CMainDlg::OnMessage(platform::Message& msg) {
             if (auto* p = msg.payload.Get<ApplyDonePayload>()) done = *p;
             OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), done.generation, done.kind,
                         done.monitorsSeen);
+            return;
+        }
+        case WM_APP_PLAYER_DIED: {
+            const PlayerProxy* proxy = nullptr;
+            if (auto* p = msg.payload.Get<PlayerDiedPayload>()) proxy = p->proxy;
+            OnPlayerDied(proxy, static_cast<int>(msg.wparam));
             return;
         }
         case WM_APP_DESIGN_PROGRESS:
@@ -300,6 +316,8 @@ void CMainDlg::OnCommand(uint32_t id) {
 void CMainDlg::OnSize() {
     if (m_window) m_webArea = m_window->ClientRect();
     Layout();
+    // Minimised or restored.
+    UpdateUiRelease();
 }
 
 void CMainDlg::Layout() {
@@ -383,15 +401,8 @@ void CMainDlg::RestoreLastWallpaper() {
             m_appliedIndex = applied >= 0 ? applied : firstRestored;
             SendSelected();
             SetStatusText("正在切换主题…");
-            auto job = std::make_unique<ApplyJob>();
-            job->mainWindow = this;
-            job->reply = Ref();
-            job->kind = ApplyJob::Kind::Restore;
+            auto job = NewApplyJob(ApplyJob::Kind::Restore);
             job->themeIndex = m_appliedIndex;
-            job->interactive = m_mouseCheck.GetCheck();
-            job->volume = m_volumeSlider.GetPos();
-            job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
-            job->pauseOnFocus = m_settings.PauseOnFocus != 0;
             job->monitors = monitors;
             job->others = std::move(wishes);
             job->feedPages = FeedPages();
@@ -420,6 +431,7 @@ void CMainDlg::Show() {
     m_window->Show();
     m_window->Restore();
     m_window->Present();
+    UpdateUiRelease();
 }
 
 void CMainDlg::Exit() {
@@ -448,6 +460,7 @@ void CMainDlg::OnDestroy() {
     // Players, then the pointer hook (StopAllPlayers stops both); the stop
     // runs are waited for, so no wallpaper outlives the window.
     StopAllPlayers();
+    m_powerWatch.reset();
     WaitForRuns();
     // Only then the last usage event and the uploader's final uploads, for a
     // bounded time: a telemetry server that never answers must not keep the

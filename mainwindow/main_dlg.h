@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,9 @@
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
+#include "players/restart_budget.h"
 #include "players/wallpaper_plan.h"
+#include "themes/power_settings.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -42,6 +45,9 @@ class WebView;
 class WebViewController;
 class WebViewEnvironment;
 class MonitorWatch;
+class OneShotTimer;
+class PowerWatch;
+struct PowerFacts;
 }  // namespace platform
 
 class CMainDlg;
@@ -97,6 +103,9 @@ struct ApplyJob {
     std::vector<MonitorEntry> targets;
     // The player generation this run was started for (see m_playersGeneration).
     uint64_t generation = 0;
+    // The frame-rate cap and the power rules' hold at the time of the apply.
+    int maxFps = 0;
+    bool hold = false;
 
     // Each monitor keeps its own wallpaper: a run changes the targets' and
     // leaves the others', except that players of monitors that are gone
@@ -127,6 +136,12 @@ struct ApplyDonePayload {
     uint64_t generation = 0;
     ApplyJob::Kind kind = ApplyJob::Kind::Apply;
     uint64_t monitorsSeen = 0;
+};
+
+// What a WM_APP_PLAYER_DIED carries: which proxy's player ended. Only
+// compared with the list's entries, never followed.
+struct PlayerDiedPayload {
+    const PlayerProxy* proxy = nullptr;
 };
 
 class CMainDlg {
@@ -201,7 +216,18 @@ public:
     void StopAllPlayers();
     // Thread routines: own their parameter.
     static void ApplyWorker(std::unique_ptr<ApplyJob> job);
+    // A job of `kind` carrying the window's current player settings (mouse,
+    // volume, pause rules, frame-rate cap and power hold). Main thread.
+    std::unique_ptr<ApplyJob> NewApplyJob(ApplyJob::Kind kind);
     static void StopPlayersWorker(PlayerList players);
+    // WM_APP_PLAYER_DIED: a player of m_players ended by itself (a crash, a
+    // kill from outside, a page that kept ending). It is started again on
+    // its monitor within that monitor's restart budget
+    // (players/restart_budget.h); past it, or when its page kept ending, the
+    // status line says so and the monitor stays without wallpaper.
+    void OnPlayerDied(const PlayerProxy* proxy, int exitCode);
+    // Thread routine of one such restart: `job` names the one target.
+    static void RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead);
 
     // Any thread: a copy of the player list taken under the lock. Send to the
     // copy outside the lock; each proxy stays valid while the copy holds it.
@@ -294,8 +320,39 @@ public:
     std::vector<std::string> m_uiPending;
     bool m_uiDispatching = false;
 
-    // Starts making the UI web view (from OnInitDialog, after the library scan).
+    // Starts making the UI web view (from OnInitDialog, after the library
+    // scan; not when the autostart entry started the program, whose window
+    // may stay hidden: then on the window's first showing).
     void InitUiWebView();
+
+    // ---- What the interface costs while nobody looks at it
+    // (mainwindow/ui_webview.cpp) ----
+    // Whether the interface view uses accelerated compositing, by the
+    // players' rule (config.ini's [Performance] HardwareAcceleration, else
+    // the machine's OpenGL): worked out once, on a thread of its own, while
+    // the window starts.
+    std::shared_future<bool> m_uiAccelerated;
+    // A window hidden or minimised this long releases its interface view
+    // (the page and the engine's processes); showing it makes the view
+    // again, on the tab and at the scroll position the page had. Tests
+    // shorten it before Create.
+    int m_uiReleaseDelayMs = 60000;
+    std::unique_ptr<platform::OneShotTimer> m_uiReleaseTimer;
+    // The page's view state as its own JSON text, kept while released.
+    std::optional<std::string> m_uiSavedState;
+    // The view is being made (environment or controller requested).
+    bool m_uiCreating = false;
+    // Bumped by every release: completions of an earlier view are dropped.
+    uint64_t m_uiGeneration = 0;
+    // Makes the view unless it exists or is being made.
+    void EnsureUiWebView();
+    // After the window was shown, hidden, minimised or restored: arms the
+    // release of a view nobody sees, or disarms it and brings a released
+    // view back.
+    void UpdateUiRelease();
+    // The release itself: asks the page for its view state, then closes the
+    // view. Nothing when the window is visible again.
+    void ReleaseHiddenUiWebView();
     void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
     // No interface folder near the program: one log line naming the places
     // looked in, and a message box with the same places.
@@ -410,6 +467,18 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Frame-rate cap and power rules (mainwindow/power_rules.cpp) ----
+    PowerSettings m_power;        // from config.ini, saved from the settings view
+    PowerState m_powerState;      // what the machine says
+    PowerVerdict m_powerVerdict;  // what the players were told
+    std::unique_ptr<platform::PowerWatch> m_powerWatch;
+    // Loads the settings and starts watching (OnInitDialog).
+    void StartPowerRules();
+    // Works out the verdict again and tells every player when it changed
+    // (or always, with `force`, after an apply).
+    void UpdatePowerVerdict(bool force = false);
+    void OnPowerFacts(const platform::PowerFacts& facts);
+
     // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
     // WM_APP_TRACK: the now-playing JSON to every player as the track command.
     void OnAppTrack(const std::string* json);
@@ -458,6 +527,9 @@ private:
     // Serialises apply runs: a later run waits for the earlier one and then
     // sees its result (and may reuse its players).
     std::mutex m_applyRunLock;
+    // Restarts of players that died, per monitor rectangle; emptied by each
+    // ApplyTheme (main thread only).
+    std::vector<std::pair<Rect, RestartBudget>> m_playerRestarts;
     // Orders the feeds' starts and stops: an apply run starts or stops them
     // under it only while its generation is current, and StopAllPlayers
     // stops them under it after taking a new generation, so a run that

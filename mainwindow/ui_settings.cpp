@@ -34,6 +34,9 @@ void CMainDlg::SendSettings() {
     values.pauseFocus = m_settings.PauseOnFocus != 0;
     values.interactive = m_settings.Interactive != 0;
     values.volume = m_settings.DefaultVolume;
+    values.maxFps = m_power.MaxFps;
+    values.onBattery = m_power.OnBattery;
+    values.pauseLocked = m_power.PauseOnLock != 0;
     PostUiMessage(FormatOpenSettingsNotice(values));
 }
 
@@ -56,6 +59,16 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
     const std::string volume = BuildVolumeCommand(m_settings.DefaultVolume);
     const std::string interact = BuildInteractCommand(m_settings.Interactive != 0 ? 1 : 0);
     SendToPlayers({autopause, pausefocus, volume, interact});
+
+    // The frame-rate cap and the power rules: stored, and the players told
+    // when what they should do changed.
+    PowerSettings power = m_power;
+    ReadUiInt(request, "maxFps", power.MaxFps);
+    ReadUiInt(request, "onBattery", power.OnBattery);
+    ReadUiBool(request, "pauseLocked", power.PauseOnLock);
+    m_power = NormalisePowerSettings(power);
+    SavePowerSettings(m_power, place);
+    UpdatePowerVerdict();
 
     // Players that a later theme application starts get these values.
     m_volumeSlider.SetPos(m_settings.DefaultVolume);

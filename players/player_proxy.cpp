@@ -128,6 +128,10 @@ void PlayerProxy::StopPlayer() {
         std::lock_guard<std::mutex> lock(m_processLock);
         hadProcess = m_process != nullptr;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_deathLock);
+        m_onDeath = nullptr;
+    }
     if (hadProcess) {
         // From here the player's end is expected, not a death to report.
         m_stopping = true;
@@ -177,11 +181,24 @@ void PlayerProxy::MarkDead(Gone why) {
 void PlayerProxy::OnProcessEnded() {
     // Reap it now, so no zombie stays until the next stop. StopPlayer holds
     // the lock while it waits for the process itself and reaps it then.
+    int code = -1;
     {
         std::unique_lock<std::mutex> lock(m_processLock, std::try_to_lock);
-        if (lock && m_process) m_process->HasExited();
+        if (lock && m_process && m_process->HasExited()) code = m_process->exitCode();
     }
     MarkDead(Gone::PipeBroken);
+    if (m_stopping) return;  // an end that StopPlayer asked for
+    std::function<void(int)> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_deathLock);
+        handler.swap(m_onDeath);
+    }
+    if (handler) handler(code);
+}
+
+void PlayerProxy::SetDeathHandler(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> lock(m_deathLock);
+    m_onDeath = std::move(handler);
 }
 
 std::string PlayerProxy::entryPath() const {

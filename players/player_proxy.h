@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,11 @@ public:
     bool running() const;
     // True once the player was found gone or hung (and reported).
     bool dead() const { return m_dead.load(); }
+    // `handler` hears, once, on the proxy's writer thread, that the player
+    // process ended by itself (not in StopPlayer), with its exit code
+    // (128 + signal for a signal; -1 when it could not be read). Set it
+    // right after StartPlayer succeeded; it must not call StopPlayer.
+    void SetDeathHandler(std::function<void(int exitCode)> handler);
 
     // The program players run: the running executable unless set. A test
     // binary that drives real players sets it to build/screen (then every
@@ -108,6 +114,8 @@ private:
     std::atomic<uint32_t> m_pid{0};
     std::atomic<bool> m_dead{false};
     std::atomic<bool> m_stopping{false};  // StopPlayer runs: the player's end is expected
+    std::mutex m_deathLock;               // guards m_onDeath
+    std::function<void(int)> m_onDeath;   // taken (emptied) when it runs
     Rect m_monitorRect;
     std::string m_monitorName;
     mutable std::mutex m_entryLock;  // guards m_entryPath (senders run on any thread)

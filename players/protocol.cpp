@@ -90,6 +90,12 @@ std::string BuildPausefocusCommand(int b) {
 std::string BuildSysinfoCommand(int b) {
     return Format("{\"c\":\"sysinfo\",\"b\":%d}", b);
 }
+std::string BuildMaxFpsCommand(int v) {
+    return Format("{\"c\":\"maxfps\",\"v\":%d}", v);
+}
+std::string BuildHoldCommand(int b) {
+    return Format("{\"c\":\"hold\",\"b\":%d}", b);
+}
 std::string BuildMouseMoveCommand(int x, int y) {
     return Format("{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", x, y);
 }

@@ -20,6 +20,10 @@
 inline constexpr std::string_view kPlayerPipePrefix = "\\\\.\\pipe\\kvs-";
 // "\\.\pipe\" : the part of a logical name that is not the socket's file name.
 inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
+// The exit code of a player whose page kept ending (crashes, the memory
+// limit) past its restart budget: its control process does not start it
+// again.
+inline constexpr int kPlayerExitPageKeptEnding = 7;
 // Values in one spectrum command.
 inline constexpr size_t kSpectrumBands = 128;
 
@@ -47,6 +51,10 @@ std::string BuildAutopauseCommand(int b);
 std::string BuildPausefocusCommand(int b);
 // {"c":"sysinfo","b":%d}
 std::string BuildSysinfoCommand(int b);
+// {"c":"maxfps","v":%d}   (frames per second, 0 the engine's own pace)
+std::string BuildMaxFpsCommand(int v);
+// {"c":"hold","b":%d}   (1: a power rule holds the wallpaper, hidden as paused)
+std::string BuildHoldCommand(int b);
 // {"c":"mmove","x":%d,"y":%d}   (screen pixels)
 std::string BuildMouseMoveCommand(int x, int y);
 // {"c":"mbtn","w":%u,"x":%d,"y":%d}   w: 513 left down, 514 left up

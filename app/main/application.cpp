@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/log.h"
 #include "app/run_mode.h"
@@ -14,6 +17,7 @@
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/messages.h"
+#include "player/rendering_policy.h"
 #include "player/run_player.h"
 
 namespace {
@@ -37,6 +41,20 @@ int DEzizizOde::Run(int argc, char** argv) {
 }
 
 bool DEzizizOde::InitInstance(int argc, char** argv) {
+    // A player connects to its control process's pipe while the toolkit
+    // starts (which takes a good part of its start-up): the control process
+    // then sends the theme at once and the commands wait in the pipe.
+    const std::optional<std::string> playerPipe = ScanRunMode(argc, argv);
+    std::future<platform::PipeConnectResult> connecting;
+    if (playerPipe && !playerPipe->empty()) {
+        // A wallpaper's media stay off the desktop's media controls: set
+        // before any thread runs and any web process starts.
+        platform::KeepWebProcessesOffTheSessionBus();
+        connecting = std::async(std::launch::async, [name = *playerPipe] { return ConnectPlayerPipe(name); });
+        // The rendering choice and the sandbox's trial run, beside them.
+        PrepareWallpaperRendering();
+    }
+
     // Scaling: GTK decides per display backend; initialising it here is
     // what gives the process its scaling behaviour.
     platform::InitToolkit(&argc, &argv);
@@ -49,8 +67,8 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     platform::PreferDarkTheme();
 
     // A player process (--player PIPE) runs its wallpaper and ends here.
-    if (auto pipeName = ScanRunMode(argc, argv)) {
-        std::exit(RunPlayer(*pipeName));
+    if (playerPipe) {
+        std::exit(RunPlayer(*playerPipe, std::move(connecting)));
     }
 
     // Only one control process per user: a second copy shows the first

@@ -2,6 +2,7 @@
 // real `screen --player` processes over real sockets, windows checked by
 // their X geometry and by screenshots; an opaque icon layer is noted once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "display/monitors.h"
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
+#include "platform/process_tree.h"
 #include "platform/top_window.h"
 #include "players/player_proxy.h"
 #include "ui_support.h"
@@ -415,6 +417,12 @@ TEST_F(ApplyTest, AnOpaqueIconLayerIsNotedOnce) {
 
 namespace {
 
+size_t CountIn(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 void Xrandr(const std::string& args) {
     testing_support::Run("DISPLAY=" + Server().display() + " xrandr " + args + " >/dev/null 2>&1");
 }
@@ -425,6 +433,76 @@ bool HasGeometry(int pid, const std::string& geometry) {
 }
 
 }  // namespace
+
+// A player killed from outside comes back on its monitor, three times within
+// five minutes; the fourth time the status line says so and the monitor
+// stays without wallpaper. The other monitor's player is never touched.
+TEST_F(ApplyTest, AKilledPlayerIsRestartedThreeTimesThenGivenUp) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    ASSERT_EQ(dlg.StatusText(), "已应用:红色 (2 个显示器)");
+    const int other = static_cast<int>(dlg.CopyPlayers()[1]->pid());
+    for (int round = 1; round <= 4; ++round) {
+        const int victim = static_cast<int>(dlg.CopyPlayers()[0]->pid());
+        ASSERT_GT(victim, 0);
+        ASSERT_EQ(kill(victim, SIGKILL), 0);
+        const std::string ended = "player PID=" + std::to_string(victim) + " on (0,0 640x720) ended by itself";
+        ASSERT_TRUE(PumpUntil([&] { return LogSince(m_logMark).find(ended) != std::string::npos; }, 20s))
+            << LogSince(m_logMark);
+        if (round <= 3) {
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return CountIn(LogSince(m_logMark), "player on (0,0 640x720) restarted as PID=") == size_t(round);
+                },
+                kApplyTimeout))
+                << LogSince(m_logMark);
+            EXPECT_NE(static_cast<int>(dlg.CopyPlayers()[0]->pid()), victim);
+            EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
+        }
+    }
+    EXPECT_TRUE(PumpUntil([&] { return dlg.StatusText() == "壁纸进程多次意外退出,已停止重启"; }, 10s))
+        << dlg.StatusText();
+    EXPECT_NE(LogSince(m_logMark).find("player on (0,0 640x720) ended 4 times within 5 minutes, not restarted"),
+              std::string::npos);
+    EXPECT_EQ(static_cast<int>(dlg.CopyPlayers()[1]->pid()), other);
+    EXPECT_EQ(CountIn(LogSince(m_logMark), "on (640,0 640x720) ended by itself"), 0u);
+}
+
+// A player whose page keeps dying ends itself with its own code; it is not
+// started again and the status line names the cause.
+TEST_F(ApplyTest, APlayerWhosePageKeptEndingIsNotRestarted) {
+    SetMonitors(1);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    const int player = static_cast<int>(dlg.CopyPlayers()[0]->pid());
+    for (int round = 1; round <= 4; ++round) {
+        // Each time once the page has loaded: a web process killed while
+        // the engine still starts it takes the player down with it.
+        ASSERT_TRUE(
+            PumpUntil([&] { return CountIn(LogSince(m_logMark), "NavigationCompleted ok=1") >= size_t(round); }, 30s));
+        std::vector<pid_t> web;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                web = platform::DescendantProcesses(player, "WebKitWebProces");
+                return web.size() == 1;
+            },
+            20s));
+        ASSERT_EQ(kill(web[0], SIGKILL), 0);
+        const std::string line = round <= 3 ? "[Wallpaper] page restarted (" + std::to_string(round) + " of 3"
+                                            : "not restarted again; the player ends";
+        ASSERT_TRUE(PumpUntil([&] { return LogSince(m_logMark).find(line) != std::string::npos; }, 30s))
+            << LogSince(m_logMark);
+    }
+    EXPECT_TRUE(
+        PumpUntil([&] { return dlg.StatusText() == "壁纸页面反复崩溃或超出内存限制,已停止该显示器的壁纸"; }, 20s))
+        << dlg.StatusText();
+    EXPECT_NE(LogSince(m_logMark).find("player PID=" + std::to_string(player) +
+                                       " on (0,0 1280x720) ended by itself, "
+                                       "exit code 7"),
+              std::string::npos);
+    EXPECT_EQ(LogSince(m_logMark).find("restarted as PID="), std::string::npos);
+}
 
 // Target "all monitors": a monitor that goes takes its player with it, one
 // that comes gets the current theme, one that moves has its wallpaper follow;

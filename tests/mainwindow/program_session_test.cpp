@@ -302,14 +302,18 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     ASSERT_TRUE(box.WaitForLog("[startup] started by the autostart entry: window hidden in the tray", 30s))
         << box.ReadLog();
     ASSERT_TRUE(WaitUntil([&] { return !watcher.Item().first.empty(); }, 10s)) << "the item registers";
-    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
     EXPECT_TRUE(VisibleMainWindow(x, 1s).empty()) << "the window stays hidden";
     ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_hidden.png")));
+    // A hidden window has no interface view yet: it costs nothing until shown.
+    EXPECT_EQ(box.ReadLog().find("UI CtrlCallback", box.ReadLog().find("started by the autostart entry")),
+              std::string::npos)
+        << box.ReadLog();
 
-    // The icon's primary click shows the window.
+    // The icon's primary click shows the window, and its interface.
     tray_test::Panel panel(bus.address, watcher.Item());
     ASSERT_TRUE(panel.Activate("Activate"));
     EXPECT_FALSE(VisibleMainWindow(x, 10s).empty());
+    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_shown.png")));
 

@@ -127,7 +127,7 @@ TEST(Install, LaysOutTheProgramEntriesAndRecordAndKeepsUserFilesOnReinstall) {
     ASSERT_EQ(h.Install(), 0);
     for (const char* f :
          {"screen", "VantrelDesktopUninstall", "ui/main.html", "icons/hicolor/scalable/apps/vantrel-desktop.svg",
-          "icons/hicolor/48x48/apps/vantrel-desktop.png"})
+          "icons/hicolor/48x48/apps/vantrel-desktop.png", "web-extensions/screen-web-extension.so"})
         EXPECT_TRUE(fs::exists(h.install + "/" + f)) << f;
     EXPECT_FALSE(fs::exists(h.install + "/wallpapers/tools"));
     EXPECT_FALSE(fs::is_empty(h.install + "/wallpapers"));
