@@ -340,6 +340,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 if (!current()) break;  // superseded: starting more would be wasted
                 auto proxy = std::make_shared<PlayerProxy>();
                 proxy->SetMonitorName(slot.monitor.deviceName);
+                proxy->SetPauseListener(PauseNoticeTo(job->reply, slot.monitor.rect));
                 if (!proxy->StartPlayer(slot.entryPath, slot.monitor.rect)) {
                     proxy->StopPlayer();
                     continue;
@@ -424,7 +425,10 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
         std::lock_guard lk(m_playersLock);
         // A run that a newer apply or a stop overtook reports nothing: its
         // players are gone and the newer request owns the status line.
-        if (generation != m_playersGeneration) return;
+        if (generation != m_playersGeneration) {
+            OnRemoteApplyDone(generation, false, count, themeIndex);
+            return;
+        }
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
@@ -457,6 +461,7 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
     // A generated design waiting for this apply hears whether it worked.
     if (designApplyPending && kind == ApplyJob::Kind::Apply && generation == m_designGeneration)
         AnswerPendingDesign(count > 0, m_status);
+    OnRemoteApplyDone(generation, true, count, themeIndex);
     // The monitors changed after this run looked at them: follow them now.
     if (monitorsSeen != m_monitorsSeen) FollowMonitors();
 }

@@ -41,11 +41,12 @@ constexpr int64_t kTrayLeftUp = 514;       // WM_LBUTTONUP
 constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
 
 // The application icon: resources/app_icon.png next to the program or in one
-// of the folders above it (the build folder lies below the source tree).
+// of the folders above it (the build folder lies below the source tree), or
+// in the shared-data folder of a system installation.
 std::string FindAppIcon() {
     std::string dir = platform::ExecutableDir();
     for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png", "/../../resources/app_icon.png",
-                               "/../../../resources/app_icon.png"}) {
+                               "/../../../resources/app_icon.png", "/../../share/korvessalo/resources/app_icon.png"}) {
         std::string p = platform::CanonicalPath(dir + suffix);
         if (themes_io::IsRegularFile(p)) return p;
     }
@@ -101,7 +102,7 @@ bool CMainDlg::Create() {
     OnInitDialog();
     // Started with the session: the wallpaper comes back and the window stays
     // out of the way, as long as the tray icon can bring it back.
-    const bool hidden = m_startedByAutostart && m_trayAdded;
+    const bool hidden = (m_startedByAutostart && m_trayAdded) || m_startHidden;
     if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
     if (m_window->Exists() && !hidden) m_window->Show();
     // A window that stays hidden gets its interface view when it first
@@ -238,6 +239,9 @@ void CMainDlg::OnMessage(platform::Message& msg) {
         case WM_APP_TRAY:
             OnTray(msg.lparam);
             return;
+        case WM_APP_PLAYER_PAUSED:
+            if (auto* rect = msg.payload.Get<Rect>()) OnPlayerPaused(*rect, msg.wparam != 0);
+            return;
         case WM_APP_TRACK:
             OnAppTrack(msg.payload.Get<std::string>());
             return;
@@ -350,6 +354,7 @@ void CMainDlg::StopWallpaper() {
     m_appliedIndex = -1;
     SaveLastWallpaper({}, SettingsLocation());
     SendSelected();
+    NotifyWallpaperChanged();
 }
 
 void CMainDlg::RestoreLastWallpaper() {

@@ -27,6 +27,7 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
@@ -467,6 +468,37 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Requests from the command line and the session bus ----
+    // (mainwindow/remote_control.cpp.) Main thread. `answer` is called once,
+    // at once or (apply, next) when the apply run has reported back.
+    using RemoteAnswer = std::function<void(RemoteReply)>;
+    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer);
+    // Told of each monitor whose wallpaper changed: its device name and the
+    // theme's folder name (empty when the monitor shows none any more).
+    std::function<void(const std::string& monitor, const std::string& theme)> m_onWallpaperChanged;
+    // Set before Create/DoModal when the program was started for a request
+    // from the command line: the window starts hidden.
+    bool m_startHidden = false;
+    // Apply requests waiting for their run's report, by player generation.
+    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
+    // The monitors (device names) that show a wallpaper and its theme's
+    // folder name, as last told.
+    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
+    // Called by OnApplyDone for every run's report (`current`: not overtaken):
+    // answers the request that waited for it and tells of the change.
+    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    // Told when the wallpaper on a monitor stops (true) or starts again
+    // (false) being shown: the monitor's device name.
+    std::function<void(const std::string& monitor, bool paused)> m_onPaused;
+    // Any thread: what a player's proxy calls with its pause notes; they
+    // reach OnPlayerPaused as WM_APP_PLAYER_PAUSED through `reply`.
+    static std::function<void(bool)> PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor);
+    void OnPlayerPaused(const Rect& monitor, bool paused);
+    // Tells m_onWallpaperChanged of each monitor whose theme changed since
+    // it was last told (the running players' pages), and of those that no
+    // longer show one.
+    void NotifyWallpaperChanged();
+
     // ---- Frame-rate cap and power rules (mainwindow/power_rules.cpp) ----
     PowerSettings m_power;        // from config.ini, saved from the settings view
     PowerState m_powerState;      // what the machine says

@@ -40,7 +40,11 @@ std::string_view TrimBlanks(std::string_view s) {
 }  // namespace
 
 SettingsPlace SettingsPlace::Current() {
-    return {platform::ExecutableDir(), platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
+    // A system installation keeps config.ini in the user's data folder: the
+    // program folder is not the user's.
+    const std::string programDir = platform::ExecutableDir();
+    return {themes_io::IsPackageInstallation(programDir) ? themes_io::PackageUserFolder() : programDir,
+            platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
 }
 
 std::string GetConfigPath() {
