@@ -28,10 +28,11 @@ void SyncPageSuspension(CWallpaperWnd& wnd) {
     }
     if (!native || PageSuspended(wnd) || native->HasTimer(PAGE_SUSPEND_TIMER_ID)) return;
     // The timer belongs to the native window and goes with it.
-    native->SetTimer(PAGE_SUSPEND_TIMER_ID, static_cast<unsigned>(kSuspendDelay.count()), [&wnd] {
+    native->SetTimer(PAGE_SUSPEND_TIMER_ID, static_cast<unsigned>(kSuspendDelay.count()), [&wnd, waited = 0]() mutable {
         // The page's process makes the picture that a hidden wallpaper keeps:
-        // while it is still being taken, wait another period.
-        if (Hidden(wnd) && wnd.m_controller && wnd.m_controller->TakingFrame()) return;
+        // while it is still being taken, wait another period, but only two,
+        // so that a page too busy to draw one is stopped all the same.
+        if (Hidden(wnd) && wnd.m_controller && wnd.m_controller->TakingFrame() && waited++ < 2) return;
         if (wnd.Native()) wnd.Native()->KillTimer(PAGE_SUSPEND_TIMER_ID);
         if (Hidden(wnd)) SetPageSuspended(wnd, true);
     });
