@@ -140,3 +140,13 @@ std::string FrameCommand(std::string_view command) {
     out += '\n';
     return out;
 }
+
+std::string BuildPauseNote(bool paused) {
+    return paused ? "paused 1" : "paused 0";
+}
+
+std::optional<bool> ParsePauseNote(std::string_view line) {
+    if (line == "paused 1") return true;
+    if (line == "paused 0") return false;
+    return std::nullopt;
+}
