@@ -135,7 +135,7 @@ bool CMainDlg::StartApplyRun(std::unique_ptr<ApplyJob> job) {
     }
 }
 
-void CMainDlg::ApplyTheme(int idx) {
+void CMainDlg::ApplyTheme(int idx, bool keepShown) {
     // An index outside the library (a stale tile) is ignored.
     if (idx < 0 || static_cast<size_t>(idx) >= m_themes.size()) return;
     const ThemeInfo& theme = m_themes[static_cast<size_t>(idx)];
@@ -185,6 +185,7 @@ void CMainDlg::ApplyTheme(int idx) {
     job->audio = theme.arguments.find("--audio") != std::string::npos;
     job->targets = std::move(targets);
     job->monitors = std::move(monitors);
+    job->keepShown = keepShown;
     job->feedPages = FeedPages();
     job->monitorsSeen = m_monitorsSeen;
     // A design still waiting for an earlier run is overtaken by this one.

@@ -203,7 +203,8 @@ public:
     void OnDestroy();  // Shutdown
 
     // Theme application (main thread).
-    void ApplyTheme(int idx);
+    // With `keepShown` a target monitor that shows a wallpaper keeps it.
+    void ApplyTheme(int idx, bool keepShown = false);
     void OnApplyDone(int count, int themeIndex, uint64_t generation, ApplyJob::Kind kind = ApplyJob::Kind::Apply,
                      uint64_t monitorsSeen = 0);
     // The monitors changed (the watch's settled callback): the players

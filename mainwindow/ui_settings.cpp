@@ -2,6 +2,7 @@
 // interaction, volume). Main window thread throughout. Commands go to a copy
 // of the player list taken under its lock and are written after the lock is
 // released; the copy's shared ownership keeps every proxy valid meanwhile.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -116,12 +117,25 @@ void CMainDlg::SaveMonitorFromUi(const std::string& request) {
         std::snprintf(buf, sizeof buf, "目标:显示器 %d", m_monitorTarget + 1);
         SetStatusText(buf);
     }
-    bool running;
-    {
-        std::lock_guard<std::mutex> lock(m_playersLock);
-        running = !m_players.empty();
+    // With a wallpaper running, the current theme goes to the target
+    // monitors that show none; a monitor that shows its own wallpaper keeps
+    // it, so aiming the next theme at a monitor never overwrites what it
+    // shows with another monitor's theme.
+    const PlayerList players = CopyPlayers();
+    if (m_appliedIndex < 0 || players.empty()) return;
+    std::vector<MonitorEntry> monitors = EnumerateMonitors();
+    std::vector<MonitorEntry> targets;
+    if (m_monitorTarget < 0) {
+        targets = monitors;
+    } else if (!monitors.empty()) {
+        bool fellBack = false;
+        targets.push_back(monitors[PickTargetMonitor(monitors, fellBack)]);
     }
-    if (m_appliedIndex >= 0 && running) ApplyTheme(m_appliedIndex);
+    const bool bare = std::any_of(targets.begin(), targets.end(), [&](const MonitorEntry& m) {
+        return std::none_of(players.begin(), players.end(),
+                            [&](const auto& p) { return p && p->monitorName() == m.deviceName; });
+    });
+    if (bare) ApplyTheme(m_appliedIndex, true);
 }
 
 void CMainDlg::OnMouseCheckClicked() {

@@ -580,6 +580,42 @@ TEST_F(ApplyTest, ASingleTargetThatGoesFallsBackToThePrimaryMonitor) {
     EXPECT_EQ(dlg.m_monitorTarget, 0);
 }
 
+// Choosing a monitor in the picker aims the next theme at it: the current
+// theme goes to a chosen monitor that shows nothing, and a monitor that shows
+// its own wallpaper keeps it.
+TEST_F(ApplyTest, ThePickerNeverOverwritesAMonitorsOwnWallpaper) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    dlg.SaveMonitorFromUi("{\"action\":\"save-monitor\",\"index\":0}");
+    ASSERT_TRUE(ApplyAndWait(0));
+    EXPECT_EQ(dlg.StatusText(), "已应用:红色 (显示器 1)");
+    const auto onA = PlayerPids();
+    ASSERT_EQ(onA.size(), 1u);
+
+    // B shows nothing: choosing it brings the current theme there.
+    dlg.SaveMonitorFromUi("{\"action\":\"save-monitor\",\"index\":1}");
+    ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:红色 (显示器 2)"; }, kApplyTimeout));
+    ASSERT_EQ(PlayerPids().size(), 2u);
+    EXPECT_EQ(PlayerPids()[0], onA[0]);
+    ASSERT_TRUE(ApplyAndWait(1));
+    testing_support::TempDir shots;
+    ASSERT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#30a040"}}, shots / "own.png"));
+    const auto both = PlayerPids();
+
+    // Back to A, then to all: each monitor keeps what it shows and no run
+    // starts (a run would say "正在切换主题…" at once).
+    for (const auto& [request, status] : {std::pair{"{\"action\":\"save-monitor\",\"index\":0}", "目标:显示器 1"},
+                                          std::pair{"{\"action\":\"save-monitor\",\"index\":-1}", "目标:全部显示器"}}) {
+        dlg.SaveMonitorFromUi(request);
+        EXPECT_EQ(dlg.StatusText(), status);
+        EXPECT_EQ(PlayerPids(), both);
+        EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#30a040"}}, shots / "kept.png")) << request;
+    }
+    // The next theme goes where the picker aimed it: to every monitor.
+    ASSERT_TRUE(ApplyAndWait(0));
+    EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "all.png"));
+}
+
 // Each monitor's wallpaper comes back at the next start on its own monitor;
 // a monitor that is no longer there is skipped.
 TEST_F(ApplyTest, EachMonitorsWallpaperComesBackOnItsMonitor) {
