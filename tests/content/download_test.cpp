@@ -171,7 +171,9 @@ TEST(Download, ArchiveProgressStaysAtOrBelow95) {
             EXPECT_LE(s.percent, 95);
             EXPECT_GE(s.percent, last);
             last = s.percent;
-            if (!withLength) EXPECT_EQ(s.percent, 0);
+            if (!withLength) {
+                EXPECT_EQ(s.percent, 0);
+            }
         }
         EXPECT_EQ(steps.back().text, withLength ? "下载中… 3072 / 3072 KB" : "下载中… 3072 / 0 KB");
         EXPECT_EQ(steps.back().percent, withLength ? 95 : 0);

@@ -117,7 +117,7 @@ TEST(NowPlayingCover, FileAddresses) {
         ASSERT_EQ(::ftruncate(ok, 8 * 1024 * 1024), 0);
         ::close(ok);
     }
-    for (const std::string url :
+    for (const std::string& url :
          {"file://" + (dir / "empty.png"), "file://" + (dir / "fifo"), std::string("file:///dev/zero"),
           "file://" + (dir / "big.png"), "file://" + dir.path(), "file://" + (dir / "missing.png"),
           std::string("ftp://127.0.0.1/cover.png"), std::string("cover.png")})
