@@ -53,7 +53,7 @@ void EnsureStarted() {
     s.box = std::make_unique<testing_support::Sandbox>();
     testing_support::UseSandboxEnvironment(*s.box);
     // No session bus: the tray icon stays "not added" unless a test makes one.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseNoSessionBus();
     // Players are the real program, not this test binary.
     PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
     s.server = std::make_unique<testing_support::XServer>(1280, 720, 1);

@@ -28,6 +28,29 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where no session bus ever listens (a folder only root could make).
+constexpr const char* kNoBusAddress = "unix:path=/nonexistent/screen-test-no-session-bus";
+
+// Every test program and every process it starts run without the toolkit's
+// accessibility bridge and, unless a test hands them a bus of its own,
+// without a session bus: with neither address nor bus the D-Bus library
+// would launch a session bus for the X display, and the accessibility bridge
+// a bus of its own, and both would outlive the test.
+const bool g_quietEnvironment = [] {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GTK_A11Y", "none", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, 0);
+    return true;
+}();
+
+}  // namespace
+
+void UseNoSessionBus() {
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, 1);
+}
+
 TempDir::TempDir() {
     char tmpl[] = "/tmp/screen-test-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
@@ -532,6 +555,27 @@ std::string ShotPath(const std::string& name) {
     const std::string dir = std::string(SCREEN_BINARY_DIR) + "/shots";
     std::filesystem::create_directories(dir);
     return dir + "/" + name;
+}
+
+bool WaitForScreen(const XServer& x, const std::string& png, const std::vector<std::pair<int, int>>& points,
+                   const std::function<bool(const std::vector<std::string>&)>& ok, std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            if (!x.Screenshot(png)) return false;
+            std::vector<std::string> colours;
+            for (const auto& [px, py] : points) {
+                colours.push_back(PixelAt(png, px, py));
+                if (colours.back().rfind("srgb", 0) != 0) return false;  // not read: no answer yet
+            }
+            return ok(colours);
+        },
+        timeout);
+}
+
+bool WindowViewable(const std::string& display, const std::string& windowId) {
+    std::string out;
+    Run("DISPLAY=" + display + " xwininfo -id " + windowId + " 2>/dev/null", &out);
+    return out.find("Map State: IsViewable") != std::string::npos;
 }
 
 std::string PixelAt(const std::string& png, int x, int y) {
