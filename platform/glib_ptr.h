@@ -20,6 +20,7 @@ namespace platform {
 // The deleter table: one row per GLib type that is not a GObject.
 template <typename T>
 struct GDeleter;
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a type and a function name
 #define SCREEN_GLIB_DELETER(Type, fn)             \
     template <>                                   \
     struct GDeleter<Type> {                       \

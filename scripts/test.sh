@@ -55,7 +55,7 @@ echo "== clang-tidy"
 # On the C++ files this change touches (against origin/main, else the last
 # commit), with the normal build's compile commands and generated headers.
 if command -v clang-tidy >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  base=$(git merge-base HEAD origin/main 2>/dev/null || true)
+  base=$(git merge-base HEAD origin/main 2>/dev/null || git merge-base HEAD main 2>/dev/null || true)
   # On main itself (or without it) the last commit is the change.
   if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then base=$(git rev-parse -q --verify HEAD~ || true); fi
   changed=()

@@ -120,7 +120,7 @@ TEST(Download, QueryStringUserAgentsAndPlantedLink) {
     const std::string target = out / "echo.txt";
     ASSERT_TRUE(HttpDownloadToFile(server.Url("/echo/x.mp4?sig=a%20b&t=2"), target));
     EXPECT_EQ(ReadFile(target), "/echo/x.mp4?sig=a%20b&t=2");
-    ProgressSink none = [](int, std::string) {};
+    ProgressSink none = [](int, const std::string&) {};
     ASSERT_TRUE(HttpDownloadToFile(server.Url("/echo/archive"), target, none));
     const std::string log = server.RequestLog();
     EXPECT_NE(log.find("/echo/x.mp4?sig=a%20b&t=2\tMozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "

@@ -131,7 +131,7 @@ private:
 struct Panel {
     GDBusConnection* conn = nullptr;
     std::string service, path;
-    Panel(const std::string& address, std::pair<std::string, std::string> item)
+    Panel(const std::string& address, const std::pair<std::string, std::string>& item)
         : service(item.first), path(item.second) {
         conn = g_dbus_connection_new_for_address_sync(
             address.c_str(),

@@ -75,9 +75,8 @@ protected:
         m_view->SetWebMessageReceived([this](const std::optional<std::string>& s) {
             m_messages.push_back(s ? *s : std::string("<non-string>"));
         });
-        m_view->SetNavigationCompleted([this](bool ok, platform::WebErrorStatus st) {
-            m_completions.push_back({ok, st});
-        });
+        m_view->SetNavigationCompleted(
+            [this](bool ok, platform::WebErrorStatus st) { m_completions.emplace_back(ok, st); });
     }
     void TearDown() override {
         if (m_controller) m_controller->Close();

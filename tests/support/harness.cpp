@@ -1,5 +1,7 @@
 #include "support/harness.h"
 
+#include "support/session_services.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -30,25 +32,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where no session bus ever listens (a folder only root could make).
-constexpr const char* kNoBusAddress = "unix:path=/nonexistent/screen-test-no-session-bus";
-
 // Every test program and every process it starts run without the toolkit's
-// accessibility bridge and, unless a test hands them a bus of its own,
-// without a session bus: with neither address nor bus the D-Bus library
-// would launch a session bus for the X display, and the accessibility bridge
-// a bus of its own, and both would outlive the test.
+// accessibility bridge, which would start a bus of its own that outlives the
+// test.
 const bool g_quietEnvironment = [] {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GTK_A11Y", "none", 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, 0);
     return true;
 }();
 
 }  // namespace
 
-void UseNoSessionBus() {
-    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBusAddress, 1);
+void UseOwnSessionBus() {
+    // Started once per test program, a child of it ended with it (by its pid
+    // at exit, by the kernel when the program dies).
+    static std::unique_ptr<SessionBus> bus;
+    if (!bus) {
+        bus = std::make_unique<SessionBus>();
+        if (!bus->Start()) return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
 }
 
 TempDir::TempDir() {
@@ -214,6 +217,9 @@ XServer::XServer(int width, int height, int monitors, bool randr) {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     m_display = ":" + number;
     setenv("DISPLAY", m_display.c_str(), 1);
+    // Without a session bus address the D-Bus library (the web engine asks
+    // it) would launch a bus for this display that outlives the test.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) UseOwnSessionBus();
     if (monitors > 1) {
         int w = width / monitors;
         for (int i = 0; i < monitors; ++i) {
@@ -625,7 +631,8 @@ LoopbackSite::LoopbackSite(std::string page) : m_page(std::move(page)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("loopback site: bind failed");
     socklen_t len = sizeof addr;
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);

@@ -194,10 +194,11 @@ private:
     bool m_ready = false;
 };
 
-// Points this process (and what it starts from now on) at a session bus
-// address where no bus listens: "no session bus", without the D-Bus library
-// launching a bus of its own for the X display (which would outlive the test).
-void UseNoSessionBus();
+// Points this process (and what it starts from now on) at a session bus of
+// this test program's own, with nothing on it (no tray host, no players).
+// Without any address the D-Bus library would launch a bus for the X display
+// that outlives the test; XServer calls this when no address is set.
+void UseOwnSessionBus();
 
 // Polls `cond` every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
