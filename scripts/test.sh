@@ -132,7 +132,7 @@ leftovers() {
     p=${p#/proc/}
     # This shell and the subshell running this function carry the mark too.
     case $p in "$$" | "$BASHPID") continue ;; esac
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "SCREEN_TEST_RUN=$mark" && echo "$p"
+    tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qx "SCREEN_TEST_RUN=$mark" && echo "$p"
   done
 }
 mark=$SCREEN_TEST_RUN
