@@ -69,16 +69,28 @@ TEST(ProgramOnDesktop, OpenboxWithPcmanfmsIconLayer) {
         testing_support::Run(dpy + "xdotool mousemove " + std::to_string(g.x + g.width * percentX / 100) + " " +
                              std::to_string(g.y + g.height * 33 / 100) + " click 1");
     };
-    // The gallery has drawn its tiles once the first tile's picture shows
-    // where the click goes: no longer a plain background (the empty window's,
-    // the page's own or the black of a window not drawn yet).
-    const std::vector<std::pair<int, int>> firstTile = {{g.x + g.width * 17 / 100, g.y + g.height * 33 / 100}};
-    auto tilesDrawn = [](const std::vector<std::string>& c) {
-        return c[0] != "srgb(0,0,0)" && c[0] != "srgb(28,28,32)" && c[0] != "srgb(13,15,20)";
+    // The gallery is drawn (and its tiles take clicks) once the first tile's
+    // picture shows where the click goes, no longer a plain background (the
+    // empty window's, the page's own or the black of a window not drawn
+    // yet), and the page's own background lies below the tiles: a window
+    // mapped but not drawn yet still shows the wallpaper. (The reported
+    // position may count the title bar twice: the points allow for it.)
+    const std::vector<std::pair<int, int>> galleryPoints = {{g.x + g.width * 17 / 100, g.y + g.height * 33 / 100},
+                                                            {g.x + g.width / 2, g.y + g.height * 93 / 100},
+                                                            {g.x + g.width * 3 / 100, g.y + g.height * 93 / 100}};
+    auto galleryDrawn = [](const std::vector<std::string>& c) {
+        return c[0] != "srgb(0,0,0)" && c[0] != "srgb(28,28,32)" && c[0] != "srgb(13,15,20)" &&
+               c[1] == "srgb(13,15,20)" && c[2] == "srgb(13,15,20)";
     };
-    const std::string galleryShot = ShotPath("program_pcmanfm_gallery.png");
-    ASSERT_TRUE(testing_support::WaitForScreen(x, galleryShot, firstTile, tilesDrawn, 30s));
-    const std::string tileColour = PixelAt(galleryShot, firstTile[0].first, firstTile[0].second);
+    auto where = [&](const std::string& shot) {
+        std::string text = "window " + std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) +
+                           "x" + std::to_string(g.height) + ":";
+        for (const auto& [px, py] : galleryPoints) text += " " + PixelAt(shot, px, py);
+        return text;
+    };
+    ASSERT_TRUE(
+        testing_support::WaitForScreen(x, ShotPath("program_pcmanfm_gallery.png"), galleryPoints, galleryDrawn, 30s))
+        << where(ShotPath("program_pcmanfm_gallery.png"));
     clickTile(17);
     ASSERT_TRUE(box.WaitForLog("ApplyTheme idx=0", 15s)) << state();
     ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << state();
@@ -116,11 +128,9 @@ TEST(ProgramOnDesktop, OpenboxWithPcmanfmsIconLayer) {
     // Another theme from the gallery, then a desktop click again.
     testing_support::Run(dpy + "xdotool windowactivate --sync " + main);
     ASSERT_TRUE(WaitUntil([&] { return testing_support::WindowViewable(x.display(), main); }, 10s)) << state();
-    // Drawn again: the first tile's picture is back where it was (a window
-    // mapped but not drawn yet still shows the wallpaper there).
-    ASSERT_TRUE(testing_support::WaitForScreen(
-        x, ShotPath("program_pcmanfm_restored.png"), firstTile,
-        [&](const std::vector<std::string>& c) { return c[0] == tileColour; }, 20s));
+    ASSERT_TRUE(
+        testing_support::WaitForScreen(x, ShotPath("program_pcmanfm_restored.png"), galleryPoints, galleryDrawn, 20s))
+        << where(ShotPath("program_pcmanfm_restored.png"));
     clickTile(50);
     ASSERT_TRUE(box.WaitForLog("SwitchTheme: Navigate(", 20s)) << state();
     ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 2, 30s)) << state();
