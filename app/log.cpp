@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -35,6 +36,9 @@ ChannelInfo Info(LogChannel channel) {
     }
     return {"", 512, false};
 }
+
+// Bytes of wallpaper lines this process has echoed to standard error.
+std::atomic<uint64_t> g_echoed{0};
 
 void WriteAll(int fd, const std::string& bytes) {
     ssize_t n;
@@ -96,8 +100,16 @@ void WriteLogV(LogChannel channel, const char* format, va_list args) {
             if (!fallback.empty()) platform::AppendToPrivateFile(fallback, line, kLogRotateBytes);
         }
         if (info.echo) {
+            // Standard error is often a file nobody rotates (a session's
+            // error log): the echo stops once it has taken the log file's
+            // own cap, with one line that says so; the log keeps every line.
             std::string echo = message + "\n";
-            WriteAll(STDERR_FILENO, echo);
+            const uint64_t before = g_echoed.fetch_add(echo.size());
+            if (before + echo.size() <= kLogRotateBytes)
+                WriteAll(STDERR_FILENO, echo);
+            else if (before <= kLogRotateBytes)
+                WriteAll(STDERR_FILENO, "wallpaper lines past " + std::to_string(kLogRotateBytes) +
+                                            " bytes are not echoed here; the log file has them all\n");
         }
     } catch (...) {
         // Out of memory: the line is lost, the caller never sees a failure.

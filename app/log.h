@@ -16,7 +16,7 @@ inline constexpr uint64_t kLogRotateBytes = 4u << 20;
 
 enum class LogChannel {
     General,    // control process, no tag, message capacity 512
-    Wallpaper,  // player window and web view, no tag, 1024, echoed to stderr
+    Wallpaper,  // player window and web view, no tag, 1024, echoed to stderr (the first kLogRotateBytes)
     Monitors,   // "[MonitorEnum]", 1024
     Proxy,      // "[proxy]", 1024
     Player,     // "[player]", 1024

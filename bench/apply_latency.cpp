@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
             reuse.push_back(ApplyAndTime(dlg, (i + 1) % 2, logPath, 2));
             Settle(dlg, 200ms);
         }
-        // A change of target: the running players stop before new ones start.
+        // A change of target: each monitor keeps its own player; the first
+        // monitor's page switches alone, then both switch again.
         dlg.m_monitorTarget = 0;
         toOne = ApplyAndTime(dlg, 0, logPath, 1);
         Settle(dlg, 500ms);
@@ -207,8 +208,8 @@ int main(int argc, char** argv) {
         std::printf("  goal: a switch of a running theme within 200 ms: %s\n",
                     ok[ok.size() / 2] <= 200 ? "met" : "NOT met");
     }
-    std::printf("  target change, 2 players -> 1 on the first monitor: %8.1f ms\n", toOne);
-    std::printf("  target change, 1 player -> 2:                       %8.1f ms\n", toTwo);
+    std::printf("  apply to the first monitor only (1 page switches):  %8.1f ms\n", toOne);
+    std::printf("  apply to all monitors again (2 pages switch):       %8.1f ms\n", toTwo);
     std::printf("  stop (停止壁纸) until both player processes are gone: %8.1f ms\n", stop);
     if (ok.size() != reuse.size()) std::printf("  %zu switch(es) timed out\n", reuse.size() - ok.size());
 

@@ -4,6 +4,7 @@
 # per-user installation (scripts/install.sh) and for packagers.
 
 install(TARGETS screen VantrelDesktopUninstall RUNTIME DESTINATION .)
+install(TARGETS screen-web-extension LIBRARY DESTINATION web-extensions)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/ui/ DESTINATION ui)
 # The generators under wallpapers/tools make the bundled themes' media; they
 # are not themes.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "app/log.h"
 #include "platform/process.h"
+#include "themes/theme_scanner.h"
 
 namespace fs = std::filesystem;
 
@@ -28,21 +31,60 @@ struct TreeFacts {
     bool unsafe = false;
 };
 
-// True when the link target, read relative to the folder `linkDir` (a path
-// relative to the root), stays inside the root.
-bool LinkStaysInside(const fs::path& linkDir, const std::string& target) {
+// Splits a link target or a relative path into its parts, in order.
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// True when the link at `linkDir` (a folder relative to `root`) with the
+// target `target` resolves to a place inside `root`. The target is walked
+// part by part against the tree as it lies on disk: a part that is itself a
+// link is replaced by that link's target, so a chain of links that each look
+// harmless (s -> ., u -> s/.., w -> u/..) is followed to where it really
+// leads. An absolute target, a ".." above the root or a chain of more than
+// 40 links counts as outside. Parts that do not exist are taken as plain
+// names (the link then points at nothing the archive holds).
+bool LinkStaysInside(const fs::path& root, const fs::path& linkDir, const std::string& target) {
     if (target.empty() || target[0] == '/') return false;
-    int depth = 0;
-    for (const auto& part : linkDir)
-        if (part != "." && !part.empty()) ++depth;
-    for (const auto& part : fs::path(target)) {
+    std::vector<std::string> current;
+    for (const auto& part : linkDir) {
         const std::string p = part.string();
-        if (p.empty() || p == ".") continue;
-        if (p == "..") {
-            if (--depth < 0) return false;
-        } else {
-            ++depth;
+        if (!p.empty() && p != ".") current.push_back(p);
+    }
+    std::vector<std::string> pending = PathParts(target);
+    std::reverse(pending.begin(), pending.end());  // a stack: the next part is at the back
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (current.empty()) return false;
+            current.pop_back();
+            continue;
         }
+        current.push_back(part);
+        fs::path here = root;
+        for (const std::string& c : current) here /= c;
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (++hops > 40) return false;
+        std::string next(static_cast<size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(here.c_str(), next.data(), next.size());
+        if (n < 0 || static_cast<size_t>(n) >= next.size()) return false;
+        next.resize(static_cast<size_t>(n));
+        if (next.empty() || next[0] == '/') return false;
+        current.pop_back();
+        std::vector<std::string> more = PathParts(next);
+        for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
     }
     return true;
 }
@@ -75,7 +117,7 @@ TreeFacts MeasureTree(const fs::path& root, bool check) {
                 continue;
             }
             target.resize(static_cast<size_t>(n));
-            if (!LinkStaysInside(it->path().lexically_relative(root).parent_path(), target)) facts.unsafe = true;
+            if (!LinkStaysInside(root, it->path().lexically_relative(root).parent_path(), target)) facts.unsafe = true;
         } else if (!S_ISDIR(st.st_mode)) {
             if (check) facts.unsafe = true;  // device node, FIFO, socket
         }
@@ -115,6 +157,22 @@ bool MergeInto(const fs::path& from, const fs::path& to) {
     return !ec;
 }
 
+// The folder whose contents become the theme: what the archive holds at its
+// top, or, when that is one single folder and nothing else (what archivers
+// make of a folder), that folder's contents.
+fs::path ThemeRoot(const fs::path& staging) {
+    std::error_code ec;
+    fs::path only;
+    int count = 0;
+    for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        if (++count > 1) return staging;
+        only = it->path();
+    }
+    struct stat st {};
+    if (count == 1 && ::lstat(only.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return only;
+    return staging;
+}
+
 uint64_t SizeLimit(const std::string& archivePath, const ArchiveLimits& limits) {
     struct stat st {};
     const uint64_t size = ::stat(archivePath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -126,7 +184,11 @@ uint64_t SizeLimit(const std::string& archivePath, const ArchiveLimits& limits) 
 }  // namespace
 
 bool IsPlainThemeCode(std::string_view code) {
-    if (code.empty() || code == "." || code == "..") return false;
+    // A leading dot would also reach the hidden folders of the library (the
+    // design vault ".designs"), and "." and ".." start with one too.
+    if (code.empty() || code[0] == '.') return false;
+    for (unsigned char c : code)
+        if (c < 0x20 || c == 0x7F) return false;
     return code.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }
 
@@ -134,8 +196,10 @@ std::string InstallResultText(InstallResult result) {
     switch (result) {
         case InstallResult::Ok:
             return {};
+        case InstallResult::ToolMissing:
+            return "解压失败:找不到 bsdtar,请安装 libarchive-tools 软件包";
         case InstallResult::ToolFailed:
-            return "解压失败 (需要 Windows 10 1803+ 自带的 tar.exe)";
+            return "解压失败:主题包已损坏、不是 ZIP 文件,或含有不安全的路径";
         case InstallResult::Unsafe:
             return "解压失败:主题包含有指向主题目录以外的链接、设备文件或管道,已拒绝安装";
         case InstallResult::TooManyEntries:
@@ -146,6 +210,15 @@ std::string InstallResultText(InstallResult result) {
             return "解压失败:无法把文件放入主题目录";
     }
     return {};
+}
+
+std::string NoThemeText(const std::string& reason) {
+    if (reason == "no LivelyInfo.json") return "主题包里没有 LivelyInfo.json,不是可用的主题";
+    if (reason == "LivelyInfo.json") return "主题包里的 LivelyInfo.json 无法读取";
+    if (reason == "no entry page" || reason == "entry page missing")
+        return "主题包里缺少 LivelyInfo.json 中 FileName 指定的入口页面";
+    if (reason == "entry page outside the theme folder") return "入口页面不在主题目录里";
+    return "主题目录不可用";
 }
 
 InstallResult InstallThemeArchive(const std::string& archivePath, const std::string& targetDir,
@@ -160,17 +233,20 @@ InstallResult InstallThemeArchive(const std::string& archivePath, const std::str
 
     const std::string bsdtar = platform::FindProgramInPath("bsdtar");
     if (bsdtar.empty()) {
+        WriteLog(LogChannel::General, "  bsdtar not found in PATH (package libarchive-tools)");
         cleanUp();
-        return InstallResult::ToolFailed;
+        return InstallResult::ToolMissing;
     }
     // bsdtar's defaults already refuse ".." steps, strip a leading "/" and
     // never write through a link it made; owners and special permission
     // bits are never taken from the archive.
+    int spawnError = 0;
     auto child = platform::ChildProcess::Spawn(
-        bsdtar, {"-xf", archivePath, "-C", staging, "--no-same-owner", "--no-same-permissions"});
+        bsdtar, {"-xf", archivePath, "-C", staging, "--no-same-owner", "--no-same-permissions"}, &spawnError);
     if (!child) {
+        WriteLog(LogChannel::General, "  bsdtar could not be started: err=%d", spawnError);
         cleanUp();
-        return InstallResult::ToolFailed;
+        return spawnError == ENOENT ? InstallResult::ToolMissing : InstallResult::ToolFailed;
     }
     const uint64_t maxBytes = SizeLimit(archivePath, limits);
     InstallResult verdict = InstallResult::Ok;
@@ -184,9 +260,14 @@ InstallResult InstallThemeArchive(const std::string& archivePath, const std::str
             break;
         }
     }
-    if (verdict == InstallResult::Ok && child->exitCode() != 0) verdict = InstallResult::ToolFailed;
+    if (verdict == InstallResult::Ok && child->exitCode() != 0) {
+        WriteLog(LogChannel::General, "  bsdtar ended with code %d", child->exitCode());
+        verdict = InstallResult::ToolFailed;
+    }
+    const fs::path root = ThemeRoot(staging);
     if (verdict == InstallResult::Ok) {
-        const TreeFacts facts = MeasureTree(staging, true);
+        // Links are judged against the folder that becomes the theme.
+        const TreeFacts facts = MeasureTree(root, true);
         if (facts.unsafe)
             verdict = InstallResult::Unsafe;
         else if (facts.entries >= limits.maxEntries)
@@ -197,7 +278,10 @@ InstallResult InstallThemeArchive(const std::string& archivePath, const std::str
     if (verdict == InstallResult::Ok) {
         // The private folder was made 0700; what it holds takes the folder's
         // usual permissions when it moves up.
-        if (!MergeInto(staging, targetDir)) verdict = InstallResult::MoveFailed;
+        if (root != fs::path(staging))
+            WriteLog(LogChannel::General, "  the archive holds one top folder '%s': its contents are the theme",
+                     root.filename().c_str());
+        if (!MergeInto(root, targetDir)) verdict = InstallResult::MoveFailed;
     }
     cleanUp();
     return verdict;
@@ -217,9 +301,13 @@ void StoreDownload(std::unique_ptr<StoreRequest> request) {
         if (!::mkdtemp(downloadDir.data())) downloadDir.clear();
         archivePath = downloadDir + "/screen-theme-" + request->code + ".zip";
         WriteLog(LogChannel::General, "StoreDownload: %s -> %s", request->url.c_str(), archivePath.c_str());
-        if (downloadDir.empty() || !HttpDownloadToFile(request->url, archivePath, request->progress, request->trust)) {
+        DownloadOutcome outcome;
+        if (downloadDir.empty() ||
+            !HttpDownloadToFile(request->url, archivePath, request->progress, request->download, &outcome)) {
             if (!downloadDir.empty()) ::rmdir(downloadDir.c_str());
-            if (request->done) request->done(false, kStoreDownloadFailedText);
+            std::string text = DownloadFailureText(outcome.failure, request->download.limits);
+            if (text.empty()) text = kStoreDownloadFailedText;
+            if (request->done) request->done(false, text);
             return;
         }
     } else {
@@ -239,6 +327,15 @@ void StoreDownload(std::unique_ptr<StoreRequest> request) {
     if (result != InstallResult::Ok) {
         WriteLog(LogChannel::General, "  install refused: %s", InstallResultText(result).c_str());
         if (request->done) request->done(false, InstallResultText(result));
+        return;
+    }
+    // An archive may extract fine and still hold no theme (no metadata, an
+    // entry page that is missing): that is a failure, said in plain words,
+    // never "added to the library".
+    std::string detail;
+    if (const char* problem = ThemeFolderProblem(target, detail)) {
+        WriteLog(LogChannel::General, "  install yields no theme: %s (%s)", problem, detail.c_str());
+        if (request->done) request->done(false, NoThemeText(problem));
         return;
     }
     progress(100, "已完成");

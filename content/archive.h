@@ -11,7 +11,8 @@
 
 // A theme code (or the folder name of a local archive) becomes a folder
 // name and part of a file name, so it must be one plain file name: not
-// empty, not "." or "..", and without \ / : * ? " < > |.
+// empty, not starting with a dot (hidden folders such as the design vault
+// ".designs"), without control characters and without \ / : * ? " < > |.
 bool IsPlainThemeCode(std::string_view code);
 
 // What an extraction may produce at most. An archive that reaches the entry
@@ -26,8 +27,9 @@ struct ArchiveLimits {
 
 enum class InstallResult {
     Ok,
-    ToolFailed,  // bsdtar missing, or it ended with a non-zero code
-    Unsafe,      // a link out of the folder, a device node, a FIFO or a socket
+    ToolMissing,  // bsdtar is not installed
+    ToolFailed,   // bsdtar ended with a non-zero code (a damaged or refused archive)
+    Unsafe,       // a link out of the folder, a device node, a FIFO or a socket
     TooManyEntries,
     TooLarge,
     MoveFailed,  // the checked files could not be moved into the folder
@@ -56,13 +58,19 @@ struct StoreRequest {
     ProgressSink progress;
     // Exactly once, at the end: success with the theme folder, or the error text.
     std::function<void(bool ok, std::string text)> done;
-    DownloadTrust trust;
+    DownloadOptions download;  // trust, bounds and the cancel flag of the download
     ArchiveLimits limits;
 };
 
 // The store worker: download into a private folder of the temporary folder,
-// extract into "<wallpapersDir>/<code>", delete the download, report.
+// extract into "<wallpapersDir>/<code>", delete the download, report. An
+// install whose folder then holds no theme the library would list is
+// reported as a failure that says what is missing.
 void StoreDownload(std::unique_ptr<StoreRequest> request);
 
 // The error texts the worker reports.
 inline constexpr const char* kStoreDownloadFailedText = "下载失败,可能链接已过期或网络异常";
+
+// The error text of an installed folder that the theme library would not
+// list, from ThemeFolderProblem's reason (themes/theme_scanner.h).
+std::string NoThemeText(const std::string& reason);

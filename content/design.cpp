@@ -186,7 +186,7 @@ void DesignApply(std::unique_ptr<DesignRequest> request) {
         if (request->done) request->done(ok, text);
     };
     const bool local = !request->localFile.empty();
-    const char* fetchFailed = local     ? "导入失败:无法复制文件"
+    std::string fetchFailed = local     ? "导入失败:无法复制文件"
                               : picture ? "图片下载失败,可能是链接过期或网络问题"
                                         : "视频下载失败,可能是视频链接已过期或网络问题";
 
@@ -218,7 +218,11 @@ void DesignApply(std::unique_ptr<DesignRequest> request) {
         } else {
             if (!picture)
                 WriteLog(LogChannel::General, "  download '%s' → '%s'", request->url.c_str(), vaultPath.c_str());
-            fetched = HttpDownloadToFile(request->url, vaultPath, request->trust);
+            DownloadOutcome outcome;
+            fetched = HttpDownloadToFile(request->url, vaultPath, request->download, &outcome);
+            // Bounds, stalls and a cancel have texts of their own.
+            const std::string why = DownloadFailureText(outcome.failure, request->download.limits);
+            if (!fetched && !why.empty()) fetchFailed = why;
         }
         if (!fetched) {
             done(false, fetchFailed);

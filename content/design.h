@@ -49,7 +49,7 @@ struct DesignRequest {
     ProgressSink progress;
     // Exactly once, at the end: success with the theme folder, or the error text.
     std::function<void(bool ok, std::string text)> done;
-    DownloadTrust trust;
+    DownloadOptions download;  // trust, bounds and the cancel flag of the download
     // The moment the folder name and a dated title come from; 0: now.
     std::time_t startTime = 0;
     // When the folder of that second exists already: false fails (a design),

@@ -72,8 +72,5 @@ std::string ImportFolderName(const std::string& archivePath) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (ext == ".zip") name.resize(name.size() - 4);
     }
-    if (!IsPlainThemeCode(name) || name[0] == '.') return {};
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return {};
-    return name;
+    return IsPlainThemeCode(name) ? name : std::string();
 }

@@ -12,9 +12,8 @@ enum class LocalFileKind { None, Archive, Picture, Video };
 LocalFileKind ClassifyLocalFile(const std::string& path);
 
 // The theme folder a local archive installs into: its file name without
-// ".zip". Empty when that is not a plain folder name (see IsPlainThemeCode),
-// begins with a dot (hidden folders such as the design vault) or holds
-// control characters.
+// ".zip". Empty when that is not a plain folder name (see IsPlainThemeCode:
+// no leading dot, no control characters).
 std::string ImportFolderName(const std::string& archivePath);
 
 // The message for a file that cannot be imported.

@@ -43,12 +43,16 @@ std::string EdidNameOfOutputs(const platform::X11Monitor& monitor) {
 }
 
 // The monitor's name from its EDID. A compositor that reads the EDID itself
-// (Wayland) hands on only the model name it found there; it stands in for
-// the device description at the end of the chain.
+// (Wayland) hands on only what it found there: the model name, else the
+// maker's, else its own description of the output; that stands in for the
+// device description at the end of the chain.
 std::string NameOf(const platform::X11Monitor& monitor) {
     std::string name = EdidNameOfOutputs(monitor);
-    if (name.empty()) name = PickFriendlyName({}, {}, monitor.model);
-    return name;
+    if (!name.empty()) return name;
+    const std::string& described = !monitor.model.empty()  ? monitor.model
+                                   : !monitor.make.empty() ? monitor.make
+                                                           : monitor.description;
+    return PickFriendlyName({}, {}, described);
 }
 
 }  // namespace
@@ -82,6 +86,19 @@ std::string PickFriendlyName(const std::string& configName, const std::vector<st
     }
     if (EqualsNoCase(description, "Generic PnP Monitor")) return {};
     return description;
+}
+
+std::vector<std::string> MonitorDisplayNames(const std::vector<MonitorEntry>& monitors) {
+    std::vector<std::string> names;
+    for (const MonitorEntry& m : monitors) {
+        bool shared = false;
+        for (const MonitorEntry& other : monitors)
+            shared = shared || (&other != &m && other.friendlyName == m.friendlyName);
+        std::string name = m.friendlyName.empty() ? std::string("显示器") : m.friendlyName;
+        if ((m.friendlyName.empty() || shared) && !m.deviceName.empty()) name += " (" + m.deviceName + ")";
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 std::string ResolveMonitorName(const std::string& deviceName) {

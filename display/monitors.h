@@ -22,6 +22,12 @@ struct MonitorEntry {
     int index = 0;             // position in the list EnumerateMonitors returned
 };
 
+// The names a person sees for `monitors`, in their order: the friendly name
+// ("显示器" when it is empty), and, when it is empty or another monitor of
+// the list has the same one, the device name after it in parentheses
+// ("DELL U2720Q (DP-1)", "显示器 (HDMI-1)"), so that no two look alike.
+std::vector<std::string> MonitorDisplayNames(const std::vector<MonitorEntry>& monitors);
+
 // The monitors in the order in which the X server lists them (not sorted;
 // the primary one is not moved to the front). Never fails as a whole: no
 // display or no RandR gives an empty list.

@@ -60,6 +60,15 @@ std::string DesignGenerateEventData(const std::string& type, const std::string& 
            "\",\"prompt_len\":" + std::to_string(platform::Utf16Length(prompt)) + "}";
 }
 
+// A fresh cancel flag for a download, remembered in `flags` (from which
+// flags of finished downloads are dropped).
+DownloadCancel NewCancelFlag(std::vector<std::weak_ptr<std::atomic<bool>>>& flags) {
+    std::erase_if(flags, [](const std::weak_ptr<std::atomic<bool>>& f) { return f.expired(); });
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    flags.push_back(flag);
+    return flag;
+}
+
 constexpr int64_t kImportedArchive = 1;  // lparam of WM_APP_DOWNLOAD_DONE for a local archive
 
 }  // namespace
@@ -101,7 +110,8 @@ void CMainDlg::StartDesignApply(const std::string& url, const std::string& promp
     request->wallpapersDir = WallpapersDir();
     request->progress = PostingProgress(Ref(), WM_APP_DESIGN_PROGRESS);
     request->done = PostingDone(Ref(), WM_APP_DESIGN_DONE, 0);
-    request->trust.caFile = m_contentCaFile;
+    request->download.caFile = m_contentCaFile;
+    request->download.cancel = NewCancelFlag(m_designCancels);
     SetStatusText(request->type == "image" ? "AI 设计:正在下载图片…" : "AI 设计:正在下载视频…");
     LogEvent("design_generate", DesignGenerateEventData(request->type, prompt));
     if (!StartContentWorker(&DesignApply, std::move(request))) SetStatusText("AI 设计:线程启动失败");
@@ -152,7 +162,8 @@ void CMainDlg::StartStoreDownload(const std::string& url, const std::string& cod
     request->tempDir = platform::TempDir();
     request->progress = PostingProgress(Ref(), WM_APP_DOWNLOAD_PROGRESS);
     request->done = PostingDone(Ref(), WM_APP_DOWNLOAD_DONE, 0);
-    request->trust.caFile = m_contentCaFile;
+    request->download.caFile = m_contentCaFile;
+    request->download.cancel = NewCancelFlag(m_storeCancels);
     SetStatusText("商店:开始下载主题…");
     LogEvent("theme_download", ThemeIdEventData(code));
     if (!StartContentWorker(&StoreDownload, std::move(request))) SetStatusText("商店:线程启动失败");
@@ -174,12 +185,33 @@ void CMainDlg::OnDownloadDone(bool ok, const std::string& text, bool imported) {
         return;
     }
     RescanThemes();
+    const int idx = FindThemeByFolder(m_themes, text);
+    if (idx < 0) {
+        // The worker checked the folder; should the library still not list
+        // it, that is no success either.
+        OnDownloadDone(false, "已解压,但主题库里没有这个主题", imported);
+        return;
+    }
     SetStatusText(std::string(prefix) + "主题已加入主题库");
     if (!UiWebViewExists()) return;
     if (imported)
-        PostUiMessage(FormatImportDoneNotice(true, FindThemeByFolder(m_themes, text), {}));
+        PostUiMessage(FormatImportDoneNotice(true, idx, {}));
     else
         PostUiMessage(FormatStoreDownloadDoneNotice(true, {}));
+}
+
+void CMainDlg::CancelDownloads(const std::string& kind) {
+    auto& flags = kind == "design" ? m_designCancels : m_storeCancels;
+    if (kind != "design" && kind != "store") return;
+    int count = 0;
+    for (const auto& weak : flags) {
+        if (auto flag = weak.lock()) {
+            flag->store(true);
+            ++count;
+        }
+    }
+    flags.clear();
+    WriteLog(LogChannel::General, "CancelDownloads: kind=%s running=%d", kind.c_str(), count);
 }
 
 void CMainDlg::OpenImportChooser() {

@@ -8,7 +8,11 @@
 #include "app/log.h"
 #include "display/monitors.h"
 #include "mainwindow/ui_protocol.h"
+#include "platform/desktop_session.h"
+#include "platform/monitor_watch.h"
+#include "platform/one_shot_timer.h"
 #include "platform/paths.h"
+#include "platform/power_watch.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
 #include "players/player_proxy.h"
@@ -34,11 +38,12 @@ constexpr int64_t kTrayLeftUp = 514;       // WM_LBUTTONUP
 constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
 
 // The application icon: resources/app_icon.png next to the program or in one
-// of the folders above it (the build folder lies below the source tree).
+// of the folders above it (the build folder lies below the source tree), or
+// in the shared-data folder of a system installation.
 std::string FindAppIcon() {
     std::string dir = platform::ExecutableDir();
     for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png", "/../../resources/app_icon.png",
-                               "/../../../resources/app_icon.png"}) {
+                               "/../../../resources/app_icon.png", "/../../share/korvessalo/resources/app_icon.png"}) {
         std::string p = platform::CanonicalPath(dir + suffix);
         if (themes_io::IsRegularFile(p)) return p;
     }
@@ -56,6 +61,7 @@ CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places) : m_places(std::move(pla
 
 CMainDlg::~CMainDlg() {
     if (m_window && m_window->Exists()) m_window->Destroy();  // runs the Shutdown sequence
+    m_monitorWatch.reset();
     if (!m_destroyed) {
         // Never shown (tests, no display): players started meanwhile still go.
         StopAllPlayers();
@@ -94,9 +100,12 @@ bool CMainDlg::Create() {
     OnInitDialog();
     // Started with the session: the wallpaper comes back and the window stays
     // out of the way, as long as the tray icon can bring it back.
-    const bool hidden = m_startedByAutostart && m_trayAdded;
+    const bool hidden = (m_startedByAutostart && m_trayAdded) || m_startHidden;
     if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
     if (m_window->Exists() && !hidden) m_window->Show();
+    // A window that stays hidden gets its interface view when it first
+    // shows; until then the program costs no more than its players.
+    if (!hidden) EnsureUiWebView();
     return true;
 }
 
@@ -112,6 +121,8 @@ bool CMainDlg::OnInitDialog() {
     // creation, so the set-up starts with the settings (first-run defaults
     // and the autostart entry included).
     LoadSettings(m_settings, SettingsLocation());
+    // The frame-rate cap and the power rules, before any player starts.
+    StartPowerRules();
     // Dark title bar (rounded corners are the window manager's business).
     if (m_window) m_window->RequestDarkTitleBar();
     // The hidden slider and check box start from the settings.
@@ -122,8 +133,6 @@ bool CMainDlg::OnInitDialog() {
     if (m_window) m_webArea = m_window->ClientRect();
     // The theme library, before the interface that shows it.
     m_themes = ScanThemes(WallpapersDir());
-    // The UI web view comes into being asynchronously.
-    InitUiWebView();
     // The tray icon, once.
     if (!m_trayAdded) {
         platform::TrayParams tray;
@@ -141,8 +150,16 @@ bool CMainDlg::OnInitDialog() {
     // The usage-event uploader, with the server config.ini names (none: nothing is sent).
     StartTelemetry(ReadTelemetrySettings(GetConfigPath(SettingsLocation())));
     LogEvent("app_launch");
-    // The wallpaper of the last session comes back.
+    // The wallpapers follow the monitors that come, go or move.
+    if (!m_monitorWatch) m_monitorWatch = std::make_unique<platform::MonitorWatch>();
+    if (!m_monitorWatch->Start([this] { OnMonitorsChanged(); }))
+        WriteLog(LogChannel::General, "[MonitorEnum] monitor changes cannot be followed on this desktop");
+    // The wallpaper of the last session comes back: its players start
+    // before the interface view, so the two start side by side.
     RestoreLastWallpaper();
+    // The UI web view comes into being asynchronously; a start by the
+    // autostart entry waits for the window's first showing.
+    if (!m_startedByAutostart) InitUiWebView();
     // Lay the web view out once everything above is in place.
     Ref().Post(WM_APP_INIT_LAYOUT);
     return true;
@@ -162,6 +179,7 @@ void CMainDlg::OnCancel() {
             return;
         }
         if (m_window) m_window->Hide();
+        UpdateUiRelease();
         return;
     }
     StopAllPlayers();  // and the pointer hook
@@ -188,9 +206,16 @@ void CMainDlg::OnMessage(platform::Message& msg) {
             Layout();
             return;
         case WM_APP_APPLY_DONE: {
-            uint64_t generation = 0;
-            if (auto* p = msg.payload.Get<ApplyDonePayload>()) generation = p->generation;
-            OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), generation);
+            ApplyDonePayload done;
+            if (auto* p = msg.payload.Get<ApplyDonePayload>()) done = *p;
+            OnApplyDone(static_cast<int>(msg.wparam), static_cast<int>(msg.lparam), done.generation, done.kind,
+                        done.monitorsSeen);
+            return;
+        }
+        case WM_APP_PLAYER_DIED: {
+            const PlayerProxy* proxy = nullptr;
+            if (auto* p = msg.payload.Get<PlayerDiedPayload>()) proxy = p->proxy;
+            OnPlayerDied(proxy, static_cast<int>(msg.wparam));
             return;
         }
         case WM_APP_DESIGN_PROGRESS:
@@ -211,6 +236,9 @@ void CMainDlg::OnMessage(platform::Message& msg) {
         }
         case WM_APP_TRAY:
             OnTray(msg.lparam);
+            return;
+        case WM_APP_PLAYER_PAUSED:
+            if (auto* rect = msg.payload.Get<Rect>()) OnPlayerPaused(*rect, msg.wparam != 0);
             return;
         case WM_APP_TRACK:
             OnAppTrack(msg.payload.Get<std::string>());
@@ -290,6 +318,8 @@ void CMainDlg::OnCommand(uint32_t id) {
 void CMainDlg::OnSize() {
     if (m_window) m_webArea = m_window->ClientRect();
     Layout();
+    // Minimised or restored.
+    UpdateUiRelease();
 }
 
 void CMainDlg::Layout() {
@@ -322,16 +352,77 @@ void CMainDlg::StopWallpaper() {
     m_appliedIndex = -1;
     SaveLastWallpaper({}, SettingsLocation());
     SendSelected();
+    NotifyWallpaperChanged();
 }
 
 void CMainDlg::RestoreLastWallpaper() {
     const LastWallpaper last = LoadLastWallpaper(SettingsLocation());
     if (last.theme.empty()) return;
-    for (size_t i = 0; i < m_themes.size(); ++i) {
-        if (m_themes[i].folderName != last.theme) continue;
+    auto themeIndex = [this](const std::string& folder) {
+        for (size_t i = 0; i < m_themes.size(); ++i)
+            if (m_themes[i].folderName == folder) return static_cast<int>(i);
+        return -1;
+    };
+    const int applied = themeIndex(last.theme);
+    if (applied >= 0)
         WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' target=%d", last.theme.c_str(), last.target);
+    // The target comes back with anything restored.
+    auto restoreTarget = [this, &last] {
         m_monitorTarget = last.target;
-        ApplyTheme(static_cast<int>(i));
+        m_targetMonitor = {last.target, last.targetName};
+    };
+
+    // Each monitor's own wallpaper, on the monitor of its name, else on one
+    // with its rectangle; a monitor that is no longer there is skipped.
+    std::vector<WallpaperWish> wishes;
+    int firstRestored = -1;
+    if (!last.monitors.empty() && platform::DesktopCanHoldWallpapers()) {
+        const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+        std::vector<bool> claimed(monitors.size(), false);
+        for (const MonitorWallpaper& stored : last.monitors) {
+            const int idx = themeIndex(stored.theme);
+            size_t at = monitors.size();
+            for (size_t i = 0; i < monitors.size() && at == monitors.size(); ++i)
+                if (!claimed[i] && monitors[i].deviceName == stored.monitor) at = i;
+            for (size_t i = 0; i < monitors.size() && at == monitors.size(); ++i)
+                if (!claimed[i] && monitors[i].rect == stored.rect) at = i;
+            if (idx < 0 || at == monitors.size()) {
+                WriteLog(LogChannel::General, "RestoreLastWallpaper monitor='%s' theme='%s' skipped: %s",
+                         stored.monitor.c_str(), stored.theme.c_str(),
+                         idx < 0 ? "the theme is not in the library" : "the monitor is no longer there");
+                continue;
+            }
+            claimed[at] = true;
+            WriteLog(LogChannel::General, "RestoreLastWallpaper monitor='%s' theme='%s' on '%s' (%d,%d)-(%d,%d)",
+                     stored.monitor.c_str(), stored.theme.c_str(), monitors[at].deviceName.c_str(),
+                     monitors[at].rect.left, monitors[at].rect.top, monitors[at].rect.right, monitors[at].rect.bottom);
+            wishes.push_back({monitors[at], m_themes[static_cast<size_t>(idx)].entryPath});
+            if (firstRestored < 0) firstRestored = idx;
+        }
+        if (!wishes.empty()) {
+            restoreTarget();
+            m_appliedIndex = applied >= 0 ? applied : firstRestored;
+            SendSelected();
+            SetStatusText("正在切换主题…");
+            auto job = NewApplyJob(ApplyJob::Kind::Restore);
+            job->themeIndex = m_appliedIndex;
+            job->monitors = monitors;
+            job->others = std::move(wishes);
+            job->feedPages = FeedPages();
+            job->monitorsSeen = m_monitorsSeen;
+            {
+                std::lock_guard lk(m_playersLock);
+                job->generation = ++m_playersGeneration;
+            }
+            if (!StartApplyRun(std::move(job))) SetStatusText("无法启动应用主题的 worker 线程");
+            return;
+        }
+    }
+    // What an earlier version stored (one theme and its target), or no
+    // stored monitor is there any more: the theme on its target.
+    if (applied >= 0) {
+        restoreTarget();
+        ApplyTheme(applied);
         return;
     }
     WriteLog(LogChannel::General, "RestoreLastWallpaper theme='%s' is not in the library; skipped", last.theme.c_str());
@@ -343,6 +434,7 @@ void CMainDlg::Show() {
     m_window->Show();
     m_window->Restore();
     m_window->Present();
+    UpdateUiRelease();
 }
 
 void CMainDlg::Exit() {
@@ -361,10 +453,13 @@ void CMainDlg::OnDestroy() {
         m_tray->Remove();
         m_trayAdded = false;
     }
-    // The UI web view, so the page sends no more requests.
+    // The UI web view, so the page sends no more requests; no monitor
+    // change starts players from here on.
     ReleaseUiWebView();
+    if (m_monitorWatch) m_monitorWatch->Stop();
     // Players, then the pointer hook (StopAllPlayers stops both).
     StopAllPlayers();
+    m_powerWatch.reset();
     // From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();

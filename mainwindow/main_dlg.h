@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,13 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
+#include "players/restart_budget.h"
+#include "players/wallpaper_plan.h"
+#include "themes/power_settings.h"
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
@@ -40,6 +45,10 @@ class Shell;
 class WebView;
 class WebViewController;
 class WebViewEnvironment;
+class MonitorWatch;
+class OneShotTimer;
+class PowerWatch;
+struct PowerFacts;
 }  // namespace platform
 
 class CMainDlg;
@@ -91,6 +100,25 @@ struct ApplyJob {
     std::vector<MonitorEntry> targets;
     // The player generation this run was started for (see m_playersGeneration).
     uint64_t generation = 0;
+    // The frame-rate cap and the power rules' hold at the time of the apply.
+    int maxFps = 0;
+    bool hold = false;
+
+    // Each monitor keeps its own wallpaper: a run changes the targets' and
+    // leaves the others', except that players of monitors that are gone
+    // stop and those of monitors that moved start anew on their rectangle.
+    enum class Kind {
+        Apply,    // the user applied a theme to the targets
+        Restore,  // the last session's wallpapers come back (in `others`)
+        Follow,   // the monitors changed: `others` are bare monitors to fill
+    };
+    Kind kind = Kind::Apply;
+    std::vector<MonitorEntry> monitors;  // every monitor, as enumerated for this run
+    std::vector<WallpaperWish> others;   // further monitors with their own page
+    bool keepShown = false;              // a wished monitor that shows a page keeps it
+    // The entry pages of the library that ask for a feed: 1 now playing, 2 audio.
+    std::vector<std::pair<std::string, int>> feedPages;
+    uint64_t monitorsSeen = 0;  // the main window's count of monitor changes when made
 };
 
 // Where a main window finds its settings and theme library. The program
@@ -103,6 +131,14 @@ struct MainDlgPlaces {
 // What a WM_APP_APPLY_DONE carries besides wparam (count) and lparam (index).
 struct ApplyDonePayload {
     uint64_t generation = 0;
+    ApplyJob::Kind kind = ApplyJob::Kind::Apply;
+    uint64_t monitorsSeen = 0;
+};
+
+// What a WM_APP_PLAYER_DIED carries: which proxy's player ended. Only
+// compared with the list's entries, never followed.
+struct PlayerDiedPayload {
+    const PlayerProxy* proxy = nullptr;
 };
 
 class CMainDlg {
@@ -163,11 +199,32 @@ public:
 
     // Theme application (main thread).
     void ApplyTheme(int idx);
-    void OnApplyDone(int count, int themeIndex, uint64_t generation);
+    void OnApplyDone(int count, int themeIndex, uint64_t generation, ApplyJob::Kind kind = ApplyJob::Kind::Apply,
+                     uint64_t monitorsSeen = 0);
+    // The monitors changed (the watch's settled callback): the players
+    // follow them (FollowMonitors).
+    void OnMonitorsChanged();
+    // With the target "all monitors" and a theme applied, a monitor without
+    // a wallpaper gets one with that theme; players of monitors that are
+    // gone stop, those of monitors that moved follow them. A single target
+    // that is gone falls back to the primary monitor, which takes over its
+    // wallpaper unless it shows one of its own; the status line says so.
+    void FollowMonitors();
     void StopAllPlayers();
     // Thread routines: own their parameter.
     static void ApplyWorker(std::unique_ptr<ApplyJob> job);
+    // A job of `kind` carrying the window's current player settings (mouse,
+    // volume, pause rules, frame-rate cap and power hold). Main thread.
+    std::unique_ptr<ApplyJob> NewApplyJob(ApplyJob::Kind kind);
     static void StopPlayersWorker(PlayerList players);
+    // WM_APP_PLAYER_DIED: a player of m_players ended by itself (a crash, a
+    // kill from outside, a page that kept ending). It is started again on
+    // its monitor within that monitor's restart budget
+    // (players/restart_budget.h); past it, or when its page kept ending, the
+    // status line says so and the monitor stays without wallpaper.
+    void OnPlayerDied(const PlayerProxy* proxy, int exitCode);
+    // Thread routine of one such restart: `job` names the one target.
+    static void RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead);
 
     // Any thread: a copy of the player list taken under the lock. Send to the
     // copy outside the lock; each proxy stays valid while the copy holds it.
@@ -196,7 +253,17 @@ public:
     bool m_uiReady = false;           // the page has said "ready"
     PlayerList m_players;             // the running players; guarded by m_playersLock
     mutable std::mutex m_playersLock;
-    int m_monitorTarget = -1;       // -1 all monitors, else a monitor position
+    int m_monitorTarget = -1;  // -1 all monitors, else a monitor position
+    // The device name of the monitor at position `index` when the target
+    // was set there, so that the target stays on its monitor when others
+    // come or go. Counts only while `index` equals m_monitorTarget.
+    struct TargetMonitor {
+        int index = -1;
+        std::string name;
+    } m_targetMonitor;
+    // Follows the desktop's monitors while the window exists.
+    std::unique_ptr<platform::MonitorWatch> m_monitorWatch;
+    uint64_t m_monitorsSeen = 0;    // settled monitor changes so far
     uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
     AppSettings m_settings;
     int m_propsThemeIndex = -1;          // the theme open in the properties editor, -1 none
@@ -241,8 +308,39 @@ public:
     std::vector<std::string> m_uiPending;
     bool m_uiDispatching = false;
 
-    // Starts making the UI web view (from OnInitDialog, after the library scan).
+    // Starts making the UI web view (from OnInitDialog, after the library
+    // scan; not when the autostart entry started the program, whose window
+    // may stay hidden: then on the window's first showing).
     void InitUiWebView();
+
+    // ---- What the interface costs while nobody looks at it
+    // (mainwindow/ui_webview.cpp) ----
+    // Whether the interface view uses accelerated compositing, by the
+    // players' rule (config.ini's [Performance] HardwareAcceleration, else
+    // the machine's OpenGL): worked out once, on a thread of its own, while
+    // the window starts.
+    std::shared_future<bool> m_uiAccelerated;
+    // A window hidden or minimised this long releases its interface view
+    // (the page and the engine's processes); showing it makes the view
+    // again, on the tab and at the scroll position the page had. Tests
+    // shorten it before Create.
+    int m_uiReleaseDelayMs = 60000;
+    std::unique_ptr<platform::OneShotTimer> m_uiReleaseTimer;
+    // The page's view state as its own JSON text, kept while released.
+    std::optional<std::string> m_uiSavedState;
+    // The view is being made (environment or controller requested).
+    bool m_uiCreating = false;
+    // Bumped by every release: completions of an earlier view are dropped.
+    uint64_t m_uiGeneration = 0;
+    // Makes the view unless it exists or is being made.
+    void EnsureUiWebView();
+    // After the window was shown, hidden, minimised or restored: arms the
+    // release of a view nobody sees, or disarms it and brings a released
+    // view back.
+    void UpdateUiRelease();
+    // The release itself: asks the page for its view state, then closes the
+    // view. Nothing when the window is visible again.
+    void ReleaseHiddenUiWebView();
     void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
     // Posts one notice to the page; nothing while the web view does not exist.
     void PostUiMessage(const std::string& json);
@@ -300,6 +398,13 @@ public:
     void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
     // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
     void OnDownloadDone(bool ok, const std::string& text, bool imported);
+    // "download-cancel": stops the running downloads of the store ("store")
+    // or of the designs ("design"); each then ends with its failure answer.
+    void CancelDownloads(const std::string& kind);
+    // The cancel flags of the downloads started so far (gone once their
+    // worker ends).
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_storeCancels;
+    std::vector<std::weak_ptr<std::atomic<bool>>> m_designCancels;
     // "import-open": the desktop's file chooser for archives, pictures and videos.
     void OpenImportChooser();
     // Files from the chooser or dropped on the window, each imported in turn.
@@ -341,6 +446,49 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Requests from the command line and the session bus ----
+    // (mainwindow/remote_control.cpp.) Main thread. `answer` is called once,
+    // at once or (apply, next) when the apply run has reported back.
+    using RemoteAnswer = std::function<void(RemoteReply)>;
+    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer);
+    // Told of each monitor whose wallpaper changed: its device name and the
+    // theme's folder name (empty when the monitor shows none any more).
+    std::function<void(const std::string& monitor, const std::string& theme)> m_onWallpaperChanged;
+    // Set before Create/DoModal when the program was started for a request
+    // from the command line: the window starts hidden.
+    bool m_startHidden = false;
+    // Apply requests waiting for their run's report, by player generation.
+    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
+    // The monitors (device names) that show a wallpaper and its theme's
+    // folder name, as last told.
+    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
+    // Called by OnApplyDone for every run's report (`current`: not overtaken):
+    // answers the request that waited for it and tells of the change.
+    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    // Told when the wallpaper on a monitor stops (true) or starts again
+    // (false) being shown: the monitor's device name.
+    std::function<void(const std::string& monitor, bool paused)> m_onPaused;
+    // Any thread: what a player's proxy calls with its pause notes; they
+    // reach OnPlayerPaused as WM_APP_PLAYER_PAUSED through `reply`.
+    static std::function<void(bool)> PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor);
+    void OnPlayerPaused(const Rect& monitor, bool paused);
+    // Tells m_onWallpaperChanged of each monitor whose theme changed since
+    // it was last told (the running players' pages), and of those that no
+    // longer show one.
+    void NotifyWallpaperChanged();
+
+    // ---- Frame-rate cap and power rules (mainwindow/power_rules.cpp) ----
+    PowerSettings m_power;        // from config.ini, saved from the settings view
+    PowerState m_powerState;      // what the machine says
+    PowerVerdict m_powerVerdict;  // what the players were told
+    std::unique_ptr<platform::PowerWatch> m_powerWatch;
+    // Loads the settings and starts watching (OnInitDialog).
+    void StartPowerRules();
+    // Works out the verdict again and tells every player when it changed
+    // (or always, with `force`, after an apply).
+    void UpdatePowerVerdict(bool force = false);
+    void OnPowerFacts(const platform::PowerFacts& facts);
+
     // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
     // WM_APP_TRACK: the now-playing JSON to every player as the track command.
     void OnAppTrack(const std::string* json);
@@ -353,6 +501,21 @@ private:
     // Sends the commands, in order, to each player of a copy of the list in
     // turn (all of them to one player before the next).
     void SendToPlayers(std::initializer_list<std::string_view> commands) const;
+    // The same, to the players whose page is `entryPath` only.
+    void SendToPlayersShowing(const std::string& entryPath, std::initializer_list<std::string_view> commands) const;
+    // The position of the single-monitor target in `monitors` (not empty):
+    // its monitor by name while that is known and there; the primary one
+    // when the named monitor is gone (`fellBack` set); else the position,
+    // or the first monitor for a position beyond the list. Keeps
+    // m_monitorTarget and m_targetMonitor on the monitor found.
+    size_t PickTargetMonitor(const std::vector<MonitorEntry>& monitors, bool& fellBack);
+    // Starts an apply run on a thread of its own; false when none could start.
+    bool StartApplyRun(std::unique_ptr<ApplyJob> job);
+    // The library's pages that ask for a feed (ApplyJob::feedPages).
+    std::vector<std::pair<std::string, int>> FeedPages() const;
+    // Stores what each player shows for the next start, with the applied
+    // theme and the target.
+    void StoreLastWallpapers();
     // Apply/stop runs in flight; the destructor waits for none to be left.
     void BeginRun();
     void EndRun();
@@ -372,6 +535,9 @@ private:
     // Serialises apply runs: a later run waits for the earlier one and then
     // sees its result (and may reuse its players).
     std::mutex m_applyRunLock;
+    // Restarts of players that died, per monitor rectangle; emptied by each
+    // ApplyTheme (main thread only).
+    std::vector<std::pair<Rect, RestartBudget>> m_playerRestarts;
     // Orders the feeds' starts and stops: an apply run starts or stops them
     // under it only while its generation is current, and StopAllPlayers
     // stops them under it after taking a new generation, so a run that

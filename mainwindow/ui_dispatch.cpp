@@ -129,5 +129,11 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
         case UiAction::ImportOpen:
             OpenImportChooser();
             return;
+        case UiAction::DownloadCancel: {
+            std::string kind;
+            ReadUiString(text, "kind", kind);
+            CancelDownloads(kind);
+            return;
+        }
     }
 }

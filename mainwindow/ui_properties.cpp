@@ -219,10 +219,10 @@ void CMainDlg::ChangeProperty(const std::string& request) {
             return;  // a label has no value
     }
 
-    // Live only when the edited theme is the one on the desktop, on every
-    // monitor that shows it.
-    if (m_propsThemeIndex < 0 || m_appliedIndex != m_propsThemeIndex) return;
-    SendToPlayers({BuildExecCommand(BuildPropertyListenerScript(p))});
+    // Live on every monitor that shows the edited theme.
+    if (m_propsThemeIndex < 0 || static_cast<size_t>(m_propsThemeIndex) >= m_themes.size()) return;
+    SendToPlayersShowing(m_themes[static_cast<size_t>(m_propsThemeIndex)].entryPath,
+                         {BuildExecCommand(BuildPropertyListenerScript(p))});
 }
 
 std::string FormatPropSaveDoneNotice(bool ok) {
@@ -246,14 +246,16 @@ void CMainDlg::SavePropertiesEditor() {
 
 void CMainDlg::CancelPropertiesEditor() {
     // The wallpaper gets the saved value back for every property changed
-    // live, when the edited theme is the one on the desktop.
-    if (m_propsThemeIndex >= 0 && m_appliedIndex == m_propsThemeIndex && m_propsSaved.size() == m_props.size()) {
+    // live, on every monitor that shows the edited theme.
+    if (m_propsThemeIndex >= 0 && static_cast<size_t>(m_propsThemeIndex) < m_themes.size() &&
+        m_propsSaved.size() == m_props.size()) {
         std::vector<std::string> scripts;
         for (size_t i = 0; i < m_props.size(); ++i) {
             if (PropertyScriptValue(m_props[i]) == PropertyScriptValue(m_propsSaved[i])) continue;
             scripts.push_back(BuildExecCommand(BuildPropertyListenerScript(m_propsSaved[i])));
         }
-        for (const std::string& command : scripts) SendToPlayers({command});
+        const std::string& entry = m_themes[static_cast<size_t>(m_propsThemeIndex)].entryPath;
+        for (const std::string& command : scripts) SendToPlayersShowing(entry, {command});
     }
     ResetPropertiesEditor();
 }

@@ -160,6 +160,7 @@ UiRequestHead ReadUiRequestHead(std::string_view text) {
         {"design-apply", UiAction::DesignApply},
         {"design-vault-delete", UiAction::DesignVaultDelete},
         {"import-open", UiAction::ImportOpen},
+        {"download-cancel", UiAction::DownloadCancel},
         {"exit", UiAction::Exit},
     };
     UiRequestHead head;
@@ -272,6 +273,10 @@ std::string FormatOpenSettingsNotice(const UiSettingsValues& v) {
     out += ",\"interactive\":";
     out += Bool(v.interactive);
     out += ",\"volume\":" + std::to_string(v.volume);
+    out += ",\"maxFps\":" + std::to_string(v.maxFps);
+    out += ",\"onBattery\":" + std::to_string(v.onBattery);
+    out += ",\"pauseLocked\":";
+    out += Bool(v.pauseLocked);
     out += "}}";
     return out;
 }

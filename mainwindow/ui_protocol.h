@@ -83,7 +83,8 @@ enum class UiAction {
     DesignApply,
     DesignVaultDelete,
     ImportOpen,
-    Exit,  // the interface's 退出: the same exit as the tray menu's
+    DownloadCancel,  // "download-cancel" with "kind" "store" or "design"
+    Exit,            // the interface's 退出: the same exit as the tray menu's
 };
 
 // The action of a request (exact, case-sensitive match of its "action"
@@ -165,6 +166,9 @@ struct UiSettingsValues {
     bool pauseFocus = false;
     bool interactive = false;
     int32_t volume = 0;
+    int32_t maxFps = 0;       // [Performance] MaxFps
+    int32_t onBattery = 1;    // [Performance] OnBattery: 0 as usual, 1 pause, 2 lower the cap
+    bool pauseLocked = true;  // [Performance] PauseOnLock
 };
 std::string FormatOpenSettingsNotice(const UiSettingsValues& values);
 

@@ -18,6 +18,14 @@ void CMainDlg::SendToPlayers(std::initializer_list<std::string_view> commands) c
     }
 }
 
+void CMainDlg::SendToPlayersShowing(const std::string& entryPath,
+                                    std::initializer_list<std::string_view> commands) const {
+    for (const auto& player : CopyPlayers()) {
+        if (!player || player->entryPath() != entryPath) continue;
+        for (std::string_view command : commands) player->SendCommand(command);
+    }
+}
+
 void CMainDlg::SendSettings() {
     if (!m_uiReady || !UiWebViewExists()) return;
     UiSettingsValues values;
@@ -26,6 +34,9 @@ void CMainDlg::SendSettings() {
     values.pauseFocus = m_settings.PauseOnFocus != 0;
     values.interactive = m_settings.Interactive != 0;
     values.volume = m_settings.DefaultVolume;
+    values.maxFps = m_power.MaxFps;
+    values.onBattery = m_power.OnBattery;
+    values.pauseLocked = m_power.PauseOnLock != 0;
     PostUiMessage(FormatOpenSettingsNotice(values));
 }
 
@@ -49,6 +60,16 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
     const std::string interact = BuildInteractCommand(m_settings.Interactive != 0 ? 1 : 0);
     SendToPlayers({autopause, pausefocus, volume, interact});
 
+    // The frame-rate cap and the power rules: stored, and the players told
+    // when what they should do changed.
+    PowerSettings power = m_power;
+    ReadUiInt(request, "maxFps", power.MaxFps);
+    ReadUiInt(request, "onBattery", power.OnBattery);
+    ReadUiBool(request, "pauseLocked", power.PauseOnLock);
+    m_power = NormalisePowerSettings(power);
+    SavePowerSettings(m_power, place);
+    UpdatePowerVerdict();
+
     // Players that a later theme application starts get these values.
     m_volumeSlider.SetPos(m_settings.DefaultVolume);
     m_mouseCheck.SetCheck(m_settings.Interactive != 0);
@@ -58,9 +79,14 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
 void CMainDlg::SendMonitors() {
     if (!m_uiReady || !UiWebViewExists()) return;
     std::vector<UiMonitorItem> items;
-    for (const MonitorEntry& m : EnumerateMonitors()) {
+    const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+    // Names that tell the monitors apart (a shared or missing model name
+    // gets the connector's).
+    const std::vector<std::string> names = MonitorDisplayNames(monitors);
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const MonitorEntry& m = monitors[i];
         UiMonitorItem item;
-        item.name = m.friendlyName.empty() ? std::string("显示器") : m.friendlyName;
+        item.name = names[i];
         item.w = m.rect.right - m.rect.left;
         item.h = m.rect.bottom - m.rect.top;
         item.primary = m.isPrimary != 0;
@@ -71,6 +97,14 @@ void CMainDlg::SendMonitors() {
 
 void CMainDlg::SaveMonitorFromUi(const std::string& request) {
     ReadUiInt(request, "index", m_monitorTarget);
+    // The monitor at that position now, so that the target stays with it
+    // when other monitors come or go.
+    m_targetMonitor = {m_monitorTarget, {}};
+    if (m_monitorTarget >= 0) {
+        const std::vector<MonitorEntry> monitors = EnumerateMonitors();
+        if (static_cast<size_t>(m_monitorTarget) < monitors.size())
+            m_targetMonitor.name = monitors[static_cast<size_t>(m_monitorTarget)].deviceName;
+    }
     if (m_monitorTarget < 0) {
         SetStatusText("目标:全部显示器");
     } else {

@@ -10,11 +10,14 @@
 #include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_webview.h"
 #include "platform/file_chooser.h"
+#include "platform/one_shot_timer.h"
 #include "platform/paths.h"
+#include "platform/script_literal.h"
 #include "platform/shell.h"
 #include "platform/top_window.h"
 #include "platform/web_sandbox.h"
 #include "platform/webview.h"
+#include "player/rendering_policy.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -60,6 +63,10 @@ void CMainDlg::FitUiWebView() {
 }
 
 void CMainDlg::ReleaseUiWebView() {
+    if (m_uiReleaseTimer) m_uiReleaseTimer->Cancel();
+    // Completions still on their way find the view no longer wanted.
+    ++m_uiGeneration;
+    m_uiCreating = false;
     if (!m_uiController) return;
     m_uiController->Close();
     m_uiController.reset();
@@ -67,7 +74,73 @@ void CMainDlg::ReleaseUiWebView() {
     m_uiEnv.reset();
 }
 
+void CMainDlg::EnsureUiWebView() {
+    if (m_destroyed || m_uiController || m_uiCreating || m_uiNoticeSink) return;
+    InitUiWebView();
+}
+
+void CMainDlg::UpdateUiRelease() {
+    if (m_destroyed || m_uiNoticeSink || !m_window || !m_window->Exists()) return;
+    if (!m_uiReleaseTimer) m_uiReleaseTimer = std::make_unique<platform::OneShotTimer>();
+    const bool unseen = !m_window->IsVisible() || m_window->IsMinimized();
+    if (!unseen) {
+        m_uiReleaseTimer->Cancel();
+        EnsureUiWebView();
+        return;
+    }
+    if ((m_uiController || m_uiCreating) && !m_uiReleaseTimer->Pending())
+        m_uiReleaseTimer->Start(m_uiReleaseDelayMs, [this] { ReleaseHiddenUiWebView(); });
+}
+
+void CMainDlg::ReleaseHiddenUiWebView() {
+    if (m_window && m_window->IsVisible() && !m_window->IsMinimized()) return;
+    // A properties editor still open, or a generated design waiting for its
+    // result, lives in the page: the view stays until they are done.
+    if (m_uiWebView && (m_propsThemeIndex >= 0 || designApplyPending)) {
+        UpdateUiRelease();
+        return;
+    }
+    if (!m_uiWebView) {
+        // Still being made: released once it exists, a delay later.
+        if (m_uiCreating) UpdateUiRelease();
+        return;
+    }
+    // The page says which tab is open and where its lists were scrolled;
+    // the view is closed once the answer is in (or the page gave none).
+    std::weak_ptr<int> alive = m_uiAlive;
+    m_uiWebView->ExecuteScript(
+        "(window.Ui&&typeof Ui.captureState==='function')?JSON.stringify(Ui.captureState()):null",
+        [this, alive, generation = m_uiGeneration](const std::optional<std::string>& json) {
+            if (alive.expired() || generation != m_uiGeneration) return;
+            if (m_window && m_window->IsVisible() && !m_window->IsMinimized()) return;
+            // The answer is the JSON text of a string (the page's state
+            // text), or null.
+            m_uiSavedState.reset();
+            if (json && json->size() > 2 && json->front() == '"') m_uiSavedState = *json;
+            WriteLog(LogChannel::General, "UI web view released: the window was hidden for %d ms", m_uiReleaseDelayMs);
+            ReleaseUiWebView();
+            // The page is gone: notices wait for the next page's ready.
+            m_uiReady = false;
+        });
+}
+
 void CMainDlg::InitUiWebView() {
+    m_uiCreating = true;
+    // The rendering choice needs the machine's GL driver loaded, which takes
+    // a while: it runs beside the window's start and is ready by the time
+    // the view exists.
+    if (!m_uiAccelerated.valid()) {
+        const std::string config = GetConfigPath(SettingsLocation());
+        m_uiAccelerated = std::async(std::launch::async, [config] {
+                              // The sandbox's trial run, which the web view's
+                              // environment would otherwise make on this thread.
+                              platform::WebProcessSandboxSupport();
+                              RenderingChoice choice = ChooseConfiguredRendering(config);
+                              WriteLog(LogChannel::General, "UI rendering: accelerated compositing %s (%s)",
+                                       choice.accelerated ? "on" : "off", choice.reason.c_str());
+                              return choice.accelerated;
+                          }).share();
+    }
     const std::string userData = platform::DefaultWebViewUserDataFolder();
     // The window handle is the X11 window id (0 before the window is realised).
     const unsigned long owner = Window() ? Window()->NativeId() : 0;
@@ -76,24 +149,31 @@ void CMainDlg::InitUiWebView() {
     // The completions may arrive after this window is gone (a test that
     // ends early): they hold only a weak token of its life.
     std::weak_ptr<int> alive = m_uiAlive;
-    platform::WebViewEnvironment::CreateAsync(
-        userData, [this, alive](platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
-            if (alive.expired()) return;
+    const uint64_t generation = m_uiGeneration;
+    const platform::HResult accepted = platform::WebViewEnvironment::CreateAsync(
+        userData, [this, alive, generation](platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
+            if (alive.expired() || generation != m_uiGeneration) return;
+            m_uiCreating = false;
             WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%lx", hr, PointerId(env.get()));
             if (!platform::Succeeded(hr) || !env) return;
             if (auto why = platform::TakeWebSandboxFallback())
                 WriteLog(LogChannel::General, "  web process sandbox off: %s", why->c_str());
             m_uiEnv = env;
             void* parent = Window() ? Window()->NativeParent() : nullptr;
-            env->CreateControllerAsync(
-                parent, [this, alive](platform::HResult hr2, std::shared_ptr<platform::WebViewController> ctrl) {
-                    if (alive.expired()) return;
+            const platform::HResult asked = env->CreateControllerAsync(
+                parent,
+                [this, alive, generation](platform::HResult hr2, std::shared_ptr<platform::WebViewController> ctrl) {
+                    if (alive.expired() || generation != m_uiGeneration) return;
                     OnUiControllerCompleted(hr2, std::move(ctrl));
                 });
+            m_uiCreating = platform::Succeeded(asked);
         });
+    // Refused at once (no display): no completion comes.
+    if (!platform::Succeeded(accepted)) m_uiCreating = false;
 }
 
 void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl) {
+    m_uiCreating = false;
     WriteLog(LogChannel::General, "  UI CtrlCallback hr=0x%08X ctrl=0x%lx", hr, PointerId(ctrl.get()));
     if (!platform::Succeeded(hr) || !ctrl) return;
     m_uiController = ctrl;
@@ -108,7 +188,18 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     settings.isStatusBarEnabled = false;
     settings.isZoomControlEnabled = false;
     settings.areDevToolsEnabled = true;
+    // The players' rendering rule: on software GL accelerated compositing
+    // costs the gallery seconds of shader compiling before it paints.
+    const bool accelerated = m_uiAccelerated.valid() && m_uiAccelerated.get();
+    settings.hardwareAcceleration =
+        accelerated ? platform::WebViewSettings::Acceleration::Always : platform::WebViewSettings::Acceleration::Never;
     m_uiWebView->PutSettings(settings);
+    // A view made again after a release opens on the tab and at the scroll
+    // position the page had; the state goes in as the text the page wrote.
+    if (m_uiSavedState) {
+        m_uiWebView->AddScriptToExecuteOnDocumentCreated("window.__kvsViewState=" + *m_uiSavedState + ";");
+        m_uiSavedState.reset();
+    }
     // The window's own colour until the page paints, so no white flash shows.
     m_uiWebView->SetDefaultBackgroundColor(m_bgBrush);
 
@@ -122,6 +213,10 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     m_uiWebView->KeepOnHost(kUiHost, [](const std::string& uri) {
         WriteLog(LogChannel::General, "  UI navigation refused uri=%s", uri.c_str());
     });
+    // The interface never saves files itself: the program's downloads go
+    // through its own HTTP client.
+    m_uiWebView->SetDownloadRefused(
+        [](const std::string& uri) { WriteLog(LogChannel::General, "  UI download refused uri=%s", uri.c_str()); });
 
     // Strings from the page go to the dispatcher; anything else is ignored.
     std::weak_ptr<int> alive = m_uiAlive;
@@ -138,4 +233,7 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     FitUiWebView();
     m_uiController->SetIsVisible(true);
     m_uiWebView->Navigate(UiEntryAddress());
+    // Made while nobody looks (a start that keeps the window hidden, or a
+    // hide meanwhile): the release waits its delay from now.
+    UpdateUiRelease();
 }

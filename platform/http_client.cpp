@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 namespace {
@@ -42,6 +44,11 @@ struct Transfer {
     HttpResponse* response = nullptr;
     bool headSeen = false;
     bool refused = false;  // a handler asked to stop
+    // The stall and cancel watch of the progress callback.
+    const HttpRequest* request = nullptr;
+    curl_off_t lastNow = 0;
+    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
+    HttpStop watchStop = HttpStop::None;
 
     // The final response's head, once.
     bool Head() {
@@ -81,8 +88,30 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) noexcept {
     return n;
 }
 
-long Seconds(std::chrono::milliseconds ms) {
-    return static_cast<long>((ms.count() + 999) / 1000);
+// libcurl calls this often while a transfer runs, also while no data
+// flows (at least once a second): the place to notice a stall or a cancel.
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        if (t->request->keepGoing && !t->request->keepGoing()) {
+            t->watchStop = HttpStop::Cancelled;
+            return 1;
+        }
+    } catch (...) {
+        t->watchStop = HttpStop::Cancelled;
+        return 1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // Bytes sent count as well as bytes received: a request body on its way
+    // is no stall.
+    if (dlnow + ulnow != t->lastNow) {
+        t->lastNow = dlnow + ulnow;
+        t->lastByte = now;
+    } else if (t->request->stallTimeout.count() > 0 && now - t->lastByte >= t->request->stallTimeout) {
+        t->watchStop = HttpStop::Stalled;
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -122,10 +151,6 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpHeadHandler& onHe
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     if (request.totalTimeout.count() > 0)
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.totalTimeout.count()));
-    if (request.stallTimeout.count() > 0) {
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, Seconds(request.stallTimeout));
-    }
 
     CurlPtr<curl_slist> headers;
     curl_slist* grown = nullptr;
@@ -173,8 +198,14 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpHeadHandler& onHe
     t.onHead = &onHead;
     t.sink = &sink;
     t.response = &response;
+    t.request = &request;
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (request.stallTimeout.count() > 0 || request.keepGoing) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode rc = curl_easy_perform(c);
     char* effective = nullptr;
@@ -184,12 +215,24 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpHeadHandler& onHe
         long status = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (!t.headSeen) response.status = status;
-        response.error =
-            t.refused ? "stopped by the receiver" : (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        response.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+        if (t.refused) {
+            response.stop = HttpStop::Receiver;
+            response.error = "stopped by the receiver";
+        } else if (t.watchStop == HttpStop::Stalled) {
+            response.stop = HttpStop::Stalled;
+            response.error = "no data for " + std::to_string(request.stallTimeout.count()) + " ms";
+        } else if (t.watchStop == HttpStop::Cancelled) {
+            response.stop = HttpStop::Cancelled;
+            response.error = "cancelled";
+        } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+            response.stop = HttpStop::TimedOut;
+        }
         return response;
     }
     // A response without a body still has its head reported.
     if (!t.Head()) {
+        response.stop = HttpStop::Receiver;
         response.error = "stopped by the receiver";
         return response;
     }

@@ -27,11 +27,24 @@ struct HttpRequest {
     // Zero means "no limit" for each of these.
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds totalTimeout{0};
-    // The transfer fails when no byte arrives for this long.
+    // The transfer fails when no byte moves for this long (the wait for the
+    // answer counts too).
     std::chrono::milliseconds stallTimeout{0};
+    // Asked several times a second while the transfer runs (from the calling
+    // thread); returning false stops it (HttpResponse::stop is Cancelled).
+    std::function<bool()> keepGoing;
     std::string caFile;  // PEM bundle to trust instead of the system store
     bool followRedirects = true;
     int maxRedirects = 10;
+};
+
+// Why a transfer ended early, when it did.
+enum class HttpStop {
+    None,       // it ran to its end, or failed on the network or the address
+    Receiver,   // a head handler or body sink asked to stop
+    Stalled,    // no byte for stallTimeout
+    TimedOut,   // connectTimeout or totalTimeout passed
+    Cancelled,  // keepGoing returned false
 };
 
 struct HttpResponse {
@@ -40,8 +53,9 @@ struct HttpResponse {
     long status = 0;             // final HTTP status, 0 when none was read
     int64_t contentLength = -1;  // of the final response; -1 when absent
     std::string effectiveUrl;    // after redirects
-    std::string error;           // why the transfer failed, for logs
-    std::string body;            // the body, when no sink was given
+    std::string error;           // why the transfer failed, for logs (the client's own text)
+    HttpStop stop = HttpStop::None;
+    std::string body;  // the body, when no sink was given
 };
 
 // Called once the final response's head has arrived, right before its first

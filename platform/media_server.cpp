@@ -42,8 +42,11 @@ public:
         std::string key = RandomHex();
         if (key.empty() || m_views.count(key)) return {};
         m_views[key] = hosts;
-        return "http://127.0.0.1:" + std::to_string(m_port) + "/" + m_secret + "/" + key + "/";
+        return Base() + key + "/";
     }
+
+    // "http://127.0.0.1:PORT/SECRET/": what every view's base begins with.
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/" + m_secret + "/"; }
 
 private:
     static constexpr uint64_t kPieceSize = 256u << 10;
@@ -227,6 +230,11 @@ private:
 std::string RegisterMediaHosts(const SharedHostTable& hosts) {
     MediaServer* server = MediaServer::Get();
     return server ? server->Register(hosts) : std::string();
+}
+
+std::string MediaServerBase() {
+    MediaServer* server = MediaServer::Get();
+    return server ? server->Base() : std::string();
 }
 
 }  // namespace platform

@@ -26,5 +26,8 @@ namespace platform {
 // the server cannot listen or no random key could be made; the media script
 // then falls back to blob addresses.
 std::string RegisterMediaHosts(const SharedHostTable& hosts);
+// The server's own base, "http://127.0.0.1:PORT/SECRET/", started now when
+// not yet; empty when it cannot listen.
+std::string MediaServerBase();
 
 }  // namespace platform

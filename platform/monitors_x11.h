@@ -29,6 +29,7 @@ struct X11Monitor {
     // Filled by compositors that describe their outputs themselves (Wayland):
     int scale = 1;            // device pixels per logical pixel
     std::string model;        // the compositor's model name, read from the EDID
+    std::string make;         // the compositor's maker name, read from the EDID
     std::string description;  // the compositor's description of the output
 };
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace platform {
 
@@ -44,16 +46,102 @@ std::string ConfigHome() {
     return v.empty() ? Home() + "/.config" : v;
 }
 
-std::optional<std::string> RuntimeDir() {
-    std::string base = Env("XDG_RUNTIME_DIR");
-    std::string dir = base.empty() ? "/tmp/Korvessalo-" + std::to_string(getuid()) : base + "/Korvessalo";
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+namespace {
+
+// Makes `dir` with mode 0700, or accepts it when it is there already as a
+// real folder (not a link) of this user; its mode is then set to 0700. Why
+// it was refused goes to `why`.
+bool MakeOrAcceptPrivateFolder(const std::string& dir, std::string& why) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = std::string("cannot be made (") + std::strerror(errno) + ")";
+        return false;
+    }
     struct stat st {};
     // lstat: a symbolic link planted at the name is refused, not followed.
-    if (lstat(dir.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return std::nullopt;
-    if ((st.st_mode & 0077) != 0 && chmod(dir.c_str(), 0700) != 0) return std::nullopt;
+    if (lstat(dir.c_str(), &st) != 0) {
+        why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        why = "is a symbolic link";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "is not a folder";
+        return false;
+    }
+    if (st.st_uid != getuid()) {
+        why = "belongs to user " + std::to_string(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+        why = std::string("cannot be made private (") + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The runtime folder chosen when the shared fallback was not usable, for
+// this process and the players it starts, and what the log should say.
+std::mutex g_runtimeMutex;
+std::string g_runtimeNote;
+
+constexpr const char* kInheritedRuntimeVar = "KORVESSALO_RUNTIME_DIR";
+
+}  // namespace
+
+std::optional<std::string> PrivateFolderIn(const std::string& parent, const std::string& name, std::string* note,
+                                           bool* fresh) {
+    if (fresh) *fresh = false;
+    std::string firstWhy;
+    for (int i = 0; i < kPrivateFolderSuffixes; ++i) {
+        const std::string dir = parent + "/" + name + (i == 0 ? "" : "-" + std::to_string(i));
+        std::string why;
+        if (MakeOrAcceptPrivateFolder(dir, why)) {
+            if (i > 0 && note) *note = parent + "/" + name + " " + firstWhy + ": using " + dir;
+            return dir;
+        }
+        if (i == 0) firstWhy = why;
+    }
+    // Every name of the sequence is taken: a fresh folder of random name.
+    std::string dir = parent + "/" + name + "-XXXXXX";
+    if (!mkdtemp(dir.data())) return std::nullopt;
+    if (fresh) *fresh = true;
+    if (note)
+        *note = parent + "/" + name + " " + firstWhy + ", and so are the next " +
+                std::to_string(kPrivateFolderSuffixes - 1) + " names: using the fresh folder " + dir;
     return dir;
+}
+
+std::optional<std::string> RuntimeDir() {
+    std::string base = Env("XDG_RUNTIME_DIR");
+    if (!base.empty()) {
+        std::string why;
+        const std::string dir = base + "/Korvessalo";
+        if (!MakeOrAcceptPrivateFolder(dir, why)) return std::nullopt;
+        return dir;
+    }
+    std::lock_guard<std::mutex> lock(g_runtimeMutex);
+    // A folder of a random name that this process (or the control process
+    // that started it) chose is kept, and handed to the players through the
+    // environment.
+    const std::string inherited = Env(kInheritedRuntimeVar);
+    std::string why;
+    if (!inherited.empty() && MakeOrAcceptPrivateFolder(inherited, why)) return inherited;
+    // /tmp is shared: another user may hold the usual name. The next names
+    // of a fixed sequence are tried then, so that every process of this user
+    // (a second start, the players) arrives at the same folder.
+    std::string note;
+    bool fresh = false;
+    auto dir = PrivateFolderIn("/tmp", "Korvessalo-" + std::to_string(getuid()), &note, &fresh);
+    if (dir && !note.empty()) g_runtimeNote = note;
+    if (dir && fresh) setenv(kInheritedRuntimeVar, dir->c_str(), 1);
+    return dir;
+}
+
+std::string RuntimeDirNote() {
+    std::lock_guard<std::mutex> lock(g_runtimeMutex);
+    return g_runtimeNote;
 }
 
 std::string ExecutablePath() {

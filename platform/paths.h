@@ -14,9 +14,25 @@ std::string DataHome();
 // $XDG_CONFIG_HOME, else $HOME/.config.
 std::string ConfigHome();
 // The per-user runtime folder: $XDG_RUNTIME_DIR/Korvessalo, else
-// /tmp/Korvessalo-UID. Created with mode 0700 when missing. Empty when it
-// cannot be created, is not a real folder, or belongs to another user.
+// /tmp/Korvessalo-UID. Created with mode 0700 when missing, and only taken
+// when it is a real folder (no link) of this user. Under $XDG_RUNTIME_DIR
+// (private to the user) a folder that is not: empty. In the shared /tmp,
+// where another user can take the name first, the next names
+// /tmp/Korvessalo-UID-1 ... -15 are tried in order, so that every process of
+// the user finds the same one; when all are taken, a fresh folder of random
+// name, which the players started afterwards inherit through the
+// environment. Thread-safe.
 std::optional<std::string> RuntimeDir();
+// What the log should say about the runtime folder: empty while the usual
+// one is in use, else which name was refused, why, and what is used instead.
+std::string RuntimeDirNote();
+// The first of `parent`/`name`, `parent`/`name`-1 ... -15 that can be made
+// or is already a private folder (mode 0700 set) of this user; then a fresh
+// `parent`/`name`-XXXXXX (*fresh set). `note` (may be null) gets what was
+// refused and why when the first name was not used.
+inline constexpr int kPrivateFolderSuffixes = 16;
+std::optional<std::string> PrivateFolderIn(const std::string& parent, const std::string& name, std::string* note,
+                                           bool* fresh = nullptr);
 // The running program's full path (/proc/self/exe) and its folder.
 std::string ExecutablePath();
 std::string ExecutableDir();

@@ -31,7 +31,10 @@ void OnMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t heigh
     }
 }
 
-void OnDone(void*, wl_output*) {}
+void OnDone(void* data, wl_output*) {
+    auto* o = static_cast<Output*>(data);
+    if (o->owner) o->owner->Changed();
+}
 
 void OnScale(void* data, wl_output*, int32_t factor) {
     static_cast<Output*>(data)->scale = factor > 0 ? factor : 1;
@@ -61,7 +64,10 @@ void OnLogicalSize(void* data, zxdg_output_v1*, int32_t w, int32_t h) {
     o->haveLogical = true;
 }
 
-void OnXdgDone(void*, zxdg_output_v1*) {}
+void OnXdgDone(void* data, zxdg_output_v1*) {
+    auto* o = static_cast<Output*>(data);
+    if (o->owner) o->owner->Changed();
+}
 
 void OnXdgName(void* data, zxdg_output_v1*, const char* name) {
     static_cast<Output*>(data)->xdgName = name ? name : "";
@@ -95,12 +101,14 @@ OutputSet::~OutputSet() {
 bool OutputSet::OnGlobal(wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     if (std::strcmp(interface, wl_output_interface.name) == 0) {
         auto o = std::make_unique<Output>();
+        o->owner = this;
         o->global = name;
         const uint32_t v = version < 4 ? version : 4;
         o->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, v));
         wl_output_add_listener(o->output, &kOutputListener, o.get());
         m_outputs.push_back(std::move(o));
         BindLogical();
+        Changed();
         return true;
     }
     if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 && !m_xdgManager) {
@@ -118,6 +126,7 @@ void OutputSet::OnGlobalRemove(uint32_t name) {
         if ((*it)->global == name) {
             Release(**it);
             m_outputs.erase(it);
+            Changed();
             return;
         }
     }
@@ -161,6 +170,7 @@ std::vector<X11Monitor> OutputSet::Monitors() const {
         m.modeHeight = o->modeHeight;
         m.scale = o->scale;
         m.model = o->model;
+        m.make = o->make;
         m.description = !o->description.empty() ? o->description : o->xdgDescription;
         X11Output connector;
         connector.name = m.name;

@@ -5,6 +5,7 @@
 // one-shot output query and the toplevel list, which needs to know which
 // output a window is on. Only for the Wayland files of the platform layer.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +19,10 @@ struct zxdg_output_v1;
 
 namespace platform::wayland {
 
+class OutputSet;
+
 struct Output {
+    OutputSet* owner = nullptr;
     uint32_t global = 0;
     wl_output* output = nullptr;
     zxdg_output_v1* xdg = nullptr;
@@ -54,6 +58,13 @@ public:
     // first.
     std::vector<X11Monitor> Monitors() const;
     static Rect RectOf(const Output& o);
+
+    // Called when an output comes, goes or has sent a new set of facts
+    // (wl_output.done, xdg-output done); several calls come for one change.
+    std::function<void()> onChange;
+    void Changed() const {
+        if (onChange) onChange();
+    }
 
 private:
     zxdg_output_manager_v1* m_xdgManager = nullptr;

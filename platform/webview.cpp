@@ -1,7 +1,10 @@
 #include "platform/webview.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,6 +17,8 @@
 #include "platform/glib_ptr.h"
 #include "platform/media_server.h"
 #include "platform/paths.h"
+#include "platform/private_addresses.h"
+#include "platform/process_tree.h"
 #include "platform/script_literal.h"
 #include "platform/virtual_host.h"
 #include "platform/web_sandbox.h"
@@ -33,6 +38,13 @@ constexpr const char* kBridgeWorld = "kvs-bridge";
 // time. The media script names its server's base address by this
 // placeholder, replaced per web view.
 constexpr const char* kMediaBasePlaceholder = "__KVS_MEDIA_BASE__";
+// Where a web view keeps a pointer to its WebView::State (for the
+// context-wide download signal).
+constexpr const char* kStateKey = "kvs-webview-state";
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept;
+// The frame-cap script's number, replaced when it is installed.
+constexpr const char* kFrameCapPlaceholder = "__KVS_FRAME_CAP__";
 
 // Runs `source` at the start of every document of the chosen frames, in the
 // page's own script world or in the world named `world`.
@@ -83,6 +95,14 @@ void RunLater(std::function<void()> fn) {
     g_source_attach(src.get(), ctx ? ctx : g_main_context_default());
 }
 
+// web-extensions/ beside the program, when it holds the extension.
+std::string WebExtensionsFolder() {
+    const std::string folder = ExecutableDir() + "/web-extensions";
+    struct stat st {};
+    if (stat((folder + "/screen-web-extension.so").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return folder;
+}
+
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;
     return g_mkdir_with_parents(path.c_str(), 0700) == 0;
@@ -92,15 +112,30 @@ bool MakeFolders(const std::string& path) {
 
 // Grants the implementation access to the environment's private members.
 struct WebViewEnvironmentAccess {
-    static std::shared_ptr<WebViewEnvironment> Make(const std::string& folder) {
+    static std::shared_ptr<WebViewEnvironment> Make(const std::string& folder,
+                                                    const WebViewEnvironmentOptions& options) {
         std::shared_ptr<WebViewEnvironment> env(new WebViewEnvironment());
         env->m_userDataFolder = folder;
+        env->m_options = options;
         std::string cache = folder + "/cache";
         MakeFolders(cache);
         auto mgr = GRef<WebKitWebsiteDataManager>::Adopt(webkit_website_data_manager_new(
             "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-        WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr.get());
+        // The engine ends a web process whose memory passes the limit (the
+        // kill threshold 1.0 is the limit itself) and looks every second, so
+        // a page that allocates fast overshoots by little.
+        WebKitMemoryPressureSettings* memory = nullptr;
+        if (options.webProcessMemoryLimitMiB > 0) {
+            memory = webkit_memory_pressure_settings_new();
+            webkit_memory_pressure_settings_set_memory_limit(memory, options.webProcessMemoryLimitMiB);
+            webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+            webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
+        }
+        WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(g_object_new(
+            WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr.get(), "memory-pressure-settings", memory, nullptr));
+        if (memory) webkit_memory_pressure_settings_free(memory);
         mgr.reset();
+        g_signal_connect(ctx, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
         webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         // Pages run in bubblewrap wherever it can work here; set before the
         // context starts its first web process.
@@ -111,11 +146,67 @@ struct WebViewEnvironmentAccess {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (WebProcessSandboxSupport().available && wayland && wayland[0] == '/')
             webkit_web_context_add_path_to_sandbox(ctx, wayland, FALSE);
+        // Every web process loads the program's extension, which drops the
+        // capabilities a process started by root would keep.
+        const std::string extensions = WebExtensionsFolder();
+        if (!extensions.empty()) webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
         RegisterVirtualHostScheme(ctx);
         env->m_context = ctx;
         return env;
     }
+    static void SetFilter(WebViewEnvironment& env, WebKitUserContentFilter* filter) { env.m_filter = filter; }
+    static WebKitUserContentFilter* Filter(const WebViewEnvironment& env) {
+        return static_cast<WebKitUserContentFilter*>(env.m_filter);
+    }
 };
+
+namespace {
+
+// Compiles the private-address rules for `env` and then runs `done` with
+// the outcome. The engine compiles into a store on disk; a private folder
+// of this process serves, and is emptied again once the filter is in
+// memory.
+void CompilePrivateAddressFilter(std::shared_ptr<WebViewEnvironment> env, std::function<void(bool)> done) {
+    GError* raw = nullptr;
+    GPtr<gchar> dir(g_dir_make_tmp("kvs-filter-XXXXXX", &raw));
+    GPtr<GError> err(raw);
+    if (!dir) {
+        done(false);
+        return;
+    }
+    struct Job {
+        std::shared_ptr<WebViewEnvironment> env;
+        std::function<void(bool)> done;
+        std::string dir;
+        WebKitUserContentFilterStore* store = nullptr;
+    };
+    auto* job = new Job{std::move(env), std::move(done), dir.get(), webkit_user_content_filter_store_new(dir.get())};
+    const std::string rules = PrivateAddressRules(MediaServerBase());
+    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+    webkit_user_content_filter_store_save(
+        job->store, "private-addresses", bytes, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer p) noexcept {
+            std::unique_ptr<Job> j(static_cast<Job*>(p));
+            GError* e = nullptr;
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(j->store, res, &e);
+            GPtr<GError> owned(e);
+            g_object_unref(j->store);
+            if (GDir* d = g_dir_open(j->dir.c_str(), 0, nullptr)) {
+                while (const gchar* name = g_dir_read_name(d)) g_remove((j->dir + "/" + name).c_str());
+                g_dir_close(d);
+            }
+            g_rmdir(j->dir.c_str());
+            if (filter) WebViewEnvironmentAccess::SetFilter(*j->env, filter);
+            try {
+                j->done(filter != nullptr);
+            } catch (...) {
+            }
+        },
+        job);
+    g_bytes_unref(bytes);
+}
+
+}  // namespace
 
 std::string VirtualHostUrl(const std::string& host, const std::string& path) {
     return std::string(kVirtualHostScheme) + "://" + host + path;
@@ -161,15 +252,31 @@ struct WebView::State {
     std::function<void(bool, WebErrorStatus)> onNavCompleted;
     std::string keepHost;  // lower case; empty: navigation is free
     std::function<void(const std::string&)> onNavRefused;
+    std::function<void(const std::string&)> onDownloadRefused;
+    std::function<void(WebProcessEnd)> onProcessTerminated;
     std::vector<gulong> viewSignals;
     gulong messageSignal = 0;
+    std::vector<pid_t> suspended;                // web processes stopped by SuspendWebProcesses
+    WebKitUserScript* frameCapScript = nullptr;  // installed by SetFrameRateCap
 
-    ~State() { Shut(); }
+    ~State() {
+        Shut();
+        if (frameCapScript) webkit_user_script_unref(frameCapScript);
+    }
+
+    // Continues the web processes that SuspendWebProcesses stopped.
+    void ContinueSuspended() {
+        for (pid_t pid : suspended) kill(pid, SIGCONT);
+        suspended.clear();
+    }
 
     void Shut() {
         if (closed) return;
         closed = true;
+        // A stopped web process could not see its page go.
+        ContinueSuspended();
         if (view) {
+            g_object_set_data(G_OBJECT(view), kStateKey, nullptr);
             for (gulong id : viewSignals) g_signal_handler_disconnect(view, id);
             viewSignals.clear();
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
@@ -326,29 +433,84 @@ GtkWidget* OnNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) noexce
     return nullptr;
 }
 
+// Pages never save files. The program's own downloads go through its HTTP
+// client, so every download the engine starts came from a page: it is
+// cancelled before a destination is chosen (nothing is written), and the
+// view's host hears of it.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) noexcept {
+    // Should the engine still ask where to save, it is told that the choice
+    // is made, and no folder is picked.
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) noexcept -> gboolean {
+                         webkit_download_cancel(d);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto* s = view ? static_cast<WebView::State*>(g_object_get_data(G_OBJECT(view), kStateKey)) : nullptr;
+    try {
+        if (s && s->onDownloadRefused) s->onDownloadRefused(uri ? uri : "");
+    } catch (...) {
+    }
+}
+
+void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+    auto* s = static_cast<WebView::State*>(data);
+    // A process that went is no longer stopped by us.
+    s->suspended.clear();
+    WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? WebProcessEnd::Crashed
+                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::ExceededMemoryLimit
+                                                                             : WebProcessEnd::Ended;
+    try {
+        if (s->onProcessTerminated) s->onProcessTerminated(why);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Environment
 
-HResult WebViewEnvironment::CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed) {
+HResult WebViewEnvironment::CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed,
+                                        const WebViewEnvironmentOptions& options) {
     if (userDataFolder.empty() || !completed) return kE_INVALIDARG;
     if (!gdk_display_get_default()) return kE_FAIL;
     if (!MakeFolders(userDataFolder)) return kE_FAIL;
     std::string key = CanonicalPath(userDataFolder);
     if (key.empty()) key = userDataFolder;
-    RunLater([key, completed = std::move(completed)]() {
+    RunLater([key, options, completed = std::move(completed)]() {
         auto& cache = EnvironmentCache();
         std::shared_ptr<WebViewEnvironment> env = cache[key].lock();
-        if (!env) {
-            env = WebViewEnvironmentAccess::Make(key);
-            cache[key] = env;
+        if (env) {
+            completed(kS_OK, env);
+            return;
         }
-        completed(kS_OK, env);
+        env = WebViewEnvironmentAccess::Make(key, options);
+        if (!options.blockPrivateAddresses) {
+            cache[key] = env;
+            completed(kS_OK, env);
+            return;
+        }
+        // Its views must never load anything before the filter is in place:
+        // the environment is handed out only with the filter, or not at all.
+        CompilePrivateAddressFilter(env, [key, env, completed](bool ok) {
+            if (!ok) {
+                completed(kE_FAIL, nullptr);
+                return;
+            }
+            auto& c = EnvironmentCache();
+            if (!c[key].lock()) c[key] = env;
+            completed(kS_OK, env);
+        });
     });
     return kS_OK;
 }
 
 WebViewEnvironment::~WebViewEnvironment() {
+    if (m_filter) webkit_user_content_filter_unref(static_cast<WebKitUserContentFilter*>(m_filter));
     if (m_context) g_object_unref(static_cast<WebKitWebContext*>(m_context));
 }
 
@@ -430,7 +592,12 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
             g_signal_connect(view, "notify::zoom-level", G_CALLBACK(OnZoomChanged), core.get()));
         core->viewSignals.push_back(g_signal_connect(view, "create", G_CALLBACK(OnNewWindow), core.get()));
         core->viewSignals.push_back(g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), core.get()));
+        core->viewSignals.push_back(
+            g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), core.get()));
+        g_object_set_data(G_OBJECT(view), kStateKey, core.get());
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+        if (WebKitUserContentFilter* filter = WebViewEnvironmentAccess::Filter(*self))
+            webkit_user_content_manager_add_filter(manager, filter);
         core->messageSignal =
             g_signal_connect(manager, "script-message-received::kvsWebview", G_CALLBACK(OnScriptMessage), core.get());
         webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName,
@@ -512,6 +679,31 @@ HResult WebViewController::NotifyParentWindowPositionChanged() {
     return kS_OK;
 }
 
+HResult WebViewController::SuspendWebProcesses(bool suspend, int* count) {
+    auto& c = *m_state->core;
+    if (count) *count = 0;
+    if (c.closed) return kE_FAIL;
+    if (!suspend) {
+        if (count) *count = static_cast<int>(c.suspended.size());
+        c.ContinueSuspended();
+        return kS_OK;
+    }
+    // The engine names its web processes by their program; this process's
+    // pages are the ones below it (inside the sandbox's bwrap when it runs).
+    for (pid_t pid : DescendantProcesses(getpid(), "WebKitWebProces")) {
+        bool known = false;
+        for (pid_t p : c.suspended) known = known || p == pid;
+        if (known || kill(pid, SIGSTOP) != 0) continue;
+        c.suspended.push_back(pid);
+    }
+    if (count) *count = static_cast<int>(c.suspended.size());
+    return kS_OK;
+}
+
+bool WebViewController::WebProcessesSuspended() const {
+    return !m_state->core->closed && !m_state->core->suspended.empty();
+}
+
 HResult WebViewController::Close() {
     if (!m_state || m_state->core->closed) return kE_FAIL;
     m_state->core->Shut();
@@ -559,8 +751,38 @@ HResult WebView::AddScriptToExecuteOnDocumentCreated(const std::string& script) 
     return kS_OK;
 }
 
+HResult WebView::SetFrameRateCap(int fps) {
+    if (m_state->closed) return kE_FAIL;
+    if (fps < 0) fps = 0;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(m_state->view);
+    // The script of later documents carries the new number.
+    if (m_state->frameCapScript) {
+        webkit_user_content_manager_remove_script(manager, m_state->frameCapScript);
+        webkit_user_script_unref(m_state->frameCapScript);
+        m_state->frameCapScript = nullptr;
+    }
+    std::string source = resources::kFrameCap;
+    if (size_t at = source.find(kFrameCapPlaceholder); at != std::string::npos)
+        source.replace(at, std::strlen(kFrameCapPlaceholder), std::to_string(fps));
+    m_state->frameCapScript = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, m_state->frameCapScript);
+    // The page on show takes it now (a page loaded before the first call has
+    // no cap to change).
+    return ExecuteScript("if(typeof window.__kvsFrameCap==='function')window.__kvsFrameCap(" + std::to_string(fps) +
+                         ");");
+}
+
 void WebView::SetWebMessageReceived(WebMessageHandler handler) {
     m_state->onMessage = std::move(handler);
+}
+
+void WebView::SetDownloadRefused(std::function<void(const std::string&)> handler) {
+    m_state->onDownloadRefused = std::move(handler);
+}
+
+void WebView::SetWebProcessTerminated(std::function<void(WebProcessEnd)> handler) {
+    m_state->onProcessTerminated = std::move(handler);
 }
 
 void WebView::SetWebMessagesDropped(std::function<void(uint64_t)> handler) {

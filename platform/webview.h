@@ -94,6 +94,25 @@ enum class WebErrorStatus : int {
 class WebView;
 class WebViewController;
 
+// What an environment's web views are allowed. The first request for a
+// folder decides; later requests for the same folder share that environment.
+struct WebViewEnvironmentOptions {
+    // Pages reach no loopback, link-local or private-range address (by
+    // address or by the names localhost and *.local) over http(s) and
+    // ws(s), in any frame and for any kind of request (documents, fetch and
+    // XHR, pictures, media, WebSocket), except the process's own loopback
+    // media server. A filter of the engine's content rules; a host name that
+    // the resolver maps to such an address is not recognised.
+    bool blockPrivateAddresses = false;
+    // Each web process of the environment is ended by the engine once its
+    // memory passes this many MiB (checked every second); 0: the engine's
+    // default, which never ends a page.
+    unsigned webProcessMemoryLimitMiB = 0;
+};
+
+// Why a page's web process went.
+enum class WebProcessEnd { Crashed, ExceededMemoryLimit, Ended };
+
 // An opaque native parent for a controller: a GtkContainer* (normally the
 // GtkWindow of the owning window class). Kept opaque so that callers need no
 // GTK headers.
@@ -110,7 +129,8 @@ public:
     // Environments for the same folder are shared within a process: a second
     // request gets the same object. Fails (and never calls back) with
     // kE_INVALIDARG for an empty folder or without a display.
-    static HResult CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed);
+    static HResult CreateAsync(const std::string& userDataFolder, EnvironmentCompleted completed,
+                               const WebViewEnvironmentOptions& options = {});
 
     // Starts making a controller whose widget is placed in `parent`. Returns
     // kS_OK when accepted; `completed` runs later on this thread's main
@@ -123,6 +143,7 @@ public:
     void SetAutoplayWithSound(bool allow) { m_autoplayWithSound = allow; }
 
     const std::string& UserDataFolder() const { return m_userDataFolder; }
+    const WebViewEnvironmentOptions& Options() const { return m_options; }
     // The underlying WebKitWebContext* (for the platform layer only).
     void* NativeContext() const { return m_context; }
 
@@ -134,7 +155,9 @@ private:
     WebViewEnvironment() = default;
     friend struct WebViewEnvironmentAccess;
     std::string m_userDataFolder;
+    WebViewEnvironmentOptions m_options;
     void* m_context = nullptr;  // WebKitWebContext*, owned
+    void* m_filter = nullptr;   // WebKitUserContentFilter* of blockPrivateAddresses, owned
     bool m_autoplayWithSound = false;
 };
 
@@ -162,6 +185,13 @@ public:
     // colour's lowest bit, which nothing sees); without it GTK repaints from
     // its own copy and this does nothing. kS_OK while open.
     HResult RepaintExposed();
+    // Stops (true) or continues (false) the web processes of this process's
+    // pages, workers included, so that a wallpaper nobody sees costs no
+    // processor time. Meant for a process with one web view (a player): the
+    // engine names no process per view. *count gets how many processes were
+    // signalled. Close continues them first. kS_OK while open.
+    HResult SuspendWebProcesses(bool suspend, int* count = nullptr);
+    bool WebProcessesSuspended() const;
     // Destroys the widget and ends the page; later calls fail with kE_FAIL.
     HResult Close();
     bool IsClosed() const;
@@ -223,6 +253,23 @@ public:
     // messages are taken only from `host`. For views that show only the
     // program's own pages; ways out of them go through the program.
     void KeepOnHost(const std::string& host, std::function<void(const std::string& uri)> onRefused);
+    // Pages never save files: every download the engine would start for
+    // this view (a link with a download attribute, a blob address, a
+    // response it cannot show) is cancelled before anything is written, and
+    // `handler` hears its address.
+    void SetDownloadRefused(std::function<void(const std::string& uri)> handler);
+    // The page's web process ended (it crashed, passed the memory limit, or
+    // was ended from outside). The view stays usable: the next navigation
+    // starts a new web process.
+    void SetWebProcessTerminated(std::function<void(WebProcessEnd why)> handler);
+    // Caps the page's frame rate at `fps` frames per second (0: the
+    // engine's own pace): its animation frames, CSS animations and
+    // transitions run no faster (resources/frame_cap.js, in every frame of
+    // every later document). A page already shown takes the new cap at
+    // once. Until the first call the view's pages run uncapped and carry no
+    // such script.
+    HResult SetFrameRateCap(int fps);
+
     // Delivers `text` to the page as a "message" event whose data is the text,
     // on window.chrome.webview.
     HResult PostWebMessageAsString(const std::string& text);

@@ -8,7 +8,9 @@
 
 #include "app/log.h"
 #include "platform/utf.h"
+#include "player/page_suspend.h"
 #include "player/pause_policy.h"
+#include "player/power_hold.h"
 #include "player/recv_wnd.h"
 #include "player/wallpaper_wnd.h"
 #include "players/protocol.h"
@@ -165,12 +167,16 @@ void OnTheme(CRecvWnd& recv, const std::string& line) {
         return;
     }
     recv.m_wallpaper = std::make_unique<CWallpaperWnd>();
+    // A page that keeps ending ends the player, which tells its control
+    // process so by its exit code.
+    recv.m_wallpaper->m_onPageGaveUp = [&recv] { recv.PostQuitMessage(kExitPageKeptEnding); };
     const Rect rect{x, y, Clamp32(static_cast<long long>(x) + w), Clamp32(static_cast<long long>(y) + h)};
     const bool ok = recv.m_wallpaper->CreateOnDesktop(html, rect);
     WriteLog(LogChannel::Player, "  CreateOnDesktop -> %d", ok ? 1 : 0);
 }
 
 void DeliverMouseMove(CWallpaperWnd& wnd, Point at) {
+    if (PageSuspended(wnd)) return;  // a stopped page would only queue them
     const auto css = ScreenToCss(wnd, at.x, at.y);
     if (!css) return;
     wnd.ExecScript(BuildMouseMoveScript(css->x, css->y));
@@ -188,7 +194,7 @@ void OnAudio(CWallpaperWnd& wnd, const std::string& line) {
     const auto f = GetJsonField(line, "f");
     if (!f) return;
     const std::vector<float> values = ParseSpectrum(*f);
-    if (!wnd.m_webview || values.empty()) return;
+    if (!wnd.m_webview || values.empty() || PageSuspended(wnd)) return;
     wnd.ExecScript(BuildSpectrumScript(values));
 }
 
@@ -368,8 +374,8 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
     const auto c = GetJsonField(line, "c");
     if (!c) return;
     const std::string& cmd = *c;
-    static const char* const kKnown[] = {"theme", "volume", "interact", "autopause", "pausefocus", "sysinfo",
-                                         "mmove", "mbtn",   "audio",    "track",     "exec",       "exit"};
+    static const char* const kKnown[] = {"theme", "volume", "interact", "autopause", "pausefocus", "sysinfo", "mmove",
+                                         "mbtn",  "audio",  "track",    "exec",      "exit",       "maxfps",  "hold"};
     bool known = false;
     for (const char* name : kKnown) known = known || cmd == name;
     if (!known) {
@@ -410,6 +416,10 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
                 wnd.KillTimer(SYSINFO_TIMER_ID);
             }
         }
+    } else if (cmd == "maxfps") {
+        SetFrameRateCap(wnd, FrameRateFromField(GetJsonField(line, "v")));
+    } else if (cmd == "hold") {
+        SetPowerHold(wnd, FieldIsTrue(line, "b"));
     } else if (cmd == "mmove") {
         OnMouseMove(wnd, line);
     } else if (cmd == "mbtn") {

@@ -6,6 +6,8 @@
 #include "feeds/system_info.h"
 #include "platform/desktop_session.h"
 #include "platform/foreground_x11.h"
+#include "player/page_suspend.h"
+#include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"
 
 bool CoversMonitor(const Rect& window, const Rect& monitor) {
@@ -47,15 +49,19 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
         if (!wnd.m_paused) {
             wnd.m_controller->SetIsVisible(false);
             wnd.m_paused = 1;
+            SyncPageSuspension(wnd);
         }
     } else if (wnd.m_paused) {
         ResumeWallpaper(wnd);
     }
+    ReportPauseState(wnd);
 }
 
 void ResumeWallpaper(CWallpaperWnd& wnd) {
-    wnd.m_controller->SetIsVisible(!wnd.m_covered);
+    wnd.m_controller->SetIsVisible(!wnd.m_covered && !wnd.m_held);
     wnd.m_paused = 0;
+    SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
@@ -63,10 +69,12 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] %s window=0x%lx paused=%d",
              covered ? "covered by other windows, hidden" : "uncovered, shown",
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
-    if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered);
+    if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered && !wnd.m_held);
+    SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {
-    if (!wnd.m_webview) return;
+    if (!wnd.m_webview || PageSuspended(wnd)) return;
     wnd.ExecScript(BuildPageHookCall("livelySystemInformation", SampleSystemInformation()));
 }

@@ -1,7 +1,10 @@
 #include "player/rendering_policy.h"
 
+#include <future>
+
 #include "app/log.h"
 #include "platform/utf.h"
+#include "platform/web_sandbox.h"
 #include "themes/ini_file.h"
 #include "themes/settings.h"
 
@@ -44,9 +47,30 @@ RenderingChoice ChooseRendering(RenderingOverride override, const std::function<
     return {true, "auto: GPU OpenGL \"" + gl.renderer + "\""};
 }
 
+RenderingChoice ChooseConfiguredRendering(const std::string& configPath) {
+    const std::string value = ReadIniString(configPath, kRenderingSection, kRenderingKey, "");
+    return ChooseRendering(ParseRenderingOverride(value), platform::ProbeGlRenderer);
+}
+
+namespace {
+std::shared_future<RenderingChoice>& PreparedRendering() {
+    static std::shared_future<RenderingChoice> prepared;
+    return prepared;
+}
+}  // namespace
+
+void PrepareWallpaperRendering() {
+    if (PreparedRendering().valid()) return;
+    const std::string config = GetConfigPath();
+    PreparedRendering() = std::async(std::launch::async, [config] {
+                              platform::WebProcessSandboxSupport();
+                              return ChooseConfiguredRendering(config);
+                          }).share();
+}
+
 RenderingChoice ChooseWallpaperRendering() {
-    const std::string value = ReadIniString(GetConfigPath(), kRenderingSection, kRenderingKey, "");
-    RenderingChoice choice = ChooseRendering(ParseRenderingOverride(value), platform::ProbeGlRenderer);
+    RenderingChoice choice =
+        PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath());
     WriteLog(LogChannel::Wallpaper, "[Wallpaper] rendering: accelerated compositing %s (%s)",
              choice.accelerated ? "on" : "off", choice.reason.c_str());
     return choice;

@@ -11,7 +11,9 @@
 //   HardwareAcceleration=auto   (or missing: by the machine's GL renderer)
 //   HardwareAcceleration=on     (or 1: always accelerated compositing)
 //   HardwareAcceleration=off    (or 0: never)
-// Main thread of a player.
+// The control process's interface view follows the same choice: on software
+// GL the gallery's compositing would spend seconds compiling shaders before
+// its first paint.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,17 @@ struct RenderingChoice {
 // off.
 RenderingChoice ChooseRendering(RenderingOverride override, const std::function<platform::GlRenderer()>& probe);
 
+// The choice by the key in the config.ini at `configPath`, then the
+// machine's GL; logs nothing. Any thread (the probe takes tens of
+// milliseconds).
+RenderingChoice ChooseConfiguredRendering(const std::string& configPath);
+
 // The choice for this player: config.ini's key, then the machine's GL. Logs
-// "[Wallpaper] rendering: ..." on the wallpaper channel.
+// "[Wallpaper] rendering: ..." on the wallpaper channel. Main thread; the
+// answer of PrepareWallpaperRendering when that ran.
 RenderingChoice ChooseWallpaperRendering();
+// Starts working out the choice (and the web process sandbox's trial run,
+// platform/web_sandbox.h) on a thread of its own, at the player's start, so
+// that neither waits on the main thread when the web view is made. Once
+// per process.
+void PrepareWallpaperRendering();

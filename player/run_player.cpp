@@ -12,8 +12,10 @@
 #include "platform/message_loop.h"
 #include "platform/pipe.h"
 #include "platform/webview.h"
+#include "player/pause_report.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
+#include "players/protocol.h"
 
 namespace {
 
@@ -37,15 +39,27 @@ int RunPlayer(const std::string& pipeName) {
     return RunPlayer(pipeName.c_str());
 }
 
+platform::PipeConnectResult ConnectPlayerPipe(const std::string& pipeName) {
+    return platform::ConnectPipe(pipeName, kPipeWait);
+}
+
 int RunPlayer(const char* pipeNameOrNull) {
+    if (!pipeNameOrNull) {
+        WriteLog(LogChannel::Player, "Run pipe=<null>");
+        return 2;
+    }
+    return RunPlayer(std::string(pipeNameOrNull), {});
+}
+
+int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResult> connecting) {
     // The pipe's name from the command line; without one there is nothing to play.
-    WriteLog(LogChannel::Player, "Run pipe=%s", pipeNameOrNull ? pipeNameOrNull : "<null>");
-    if (!pipeNameOrNull || !*pipeNameOrNull) return 2;
-    const std::string pipeName = pipeNameOrNull;
+    WriteLog(LogChannel::Player, "Run pipe=%s", pipeName.c_str());
+    if (pipeName.empty()) return 2;
 
     // Wait for the pipe (a missing one fails at once, a busy one is
-    // waited for up to 5000 ms), then open it; reads block.
-    platform::PipeConnectResult connected = platform::ConnectPipe(pipeName, kPipeWait);
+    // waited for up to 5000 ms), then open it; reads block. The wait may
+    // have started already, beside the toolkit's start.
+    platform::PipeConnectResult connected = connecting.valid() ? connecting.get() : ConnectPlayerPipe(pipeName);
     if (connected.stage == platform::PipeConnectResult::Stage::WaitFailed) {
         WriteLog(LogChannel::Player, "WaitNamedPipe failed err=%lu", static_cast<unsigned long>(connected.error));
         return 3;
@@ -93,12 +107,16 @@ int RunPlayer(const char* pipeNameOrNull) {
     // signal sent on seeing that line is never missed; it is handled once
     // the loop runs.
     platform::SignalWatch quitOnSignal({SIGTERM, SIGINT}, [&loop](int) { loop.Quit(0); });
+    // Whether the wallpaper is shown goes back on the pipe; a note the
+    // control process does not take at once is dropped, never waited for.
+    SetPauseReporter([shared](bool paused) { shared->pipe.WriteNoWait(FrameCommand(BuildPauseNote(paused))); });
     WriteLog(LogChannel::Player, "entering message loop");
-    loop.Run();
+    const int code = loop.Run();
 
     // Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.
     WriteLog(LogChannel::Player, "message loop exited");
+    SetPauseReporter({});
     shared->pipe.Shutdown();
     bool finished;
     {
@@ -116,5 +134,5 @@ int RunPlayer(const char* pipeNameOrNull) {
     recv.reset();
     // The pages' last local-storage writes reach the disk before the end.
     platform::SettleWebStorage();
-    return 0;
+    return code;
 }

@@ -10,10 +10,21 @@
 //   4  opening the pipe failed
 //   5  creating the receive window failed
 //   6  starting the reader thread failed
+//   7  the page's web process kept ending (crashes, the memory limit) past
+//      its restart budget (kExitPageKeptEnding)
 // Log lines go to the "[player]" channel. Call on the main thread, once, after
 // the toolkit has been initialised (the web view needs it).
+#include <future>
 #include <string>
 
+#include "platform/pipe.h"
+
 int RunPlayer(const std::string& pipeName);
+// The same with the pipe's connection already under way (ConnectPlayerPipe
+// on another thread, started before the toolkit so that both overlap).
+int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResult> connecting);
+// The connection RunPlayer makes: a missing pipe fails at once, a busy one
+// is waited for up to 5000 ms. Any thread.
+platform::PipeConnectResult ConnectPlayerPipe(const std::string& pipeName);
 // The same; null stands for a missing name (logged as "<null>", code 2).
 int RunPlayer(const char* pipeNameOrNull);

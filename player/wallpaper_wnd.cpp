@@ -13,9 +13,12 @@
 #include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
 #include "player/dispatch.h"
+#include "player/page_suspend.h"
 #include "player/pause_policy.h"
 #include "player/rendering_policy.h"
 #include "players/protocol.h"
+#include "themes/ini_file.h"
+#include "themes/settings.h"
 #include "themes/text_file.h"
 #include "themes/theme_properties.h"
 
@@ -153,6 +156,12 @@ std::string EntryAddress(const std::string& hostName, const std::string& entryPa
     return platform::VirtualHostUrl(hostName, platform::PercentEncodePath(entryPath));
 }
 
+unsigned WallpaperMemoryLimitMiB() {
+    const int v = ReadIniInt(GetConfigPath(), kRenderingSection, kMemoryLimitKey, 0);
+    if (v <= 0) return kDefaultWebProcessMemoryMiB;
+    return static_cast<unsigned>(v) < kMinWebProcessMemoryMiB ? kMinWebProcessMemoryMiB : static_cast<unsigned>(v);
+}
+
 // ---------------------------------------------------------------- window
 
 CWallpaperWnd::CWallpaperWnd() = default;
@@ -232,10 +241,18 @@ platform::HResult CWallpaperWnd::InitWebView2() {
              "userData=%s url=%s",
              owner, 0ul, vis, 0u, 0u, wr.left, wr.top, wr.right, wr.bottom, userData.c_str(), "");
     std::weak_ptr<int> alive = m_alive;
+    // A theme is outside code: its page reaches no service of this machine
+    // or the local network, and a runaway page is ended at its memory limit.
+    platform::WebViewEnvironmentOptions options;
+    options.blockPrivateAddresses = true;
+    options.webProcessMemoryLimitMiB = m_memoryLimitMiB = WallpaperMemoryLimitMiB();
+    WriteLog(LogChannel::Wallpaper, "  web process memory limit %u MB", m_memoryLimitMiB);
     platform::HResult hr = platform::WebViewEnvironment::CreateAsync(
-        userData, [this, alive](platform::HResult r, std::shared_ptr<platform::WebViewEnvironment> env) {
+        userData,
+        [this, alive](platform::HResult r, std::shared_ptr<platform::WebViewEnvironment> env) {
             if (alive.lock()) EnvCallback(r, std::move(env));
-        });
+        },
+        options);
     WriteLog(LogChannel::Wallpaper, "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x%08X", hr);
     if (platform::Succeeded(hr)) m_startPending = true;
     return hr;
@@ -295,12 +312,22 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
                                         : platform::WebViewSettings::Acceleration::Never;
     m_webview->PutSettings(settings);
     m_webview->AddScriptToExecuteOnDocumentCreated(WallpaperPageScript());
+    // The frame-rate cap, present from the first document on so that a later
+    // cap reaches the page at once.
+    m_webview->SetFrameRateCap(m_maxFps);
     std::weak_ptr<int> alive = m_alive;
     m_webview->SetWebMessageReceived([this, alive](const std::optional<std::string>& text) {
         if (alive.lock()) OnWebMessage(text);
     });
     m_webview->SetWebMessagesDropped([this, alive](uint64_t count) {
         if (alive.lock()) OnWebMessagesDropped(count);
+    });
+    // A wallpaper never saves files; each refused download gets its line.
+    m_webview->SetDownloadRefused([](const std::string& uri) {
+        WriteLog(LogChannel::Wallpaper, "[Wallpaper] page download refused uri=%s", uri.c_str());
+    });
+    m_webview->SetWebProcessTerminated([this, alive](platform::WebProcessEnd why) {
+        if (alive.lock()) OnWebProcessEnded(why);
     });
 
     AttachToDesktop(*this);
@@ -315,6 +342,8 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
              r);
     r = m_controller->SetIsVisible(true);
     WriteLog(LogChannel::Wallpaper, "  put_IsVisible(TRUE) hr=0x%08X", r);
+    // A power rule that came before the view holds it from the start.
+    if (m_held) m_controller->SetIsVisible(false);
 
     m_webview->SetNavigationStarting([this, alive](const std::string&) {
         if (alive.lock()) m_navigating = 1;
@@ -379,14 +408,47 @@ void CWallpaperWnd::OnNavigationCompleted(bool ok, platform::WebErrorStatus stat
     if (ok && m_currentTrack) PushCurrentTrack(m_currentTrack);
 }
 
+void CWallpaperWnd::OnWebProcessEnded(platform::WebProcessEnd why) {
+    char reason[96];
+    if (why == platform::WebProcessEnd::ExceededMemoryLimit)
+        snprintf(reason, sizeof reason, "exceeded the memory limit of %u MB", m_memoryLimitMiB);
+    else
+        snprintf(reason, sizeof reason, "%s", why == platform::WebProcessEnd::Crashed ? "crashed" : "was ended");
+    m_navigating = 0;
+    WriteLog(LogChannel::Wallpaper, "[Wallpaper] web process of the page %s uri=%s", reason,
+             m_webview ? m_webview->Source().c_str() : "(none)");
+    if (!m_webview || m_hostName.empty() || m_entryPath.empty()) return;
+    const auto now = RestartBudget::Clock::now();
+    if (!m_pageRestarts.TryRestart(now)) {
+        WriteLog(LogChannel::Wallpaper,
+                 "[Wallpaper] page ended %d times within %d minutes, not restarted again; the player ends",
+                 RestartBudget::kMaxRestarts + 1, static_cast<int>(RestartBudget::kWindow.count()));
+        if (m_onPageGaveUp) m_onPageGaveUp();
+        return;
+    }
+    // The view starts a new web process for the next navigation.
+    const std::string url = EntryAddress(m_hostName, m_entryPath);
+    const platform::HResult hr = m_webview->Navigate(url);
+    WriteLog(LogChannel::Wallpaper, "[Wallpaper] page restarted (%d of %d within %d minutes): Navigate(%s) hr=0x%08X",
+             m_pageRestarts.RecentRestarts(now), RestartBudget::kMaxRestarts,
+             static_cast<int>(RestartBudget::kWindow.count()), url.c_str(), hr);
+    // A paused wallpaper's new page is stopped like the old one was.
+    SyncPageSuspension(*this);
+}
+
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
     if (entryPath.empty()) return false;
     std::string folder, entry;
     if (!SplitEntryPath(entryPath, folder, entry)) return false;
     m_themeFolder = folder;
     m_entryPath = entry;
+    m_pageRestarts.Reset();  // another page, a budget of its own
     if (!m_webview) return CreateOnDesktop(entryPath, std::nullopt);
 
+    // A stopped page could not hand over to the next one; it is stopped
+    // again once that one runs, if the wallpaper is still hidden.
+    ResumePage(*this);
+    SyncPageSuspension(*this);
     if (!m_hostName.empty()) m_webview->ClearVirtualHostNameToFolderMapping(m_hostName);
     m_hostName = WallpaperHostName(m_themeFolder);
     platform::HResult hr = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);

@@ -16,6 +16,7 @@
 // its native window and its web view references (m_env, m_controller,
 // m_webview); Close() runs the shutdown order.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@
 #include "platform/script_literal.h"
 #include "platform/webview.h"
 #include "player/page_log_limit.h"
+#include "players/protocol.h"
+#include "players/restart_budget.h"
 
 struct ThemeProperty;
 
@@ -36,6 +39,19 @@ inline constexpr unsigned SYSINFO_TIMER_ID = 12;
 inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
 // The one-shot timer of the trailing mouse move (player/dispatch.h).
 inline constexpr unsigned MOUSE_MOVE_TIMER_ID = 14;
+
+// A wallpaper's web process is ended by the engine once its memory passes
+// this many MiB; config.ini's [Performance] WebProcessMemoryLimit (a whole
+// number of MiB, at least kMinWebProcessMemoryMiB) overrides it.
+inline constexpr const char* kMemoryLimitKey = "WebProcessMemoryLimit";
+inline constexpr unsigned kDefaultWebProcessMemoryMiB = 2048;
+inline constexpr unsigned kMinWebProcessMemoryMiB = 64;
+unsigned WallpaperMemoryLimitMiB();
+
+// The player's exit code when its page ended more often than the restart
+// budget allows: the control process then tells the user instead of
+// starting the player again.
+inline constexpr int kExitPageKeptEnding = kPlayerExitPageKeptEnding;
 
 class CWallpaperWnd {
 public:
@@ -113,6 +129,11 @@ public:
     // 1 while other windows cover the whole wallpaper (a window manager
     // raised something over it): the web view is hidden as when paused.
     int m_covered = 0;
+    // 1 while a power rule holds the wallpaper (on battery, session locked,
+    // screen saver; player/power_hold.h): hidden as when paused.
+    int m_held = 0;
+    // The frame-rate cap of the page, frames per second; 0 none.
+    int m_maxFps = 0;
     int m_volume = 100;           // 0..100
     uint32_t m_lastMoveTick = 0;  // mouse-move throttle (dispatch)
     // The latest point (screen pixels) the throttle dropped, waiting for the
@@ -121,6 +142,9 @@ public:
     int m_sysInfo = 0;
     int m_navigating = 0;                       // 1 from a navigation's start to its completion
     std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
+    // Runs when the page's web process ended once more than the restart
+    // budget allows (the player then ends with kExitPageKeptEnding).
+    std::function<void()> m_onPageGaveUp;
 
 private:
     platform::HResult InitWebView2();
@@ -134,12 +158,17 @@ private:
     void ArmDroppedPageReport();
     void ReportDroppedPageMessages(uint64_t count);
     void OnNavigationCompleted(bool ok, platform::WebErrorStatus status);
+    // The page's web process went: logged, and the page loaded again within
+    // the restart budget.
+    void OnWebProcessEnded(platform::WebProcessEnd why);
     void OnSize(int width, int height);
 
     std::unique_ptr<platform::DesktopWindow> m_window;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // weak token for callbacks
     bool m_startPending = false;                              // environment or controller requested, not completed
     PageLogLimit m_pageLogLimit;                              // page messages that reach the log
+    RestartBudget m_pageRestarts;                             // reloads after the web process ended
+    unsigned m_memoryLimitMiB = 0;                            // given to the environment
 };
 
 // ---- Pieces of the window's scripts, separate for tests ----

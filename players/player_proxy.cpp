@@ -116,6 +116,26 @@ bool PlayerProxy::StartPlayer(const std::string& entryPath, const Rect& monitorR
         events.onProcessEnded = [this] { OnProcessEnded(); };
         m_sender = std::make_unique<platform::PipeSender>(socketFd, exitFd, kQueueBytes, std::move(events));
     }
+    if (m_onPause) {
+        // The pipe's other direction: the player's pause notes, one a line.
+        try {
+            platform::PipeConnection* conn = &m_pipe->connection();
+            m_reader = std::thread([this, conn] {
+                std::string buf;
+                char chunk[256];
+                for (;;) {
+                    const ssize_t n = conn->Read(chunk, sizeof chunk);
+                    if (n <= 0) break;
+                    buf.append(chunk, static_cast<size_t>(n));
+                    for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1))
+                        if (auto paused = ParsePauseNote(std::string_view(buf).substr(0, nl))) m_onPause(*paused);
+                    if (buf.size() > 4096) buf.clear();  // no note is that long
+                }
+            });
+        } catch (const std::system_error&) {
+            WriteLog(LogChannel::Proxy, "pause notes of PID=%u not read: no thread", pid);
+        }
+    }
     WriteLog(LogChannel::Proxy, "player connected");
     if (!entryPath.empty()) SendTheme(entryPath);
     return true;
@@ -127,6 +147,10 @@ void PlayerProxy::StopPlayer() {
     {
         std::lock_guard<std::mutex> lock(m_processLock);
         hadProcess = m_process != nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_deathLock);
+        m_onDeath = nullptr;
     }
     if (hadProcess) {
         // From here the player's end is expected, not a death to report.
@@ -152,6 +176,9 @@ void PlayerProxy::StopPlayer() {
     }
     if (sender) sender->Stop();
     sender.reset();
+    // The reader returns once the pipe is shut, before its descriptor closes.
+    if (pipe) pipe->connection().Shutdown();
+    if (m_reader.joinable()) m_reader.join();
     if (pipe) pipe->Disconnect();
     {
         std::lock_guard<std::mutex> lock(m_processLock);
@@ -177,15 +204,37 @@ void PlayerProxy::MarkDead(Gone why) {
 void PlayerProxy::OnProcessEnded() {
     // Reap it now, so no zombie stays until the next stop. StopPlayer holds
     // the lock while it waits for the process itself and reaps it then.
+    int code = -1;
     {
         std::unique_lock<std::mutex> lock(m_processLock, std::try_to_lock);
-        if (lock && m_process) m_process->HasExited();
+        if (lock && m_process && m_process->HasExited()) code = m_process->exitCode();
     }
     MarkDead(Gone::PipeBroken);
+    if (m_stopping) return;  // an end that StopPlayer asked for
+    std::function<void(int)> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_deathLock);
+        handler.swap(m_onDeath);
+    }
+    if (handler) handler(code);
+}
+
+void PlayerProxy::SetDeathHandler(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> lock(m_deathLock);
+    m_onDeath = std::move(handler);
+}
+
+std::string PlayerProxy::entryPath() const {
+    std::lock_guard lk(m_entryLock);
+    return m_entryPath;
 }
 
 bool PlayerProxy::SendTheme(const std::string& entryPath) {
     if (entryPath.empty()) return false;
+    {
+        std::lock_guard lk(m_entryLock);
+        m_entryPath = entryPath;
+    }
     SendCommand(BuildThemeCommand(entryPath, m_monitorRect.left, m_monitorRect.top, m_monitorRect.Width(),
                                   m_monitorRect.Height()));
     return true;

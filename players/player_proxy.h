@@ -21,12 +21,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -68,15 +71,30 @@ public:
     // The exec command; false only for a null script.
     bool SendExec(const char* script);
 
+    // Called on the proxy's reader thread with each pause note the player
+    // sends (true: its wallpaper is not shown). Set before StartPlayer.
+    void SetPauseListener(std::function<void(bool paused)> listener) { m_onPause = std::move(listener); }
+
     // The player's process id; 0 when there is none.
     uint32_t pid() const { return m_pid.load(); }
     // The rectangle given to StartPlayer (screen pixels).
     const Rect& monitorRect() const { return m_monitorRect; }
+    // The device name of the monitor this player serves; set by its owner
+    // before StartPlayer and not changed afterwards.
+    void SetMonitorName(std::string name) { m_monitorName = std::move(name); }
+    const std::string& monitorName() const { return m_monitorName; }
+    // The entry page of the last theme command sent (empty before any).
+    std::string entryPath() const;
     // The logical pipe name of the last start ("\\.\pipe\kvs-GUID"); empty before.
     const std::string& pipeName() const { return m_pipeName; }
     bool running() const;
     // True once the player was found gone or hung (and reported).
     bool dead() const { return m_dead.load(); }
+    // `handler` hears, once, on the proxy's writer thread, that the player
+    // process ended by itself (not in StopPlayer), with its exit code
+    // (128 + signal for a signal; -1 when it could not be read). Set it
+    // right after StartPlayer succeeded; it must not call StopPlayer.
+    void SetDeathHandler(std::function<void(int exitCode)> handler);
 
     // The program players run: the running executable unless set. A test
     // binary that drives real players sets it to build/screen (then every
@@ -101,9 +119,18 @@ private:
     std::atomic<uint32_t> m_pid{0};
     std::atomic<bool> m_dead{false};
     std::atomic<bool> m_stopping{false};  // StopPlayer runs: the player's end is expected
+    std::mutex m_deathLock;               // guards m_onDeath
+    std::function<void(int)> m_onDeath;   // taken (emptied) when it runs
     Rect m_monitorRect;
+    std::string m_monitorName;
+    mutable std::mutex m_entryLock;  // guards m_entryPath (senders run on any thread)
+    std::string m_entryPath;
     std::string m_pipeName;
     std::mutex m_stopLock;  // one StopPlayer at a time
+    // Reads the player's pause notes from the pipe until it closes;
+    // StopPlayer ends the pipe and joins it.
+    std::function<void(bool)> m_onPause;
+    std::thread m_reader;
 };
 
 // Stops every player of `players` together: each gets its exit command at

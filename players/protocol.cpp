@@ -90,6 +90,12 @@ std::string BuildPausefocusCommand(int b) {
 std::string BuildSysinfoCommand(int b) {
     return Format("{\"c\":\"sysinfo\",\"b\":%d}", b);
 }
+std::string BuildMaxFpsCommand(int v) {
+    return Format("{\"c\":\"maxfps\",\"v\":%d}", v);
+}
+std::string BuildHoldCommand(int b) {
+    return Format("{\"c\":\"hold\",\"b\":%d}", b);
+}
 std::string BuildMouseMoveCommand(int x, int y) {
     return Format("{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", x, y);
 }
@@ -133,4 +139,14 @@ std::string FrameCommand(std::string_view command) {
     std::string out(command);
     out += '\n';
     return out;
+}
+
+std::string BuildPauseNote(bool paused) {
+    return paused ? "paused 1" : "paused 0";
+}
+
+std::optional<bool> ParsePauseNote(std::string_view line) {
+    if (line == "paused 1") return true;
+    if (line == "paused 0") return false;
+    return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The player pipe protocol: the channel from the control process to one
-// wallpaper player. Data flows one way only; the player never answers.
+// wallpaper player. Commands flow one way; the player never answers them.
+// The one thing a player says back on its pipe is a pause note (below).
 //
 // Framing: one JSON object per line, UTF-8, ended by a single line feed. No
 // length prefix, no byte-order mark, no carriage return. Every string value
@@ -12,6 +13,7 @@
 // appends it. Everything here is pure and safe from any thread.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@
 inline constexpr std::string_view kPlayerPipePrefix = "\\\\.\\pipe\\kvs-";
 // "\\.\pipe\" : the part of a logical name that is not the socket's file name.
 inline constexpr std::string_view kPipeNamespace = "\\\\.\\pipe\\";
+// The exit code of a player whose page kept ending (crashes, the memory
+// limit) past its restart budget: its control process does not start it
+// again.
+inline constexpr int kPlayerExitPageKeptEnding = 7;
 // Values in one spectrum command.
 inline constexpr size_t kSpectrumBands = 128;
 
@@ -47,6 +53,10 @@ std::string BuildAutopauseCommand(int b);
 std::string BuildPausefocusCommand(int b);
 // {"c":"sysinfo","b":%d}
 std::string BuildSysinfoCommand(int b);
+// {"c":"maxfps","v":%d}   (frames per second, 0 the engine's own pace)
+std::string BuildMaxFpsCommand(int v);
+// {"c":"hold","b":%d}   (1: a power rule holds the wallpaper, hidden as paused)
+std::string BuildHoldCommand(int b);
 // {"c":"mmove","x":%d,"y":%d}   (screen pixels)
 std::string BuildMouseMoveCommand(int x, int y);
 // {"c":"mbtn","w":%u,"x":%d,"y":%d}   w: 513 left down, 514 left up
@@ -70,3 +80,10 @@ std::string BuildExitCommand();
 
 // The bytes that go on the wire for one command: the text plus "\n".
 std::string FrameCommand(std::string_view command);
+
+// The player's pause note: one line "paused 1" when its wallpaper stops being
+// shown (paused by the policy, or covered), "paused 0" when it shows again.
+// Without the line feed, as the builders above.
+std::string BuildPauseNote(bool paused);
+// The note's state; nullopt for any other line.
+std::optional<bool> ParsePauseNote(std::string_view line);

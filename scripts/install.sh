@@ -50,7 +50,7 @@ for program in screen VantrelDesktopUninstall; do
   install -m 0755 "$stage/$program" "$dest/.$program.new"
   mv -f "$dest/.$program.new" "$dest/$program"
 done
-for folder in ui icons; do
+for folder in ui icons web-extensions; do
   rm -rf "$dest/.$folder.new" "$dest/.$folder.old"
   cp -R "$stage/$folder" "$dest/.$folder.new"
   [ -e "$dest/$folder" ] && mv "$dest/$folder" "$dest/.$folder.old"

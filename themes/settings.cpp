@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "platform/paths.h"
 #include "themes/ini_file.h"
@@ -38,7 +40,11 @@ std::string_view TrimBlanks(std::string_view s) {
 }  // namespace
 
 SettingsPlace SettingsPlace::Current() {
-    return {platform::ExecutableDir(), platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
+    // A system installation keeps config.ini in the user's data folder: the
+    // program folder is not the user's.
+    const std::string programDir = platform::ExecutableDir();
+    return {themes_io::IsPackageInstallation(programDir) ? themes_io::PackageUserFolder() : programDir,
+            platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
 }
 
 std::string GetConfigPath() {
@@ -106,13 +112,61 @@ void SaveSettings(const AppSettings& s, const SettingsPlace& place) {
     themes_io::ReplaceFile(config, text);
 }
 
+namespace {
+
+constexpr const char* kLastSection = "LastWallpapers";
+
+std::string RectText(const Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// "left,top,right,bottom" with a non-empty area; anything else is no rectangle.
+bool ParseRect(const std::string& text, Rect& r) {
+    int32_t v[4] = {};
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        size_t end = i < 3 ? text.find(',', at) : text.size();
+        if (end == std::string::npos) return false;
+        const std::string part(TrimBlanks(std::string_view(text).substr(at, end - at)));
+        if (part.empty() || part.find_first_not_of("-0123456789") != std::string::npos || part.size() > 11)
+            return false;
+        const long long n = std::stoll(part);
+        if (n < INT32_MIN || n > INT32_MAX) return false;
+        v[i] = static_cast<int32_t>(n);
+        at = end + 1;
+    }
+    r = Rect{v[0], v[1], v[2], v[3]};
+    return r.Width() > 0 && r.Height() > 0;
+}
+
+std::string Quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+}  // namespace
+
 LastWallpaper LoadLastWallpaper(const SettingsPlace& place) {
     LastWallpaper last;
     std::string text;
     if (themes_io::ReadWholeFile(GetConfigPath(place), text) != themes_io::ReadResult::Ok) return last;
     last.theme = IniGetString(text, "Wallpaper", "LastTheme").value_or("");
-    if (!last.theme.empty()) last.target = IniGetInt(text, "Wallpaper", "LastTarget", -1);
+    if (last.theme.empty()) return last;
+    last.target = IniGetInt(text, "Wallpaper", "LastTarget", -1);
     if (last.target < -1) last.target = -1;
+    if (last.target >= 0) last.targetName = IniGetString(text, "Wallpaper", "LastTargetName").value_or("");
+    int count = IniGetInt(text, kLastSection, "Count", 0);
+    if (count > kMaxStoredMonitors) count = kMaxStoredMonitors;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        MonitorWallpaper m;
+        m.monitor = IniGetString(text, kLastSection, "Monitor" + n).value_or("");
+        m.theme = IniGetString(text, kLastSection, "Theme" + n).value_or("");
+        const std::string rect = IniGetString(text, kLastSection, "Rect" + n).value_or("");
+        // An entry that lacks a part cannot be placed: it is skipped.
+        if (m.monitor.empty() || m.theme.empty() || !ParseRect(rect, m.rect)) continue;
+        last.monitors.push_back(std::move(m));
+    }
     return last;
 }
 
@@ -120,14 +174,40 @@ void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place) {
     std::string config = GetConfigPath(place);
     std::string text;
     if (themes_io::ReadWholeFile(config, text) == themes_io::ReadResult::Failed) return;
+    const int before = IniGetInt(text, kLastSection, "Count", 0);
     // Quoted, so that the reader's blank trimming cannot change the name.
-    bool stored = !last.theme.empty() && IniSetString(text, "Wallpaper", "LastTheme", "\"" + last.theme + "\"");
+    bool stored = !last.theme.empty() && IniSetString(text, "Wallpaper", "LastTheme", Quoted(last.theme));
+    int count = 0;
     if (stored) {
         IniSetString(text, "Wallpaper", "LastTarget", std::to_string(last.target));
+        if (!IniSetString(text, "Wallpaper", "LastTargetName", Quoted(last.targetName)))
+            IniSetString(text, "Wallpaper", "LastTargetName", "");
+        for (const MonitorWallpaper& m : last.monitors) {
+            if (count >= kMaxStoredMonitors) break;
+            const std::string n = std::to_string(count);
+            std::string probe;
+            // Both names must fit an INI value, or the entry is left out.
+            if (m.monitor.empty() || m.theme.empty() || !IniSetString(probe, "s", "k", Quoted(m.monitor)) ||
+                !IniSetString(probe, "s", "k", Quoted(m.theme)))
+                continue;
+            IniSetString(text, kLastSection, "Monitor" + n, Quoted(m.monitor));
+            IniSetString(text, kLastSection, "Rect" + n, RectText(m.rect));
+            IniSetString(text, kLastSection, "Theme" + n, Quoted(m.theme));
+            ++count;
+        }
     } else {
         IniSetString(text, "Wallpaper", "LastTheme", "");
         IniSetString(text, "Wallpaper", "LastTarget", "");
+        IniSetString(text, "Wallpaper", "LastTargetName", "");
     }
+    // Entries of a longer earlier list are emptied.
+    for (int i = count; i < before && i < kMaxStoredMonitors; ++i) {
+        const std::string n = std::to_string(i);
+        IniSetString(text, kLastSection, "Monitor" + n, "");
+        IniSetString(text, kLastSection, "Rect" + n, "");
+        IniSetString(text, kLastSection, "Theme" + n, "");
+    }
+    if (count > 0 || before > 0) IniSetString(text, kLastSection, "Count", std::to_string(count));
     themes_io::ReplaceFile(config, text);
 }
 

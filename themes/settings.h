@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/geometry.h"
 
 #include "app/run_mode.h"  // kAutostartArgument
 
@@ -44,20 +47,38 @@ void LoadSettings(AppSettings& settings, const SettingsPlace& place);
 void SaveSettings(const AppSettings& settings);
 void SaveSettings(const AppSettings& settings, const SettingsPlace& place);
 
+// The wallpaper of one monitor, to bring back at the next start: the
+// monitor's device name and rectangle, and the theme's folder name.
+struct MonitorWallpaper {
+    std::string monitor;
+    Rect rect;
+    std::string theme;
+    bool operator==(const MonitorWallpaper&) const = default;
+};
+
 // The wallpaper to bring back at the next start: the folder name of the last
 // theme applied with success and the monitor target it was applied to
-// (-1 all monitors). An empty theme means none. Kept in config.ini as
-// [Wallpaper] LastTheme (the name in double quotes, so that surrounding
-// blanks survive) and LastTarget.
+// (-1 all monitors; `targetName` the target monitor's device name, empty
+// when unknown), and what each monitor showed. An empty theme means none.
+// Kept in config.ini as [Wallpaper] LastTheme (the name in double quotes, so
+// that surrounding blanks survive), LastTarget and LastTargetName, and as
+// [LastWallpapers] Count with MonitorN, RectN ("left,top,right,bottom") and
+// ThemeN for N from 0. A file with LastTheme alone (an earlier version's)
+// reads with no monitors listed.
 struct LastWallpaper {
     std::string theme;
     int32_t target = -1;
+    std::string targetName;
+    std::vector<MonitorWallpaper> monitors;
     bool operator==(const LastWallpaper&) const = default;
 };
+// At most this many monitors are read back (a hand-edited Count is bounded).
+inline constexpr int kMaxStoredMonitors = 64;
 LastWallpaper LoadLastWallpaper(const SettingsPlace& place);
-// Stores `last` (an empty theme clears both keys). A name that cannot stand
-// in an INI value (a line break) is stored as none. Other keys are kept; a
-// file that exists but cannot be read is left alone.
+// Stores `last` (an empty theme clears it all, the monitors included). A
+// name that cannot stand in an INI value (a line break) is stored as none;
+// a monitor entry with such a name is left out. Other keys are kept; a file
+// that exists but cannot be read is left alone.
 void SaveLastWallpaper(const LastWallpaper& last, const SettingsPlace& place);
 
 // Writes (flag set) or removes (flag clear) the autostart entry. True when it

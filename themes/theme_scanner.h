@@ -38,6 +38,15 @@ struct ThemeInfo {
 std::string GetWallpapersDir();                               // program folder = platform::ExecutableDir()
 std::string GetWallpapersDir(const std::string& programDir);  // for a given program folder
 
+// A system installation (themes_io::IsPackageInstallation): the wallpapers
+// folder is the user's, `userFolder`/wallpapers unless the user's config.ini
+// names another, so that imported and downloaded themes have a place. Each
+// theme the package brings (the system wallpapers folder found near the
+// program) is copied in once, unless a folder of that name is there already;
+// the names copied are remembered in `userFolder`/bundled-themes, so a
+// bundled theme the user removed does not come back.
+std::string GetPackageWallpapersDir(const std::string& programDir, const std::string& userFolder);
+
 // Reads a whole theme file as UTF-8 text: a leading byte-order mark is
 // skipped, the text ends at the first NUL byte, malformed sequences become
 // U+FFFD. False (and `out` untouched) when the file cannot be opened, is not
@@ -72,3 +81,9 @@ bool ReadThemeInfo(const std::string& path, ThemeInfo& info, std::string& fileNa
 // is no theme and passes silently. Empty when the folder is not an existing
 // directory.
 std::vector<ThemeInfo> ScanThemes(const std::string& wallpapersDir);
+
+// Why the folder `folderPath` would not be listed by ScanThemes: "not a
+// folder", "no LivelyInfo.json", or the reason ScanThemes logs ("entry page
+// missing", ...), with `detail` as in that log line. Null when it would be
+// listed.
+const char* ThemeFolderProblem(const std::string& folderPath, std::string& detail);

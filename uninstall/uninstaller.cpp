@@ -21,6 +21,7 @@
 #include "platform/user_dirs.h"
 #include "themes/ini_file.h"
 #include "themes/settings.h"
+#include "themes/text_file.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ constexpr const char* kConfirmText =
 constexpr const char* kDoneText = "Vantrel桌面 已卸载。";
 constexpr const char* kLeftoversText =
     "卸载基本完成,但部分文件可能未能删除 (可能仍被占用)。\n重启电脑后可手动删除残留目录。";
+constexpr const char* kPackagedText =
+    "Vantrel桌面 是用系统软件包安装的,这个卸载程序不会改动它。请用软件包管理器卸载:sudo apt-get remove "
+    "vantrel-desktop(各用户的主题和设置会保留)。";
 constexpr const char* kRefusedText = "安装记录指向的目录不是 Vantrel桌面 的安装目录,未删除任何文件:\n";
 
 std::string Lower(std::string s) {
@@ -286,7 +290,25 @@ int RunUninstall(bool silent) {
     return RunUninstall(silent, UninstallPlaces::Current());
 }
 
+bool IsPackageManaged(const std::string& uninstallerDir, const UninstallPlaces& places) {
+    if (!uninstallerDir.empty() && themes_io::IsPackageInstallation(uninstallerDir)) return true;
+    const std::string install = GetInstallLocation(places);
+    return !install.empty() && themes_io::IsPackageInstallation(install);
+}
+
+// Says that a package's installation is not this program's to remove.
+static int RefusePackage(bool silent) {
+    std::fprintf(stderr,
+                 "VantrelDesktopUninstall: this is a system package's installation; remove it with the "
+                 "package manager (apt-get remove vantrel-desktop)\n");
+    Tell(silent, kPackagedText, platform::NoticeKind::Warning);
+    return kUninstallPackaged;
+}
+
 int RunUninstall(bool silent, const UninstallPlaces& places) {
+    // The staged copy runs from the temporary folder: the record tells
+    // whether the installation is a package's.
+    if (IsPackageManaged({}, places)) return RefusePackage(silent);
     if (!silent && !platform::AskYesNo(kUninstallCaption, kConfirmText)) return kUninstallDeclined;
 
     std::string install = GetInstallLocation(places);
@@ -335,6 +357,7 @@ int RunUninstaller(int argc, char** argv) {
         commandLine += argv[i];
     }
     bool silent = IsSilentRequest(commandLine, platform::ExecutablePath());
+    if (IsPackageManaged(platform::ExecutableDir(), UninstallPlaces::Current())) return RefusePackage(silent);
     if (Lower(commandLine).find("/staged") != std::string::npos) return RunUninstall(silent);
     return StageAndRelaunch(silent);
 }

@@ -2,10 +2,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/log.h"
 #include "app/run_mode.h"
+#include "platform/control_bus.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
@@ -14,6 +18,9 @@
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/remote_client.h"
+#include "mainwindow/remote_commands.h"
+#include "player/rendering_policy.h"
 #include "player/run_player.h"
 
 namespace {
@@ -37,6 +44,24 @@ int DEzizizOde::Run(int argc, char** argv) {
 }
 
 bool DEzizizOde::InitInstance(int argc, char** argv) {
+    const std::optional<std::string> playerPipe = ScanRunMode(argc, argv);
+    // A request for the running program (--apply, --list, ...) or --help:
+    // this process only carries it over and ends. A player's arguments
+    // always win.
+    if (!playerPipe) {
+        const CommandLine commandLine = ParseCommandLine(argc, argv);
+        if (commandLine.kind != CommandLineKind::None) std::exit(RunCommandLine(commandLine, kInstanceName));
+    }
+    // A player connects to its control process's pipe while the toolkit
+    // starts (which takes a good part of its start-up): the control process
+    // then sends the theme at once and the commands wait in the pipe.
+    std::future<platform::PipeConnectResult> connecting;
+    if (playerPipe && !playerPipe->empty()) {
+        connecting = std::async(std::launch::async, [name = *playerPipe] { return ConnectPlayerPipe(name); });
+        // The rendering choice and the sandbox's trial run, beside them.
+        PrepareWallpaperRendering();
+    }
+
     // Scaling: GTK decides per display backend; initialising it here is
     // what gives the process its scaling behaviour.
     platform::InitToolkit(&argc, &argv);
@@ -49,14 +74,21 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     platform::PreferDarkTheme();
 
     // A player process (--player PIPE) runs its wallpaper and ends here.
-    if (auto pipeName = ScanRunMode(argc, argv)) {
-        std::exit(RunPlayer(*pipeName));
+    if (playerPipe) {
+        std::exit(RunPlayer(*playerPipe, std::move(connecting)));
     }
 
     // Only one control process per user: a second copy shows the first
     // one's window and ends.
     m_instanceLock = std::make_unique<platform::SingleInstanceLock>(kInstanceName);
+    // Where the lock and the sockets live, when that is not the usual place
+    // (another user holds the shared fallback name).
+    if (const std::string note = platform::RuntimeDirNote(); !note.empty())
+        WriteLog(LogChannel::General, "[startup] runtime folder %s", note.c_str());
+    const bool startHidden = HasArgument(argc, argv, kHiddenStartArgument);
     if (m_instanceLock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
+        // A hidden start for a request finds the copy that will answer it.
+        if (startHidden) std::exit(0);
         if (!platform::SendToWellKnownInstance(kInstanceName, kShowCommand)) {
             platform::SendToRunningInstance(kInstanceName, platform::ExecutablePath(), kShowCommand);
         }
@@ -75,7 +107,44 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
         CMainDlg dlg;
         dlg.m_startedByAutostart = StartedByAutostart(argc, argv);
         platform::MailboxRef ref = dlg.Ref();
-        platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
+        dlg.m_startHidden = startHidden;
+        // Requests from the command line and from the session bus take the
+        // same way into the window.
+        auto onRequest = [&dlg](const std::string& line, platform::RequestReply reply) {
+            auto request = DecodeRemoteRequest(line);
+            if (!request) {
+                reply(EncodeRemoteReply({kRemoteUsage, "无法识别的请求", {}, {}}));
+                return;
+            }
+            dlg.RunRemoteCommand(*request, [reply](RemoteReply r) { reply(EncodeRemoteReply(r)); });
+        };
+        platform::ActivationListener listener(
+            kInstanceName, [ref](uint32_t command) { ref.Post(command); }, onRequest);
+        platform::ControlBus bus(
+            [&dlg](const std::string& method, const std::vector<std::string>& args, platform::BusAnswerFn answer) {
+                auto request = RemoteRequestFromBusCall(method, args);
+                if (!request) {
+                    platform::BusAnswer a;
+                    a.invalid = true;
+                    a.message = "unknown method or arguments";
+                    answer(std::move(a));
+                    return;
+                }
+                dlg.RunRemoteCommand(*request, [answer](RemoteReply r) {
+                    platform::BusAnswer a;
+                    a.refused = r.code == kRemoteRefused;
+                    a.invalid = r.code == kRemoteUsage;
+                    a.message = r.text;
+                    a.themes = std::move(r.themes);
+                    for (const RemoteMonitor& m : r.monitors)
+                        a.monitors.push_back({m.name, m.x, m.y, m.width, m.height});
+                    answer(std::move(a));
+                });
+            });
+        dlg.m_onWallpaperChanged = [&bus](const std::string& monitor, const std::string& theme) {
+            bus.EmitWallpaperChanged(monitor, theme);
+        };
+        dlg.m_onPaused = [&bus](const std::string& monitor, bool paused) { bus.EmitPaused(monitor, paused); };
         // A termination signal (the session ending, kill, Ctrl+C, a closed
         // terminal) ends the program as the tray's "退出" does: players
         // stopped, the window's shutdown, then ExitInstance. A second signal
@@ -84,6 +153,8 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
             std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}, [ref](int) { ref.Post(ID_TRAY_EXIT); },
             platform::SignalWatch::Repeat::EndAtOnce);
         m_exitCode = dlg.DoModal();
+        dlg.m_onWallpaperChanged = nullptr;  // the bus goes first
+        dlg.m_onPaused = nullptr;
     }
     // The interface's last local-storage writes (the design list) reach the
     // disk before the end.

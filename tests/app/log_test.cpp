@@ -265,3 +265,28 @@ TEST_F(LogTest, LineBreaksInsideAMessageCannotForgeALine) {
 }
 
 }  // namespace
+
+// A flooding page's lines reach standard error only up to the log's own
+// cap, with one line saying so; the log files still get every line.
+TEST_F(LogTest, TheStandardErrorEchoStopsAtTheLogsCap) {
+    const std::string err = m_dir / "stderr.txt";
+    const std::string page(1000, 'x');
+    constexpr int kLines = 6000;  // about 6 MB, past the 4 MiB cap
+    RunWriters(1, [&](int) {
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(1);
+        for (int i = 0; i < kLines; ++i) WriteLog(LogChannel::Wallpaper, "  [wp-page] CON|%d %s", i, page.c_str());
+    });
+    const std::string echoed = ReadFile(err);
+    EXPECT_LE(echoed.size(), kLogRotateBytes + 200);
+    EXPECT_GT(echoed.size(), kLogRotateBytes - 4096);
+    const std::string note = "wallpaper lines past 4194304 bytes are not echoed here; the log file has them all\n";
+    ASSERT_GE(echoed.size(), note.size());
+    EXPECT_EQ(echoed.substr(echoed.size() - note.size()), note);
+    EXPECT_EQ(echoed.find("not echoed here"), echoed.size() - note.size() + note.find("not echoed here"));
+    const std::string logged = ReadFile(m_dir / "Korvessa.log.1") + LogText();
+    size_t count = 0;
+    for (size_t at = logged.find("[wp-page] CON|"); at != std::string::npos; at = logged.find("[wp-page] CON|", at + 1))
+        ++count;
+    EXPECT_EQ(count, static_cast<size_t>(kLines));
+}

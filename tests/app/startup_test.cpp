@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <memory>
 #include <thread>
@@ -159,6 +161,68 @@ TEST(Startup, PlayerIsNeverRefusedWhileAControlProcessRuns) {
     ASSERT_TRUE(rc.has_value());
     EXPECT_NE(*rc, 0);
     EXPECT_TRUE(control.running());
+}
+
+// Another user took the shared fallback name of the runtime folder first
+// (XDG_RUNTIME_DIR unset). The scenario runs inside a mount namespace of its
+// own whose /tmp is a fresh tmpfs: the planted folder and the program's own
+// touch nothing of the machine's /tmp. It is this test program itself, run
+// again there with the variable below set.
+constexpr const char* kInPrivateTmp = "SCREEN_TEST_IN_PRIVATE_TMP";
+
+void SquattedRuntimeFolderScenario() {
+    XServer x;
+    Sandbox box;
+    const std::string squat = "/tmp/Korvessalo-" + std::to_string(getuid());
+    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squat.c_str(), 65534, 65534), 0);
+    // A still theme that the last session left applied: the start applies
+    // it, through a player pipe in the runtime folder.
+    TempDir lib;
+    ASSERT_EQ(::mkdir((lib / "warm").c_str(), 0755), 0);
+    WriteFile(lib / "warm/LivelyInfo.json", "{\"Title\":\"暖阳\",\"FileName\":\"index.html\"}");
+    WriteFile(lib / "warm/index.html", "<!doctype html><body style=background:#c03030></body>");
+    ProgramFolder folder(lib.path());
+    WriteFile(folder.config(), "[Wallpaper]\nLastTheme=\"warm\"\nLastTarget=-1\n");
+    auto env = box.Env();
+    env["XDG_RUNTIME_DIR"] = "";
+
+    Process first({folder.program()}, env, box.temp() + "/first.out");
+    EXPECT_TRUE(
+        box.WaitForLog("[startup] runtime folder " + squat + " belongs to user 65534: using " + squat + "-1", 30s))
+        << box.ReadLog();
+    EXPECT_TRUE(box.WaitForLog("[wp-page] DCL|", 60s)) << "the apply reaches its player\n" << box.ReadLog();
+    ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s));
+    // A second start finds the first in the same private folder and ends.
+    Process second({folder.program()}, env, box.temp() + "/second.out");
+    EXPECT_EQ(second.Wait(20s), 0) << box.ReadLog();
+    EXPECT_TRUE(first.running());
+    struct stat st {};
+    ASSERT_EQ(::lstat((squat + "-1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_empty(squat)) << "nothing of ours in the other user's folder";
+}
+
+TEST(Startup, SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy) {
+    if (std::getenv(kInPrivateTmp)) {
+        SquattedRuntimeFolderScenario();
+        return;
+    }
+    if (getuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and a folder of another user";
+    if (testing_support::Run("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespaces here";
+    TempDir out;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    Process inner({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                   "mount -t tmpfs tmpfs /tmp && exec \"$0\" "
+                   "--gtest_filter=Startup.SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy",
+                   self},
+                  {{kInPrivateTmp, "1"}}, out / "inner.out");
+    EXPECT_EQ(inner.Wait(240s), 0) << ReadFile(out / "inner.out");
 }
 
 }  // namespace

@@ -78,9 +78,11 @@ StoreRun RunStore(const std::string& url, const std::string& code, const std::st
 }  // namespace
 
 TEST(ThemeCode, PlainNamesOnly) {
-    for (const char* bad : {"", ".", "..", "..\\x", "a/b", "a:b", "a*", "a?", "a\"b", "a<b", "a>b", "a|b", "\\"})
+    // A leading dot would reach the hidden folders (the design vault).
+    for (const char* bad : {"", ".", "..", "...", ".designs", ".x", "..\\x", "a/b", "a:b", "a*", "a?", "a\"b", "a<b",
+                            "a>b", "a|b", "\\", "a\tb", "a\x7f"})
         EXPECT_FALSE(IsPlainThemeCode(bad)) << bad;
-    for (const char* good : {"aurora-01", "极光", "a.b", "...", "with space"})
+    for (const char* good : {"aurora-01", "极光", "a.b", "a.", "with space"})
         EXPECT_TRUE(IsPlainThemeCode(good)) << good;
 }
 
@@ -133,7 +135,7 @@ TEST(StoreDownload, InstallProgressSecondInstallAndFailures) {
     // bsdtar fails: the extraction text, the archive deleted, the folder left.
     run = RunStore(server.Url("/files/corrupt.zip"), "broken", wp, temp);
     EXPECT_FALSE(run.ok);
-    EXPECT_EQ(run.text, "解压失败 (需要 Windows 10 1803+ 自带的 tar.exe)");
+    EXPECT_EQ(run.text, "解压失败:主题包已损坏、不是 ZIP 文件,或含有不安全的路径");
     EXPECT_TRUE(Tree(temp).empty());
     EXPECT_TRUE(fs::is_directory(wp + "/broken"));
     EXPECT_TRUE(Tree(wp + "/broken").empty());
@@ -149,11 +151,20 @@ TEST(StoreDownload, HostileArchivesStayInsideOrAreRefused) {
         const char* archive;
         InstallResult result;
     } cases[] = {
-        {"dotdot.zip", InstallResult::ToolFailed},  {"symlink.zip", InstallResult::Unsafe},
-        {"through.tar", InstallResult::ToolFailed}, {"hardlink.tar", InstallResult::ToolFailed},
-        {"hardabs.tar", InstallResult::ToolFailed}, {"device.tar", InstallResult::Unsafe},
-        {"fifo.tar", InstallResult::Unsafe},        {"many.zip", InstallResult::TooManyEntries},
+        {"dotdot.zip", InstallResult::ToolFailed},
+        {"symlink.zip", InstallResult::Unsafe},
+        {"through.tar", InstallResult::ToolFailed},
+        {"hardlink.tar", InstallResult::ToolFailed},
+        {"hardabs.tar", InstallResult::ToolFailed},
+        {"device.tar", InstallResult::Unsafe},
+        {"fifo.tar", InstallResult::Unsafe},
+        {"many.zip", InstallResult::TooManyEntries},
         {"bomb.zip", InstallResult::TooLarge},
+        // Each link alone stays inside; followed through each other they
+        // lead to /etc/passwd.
+        {"chain.zip", InstallResult::Unsafe},
+        // Inside while the top folder is there, outside once it is unwrapped.
+        {"wrapescape.zip", InstallResult::Unsafe},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -175,4 +186,85 @@ TEST(StoreDownload, HostileArchivesStayInsideOrAreRefused) {
     EXPECT_EQ(Tree(a.Outside()), outsideBefore);
     EXPECT_TRUE(fs::exists(target + "/" + fs::path(a.Outside()).relative_path().string() + "/abs.txt"));
     EXPECT_EQ(InstallResultText(InstallResult::TooManyEntries), "解压失败:主题包的文件数达到 10000 个,已拒绝安装");
+}
+
+TEST(StoreDownload, TopFolderUnwrappedNoThemeRefusedAndMissingTool) {
+    Archives& a = Archives::Get();
+    ASSERT_TRUE(a.ok);
+    testing_support::Sandbox box;
+    testing_support::ScopedEnv env("TEMP", box.temp());
+    TempDir root;
+    const std::string wp = root / "wallpapers";
+    fs::create_directories(wp);
+    auto import = [&](const std::string& archive, const std::string& code) {
+        StoreRun run;
+        auto request = std::make_unique<StoreRequest>();
+        request->code = code;
+        request->localArchive = a.Path(archive);
+        request->wallpapersDir = wp;
+        request->progress = [&](int pct, std::string t) { run.steps.emplace_back(pct, std::move(t)); };
+        request->done = [&](bool ok, std::string t) {
+            ++run.doneCount;
+            run.ok = ok;
+            run.text = std::move(t);
+        };
+        StoreDownload(std::move(request));
+        return run;
+    };
+    // What every archiver makes of a folder: its contents are the theme.
+    StoreRun run = import("wrapped.zip", "wrapped");
+    EXPECT_TRUE(run.ok) << run.text;
+    EXPECT_EQ(Tree(wp + "/wrapped"),
+              (std::set<std::string>{"LivelyInfo.json", "index.html", "img", "img/a.png", "img/b.png"}));
+    EXPECT_EQ(box.CountLog("  the archive holds one top folder 'MyTheme': its contents are the theme"), 1u);
+
+    // Two top folders are not unwrapped, and an archive without a theme is
+    // never reported as one.
+    struct Case {
+        const char* archive;
+        const char* text;
+    } cases[] = {
+        {"twotop.zip", "主题包里没有 LivelyInfo.json,不是可用的主题"},
+        {"notheme.zip", "主题包里没有 LivelyInfo.json,不是可用的主题"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        run = import(c.archive, std::string(c.archive) + ".d");
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.doneCount, 1);
+        EXPECT_EQ(run.text, c.text);
+        EXPECT_NE(run.steps.back().first, 100) << "no 已完成 stage";
+    }
+    EXPECT_TRUE(fs::exists(wp + "/twotop.zip.d/a/LivelyInfo.json"));
+    EXPECT_EQ(box.CountLog("  install yields no theme: no LivelyInfo.json"), 2u);
+
+    // Without bsdtar the text names the program and its package.
+    TempDir emptyPath;
+    {
+        testing_support::ScopedEnv path("PATH", emptyPath.path());
+        run = import("wrapped.zip", "again");
+    }
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.text, "解压失败:找不到 bsdtar,请安装 libarchive-tools 软件包");
+    EXPECT_EQ(box.CountLog("  bsdtar not found in PATH (package libarchive-tools)"), 1u);
+}
+
+TEST(StoreDownload, HugeAnnouncementEndsWithItsOwnTextAndNoFile) {
+    testing_support::Sandbox box;
+    testing_support::ScopedEnv env("TEMP", box.temp());
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir root;
+    const std::string wp = root / "wallpapers";
+    const std::string temp = root / "tmp";
+    fs::create_directories(wp);
+    fs::create_directories(temp);
+    StoreRun run = RunStore(server.Url("/huge"), "huge", wp, temp);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.doneCount, 1);
+    EXPECT_EQ(run.text, "下载失败:文件超过 2 GiB 的上限或磁盘空间不足");
+    EXPECT_EQ(run.steps, (std::vector<std::pair<int, std::string>>{{1, "准备下载…"}}));
+    EXPECT_TRUE(Tree(temp).empty());
+    EXPECT_FALSE(fs::exists(wp + "/huge"));
+    EXPECT_EQ(box.CountLog("  download failed: host=127.0.0.1 error=Content-Length 10995116277760 over the limit"), 1u);
 }

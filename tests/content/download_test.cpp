@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "content/download.h"
@@ -12,6 +16,7 @@
 #include "support/http_server.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::HttpTestServer;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -46,7 +51,7 @@ TEST(Download, StatusRedirectsAndSchemesOverHttpAndHttps) {
         HttpTestServer plain(false);
         ASSERT_TRUE(plain.ok());
         testing_support::WriteFile(server.FilesDir() + "/a.bin", Pattern(70000));
-        const DownloadTrust trust{server.caFile()};
+        const DownloadOptions trust{server.caFile()};
         TempDir out;
         const std::string target = out / "got.bin";
         auto enc = [](const std::string& url) {
@@ -99,7 +104,7 @@ TEST(Download, StatusRedirectsAndSchemesOverHttpAndHttps) {
             HttpTestServer secure(true);
             testing_support::WriteFile(secure.FilesDir() + "/s.bin", "secure");
             EXPECT_TRUE(HttpDownloadToFile(server.Url("/redirect?to=" + enc(secure.Url("/files/s.bin"))), target,
-                                           DownloadTrust{secure.caFile()}));
+                                           DownloadOptions{secure.caFile()}));
             EXPECT_EQ(ReadFile(target), "secure");
         }
         // Only http and https addresses are read at all.
@@ -165,7 +170,7 @@ TEST(Download, ArchiveProgressStaysAtOrBelow95) {
         ProgressSink sink = [&](int pct, std::string text) { steps.push_back({pct, std::move(text)}); };
         ASSERT_TRUE(
             HttpDownloadToFile(server.Url(withLength ? "/files/big.bin" : "/nolength/big.bin"), out / "b.bin", sink));
-        ASSERT_GT(steps.size(), 2u);
+        ASSERT_GE(steps.size(), 1u);
         int last = -1;
         for (const Step& s : steps) {
             EXPECT_LE(s.percent, 95);
@@ -180,6 +185,81 @@ TEST(Download, ArchiveProgressStaysAtOrBelow95) {
     }
 }
 
+// One hostile server answer: what the download is allowed, and how it must end.
+struct BoundCase {
+    const char* path;
+    DownloadFailure failure;
+    const char* text;
+};
+
+TEST(Download, EndlessHugeStalledSlowAndCancelledTransfersEndInTime) {
+    testing_support::Sandbox box;
+    testing_support::ScopedEnv env("TEMP", box.temp());
+    HttpTestServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir out;
+    DownloadOptions bounded;
+    bounded.limits.maxBytes = 8 << 20;
+    bounded.limits.stallTimeout = 2s;
+    bounded.limits.totalTimeout = 4s;
+    const BoundCase cases[] = {
+        // Written up to the bound, then stopped.
+        {"/endless", DownloadFailure::TooLarge, "下载失败:文件超过 8 MiB 的上限或磁盘空间不足"},
+        // Refused at its head: not one byte written.
+        {"/huge", DownloadFailure::TooLarge, "下载失败:文件超过 8 MiB 的上限或磁盘空间不足"},
+        {"/stall/1000", DownloadFailure::Stalled, "下载失败:服务器 2 秒没有发送数据"},
+        // A byte every 100 ms is no stall, but it never ends.
+        {"/trickle", DownloadFailure::TimedOut, "下载失败:连接或下载超时"},
+    };
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (bool archive : {true, false}) {
+            SCOPED_TRACE(archive ? "archive member" : "design member");
+            std::vector<Step> steps;
+            ProgressSink sink = [&](int pct, std::string text) { steps.push_back({pct, std::move(text)}); };
+            DownloadOutcome outcome;
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = archive ? HttpDownloadToFile(server.Url(c.path), out / "x.bin", sink, bounded, &outcome)
+                                    : HttpDownloadToFile(server.Url(c.path), out / "x.bin", bounded, &outcome);
+            const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(outcome.failure, c.failure) << outcome.error;
+            EXPECT_EQ(DownloadFailureText(outcome.failure, bounded.limits), c.text);
+            EXPECT_EQ(outcome.host, "127.0.0.1");
+            EXPECT_TRUE(Names(out.path()).empty()) << "no file, not even a partial one";
+            // At most about ten reports a second, however fast the bytes come.
+            EXPECT_LE(steps.size(), static_cast<size_t>(seconds * 10) + 2) << seconds << " s";
+            if (std::string(c.path) == "/huge") EXPECT_TRUE(steps.empty());
+        }
+    }
+    // A 10 TB announcement is refused by the default bound as well, at once.
+    DownloadOutcome outcome;
+    EXPECT_FALSE(HttpDownloadToFile(server.Url("/huge"), out / "x.bin", ProgressSink{}, {}, &outcome));
+    EXPECT_EQ(outcome.failure, DownloadFailure::TooLarge);
+    EXPECT_EQ(DownloadFailureText(outcome.failure, {}), "下载失败:文件超过 2 GiB 的上限或磁盘空间不足");
+
+    // Cancelled from another thread while bytes trickle in.
+    DownloadOptions cancellable = bounded;
+    cancellable.limits.totalTimeout = 60s;
+    cancellable.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread canceller([&] {
+        testing_support::WaitUntil([&] { return fs::exists(out.path()) && !Names(out.path()).empty(); }, 20s);
+        cancellable.cancel->store(true);
+    });
+    EXPECT_FALSE(HttpDownloadToFile(server.Url("/trickle"), out / "x.bin", cancellable, &outcome));
+    canceller.join();
+    EXPECT_EQ(outcome.failure, DownloadFailure::Cancelled);
+    EXPECT_EQ(DownloadFailureText(outcome.failure, {}), "已取消下载");
+    EXPECT_TRUE(Names(out.path()).empty());
+
+    // One log line per failure, with the host and the HTTP client's own words.
+    EXPECT_EQ(box.CountLog("  download failed: host=127.0.0.1 error="), 2 * std::size(cases) + 2) << box.ReadLog();
+    EXPECT_EQ(box.CountLog("error=Content-Length 10995116277760 over the limit of"), 3u);
+    EXPECT_EQ(box.CountLog("error=cancelled"), 1u);
+    EXPECT_EQ(box.CountLog("error=no data for 2000 ms"), 2u);
+    EXPECT_EQ(box.CountLog("error=Operation timed out after"), 2u) << "libcurl's own text";
+}
+
 TEST(Download, PercentAndText) {
     EXPECT_EQ(DownloadProgressText("下载中…", 1536 * 1024, 20480 * 1024), "下载中… 1536 / 20480 KB");
     EXPECT_EQ(DownloadProgressText("下载中…", 1023, 0), "下载中… 0 / 0 KB");
@@ -190,4 +270,14 @@ TEST(Download, PercentAndText) {
     };
     for (const auto& [in, pct] : cases)
         EXPECT_EQ(DownloadPercent(in.first, in.second), pct) << in.first << "/" << in.second;
+
+    // The byte bound: the limit, or the free space less the margin.
+    const uint64_t G = 1ull << 30;
+    struct {
+        uint64_t max, free, margin, limit;
+    } limits[] = {
+        {2 * G, 100 * G, G / 2, 2 * G}, {2 * G, 2 * G, G / 2, 3 * G / 2},  {2 * G, G / 2, G / 2, 0},
+        {2 * G, G / 4, G / 2, 0},       {2 * G, UINT64_MAX, G / 2, 2 * G},
+    };
+    for (const auto& l : limits) EXPECT_EQ(DownloadByteLimit(l.max, l.free, l.margin), l.limit) << l.free;
 }

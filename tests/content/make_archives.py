@@ -17,6 +17,12 @@ nothing may ever appear in it. Writes into OUT_DIR:
   many.zip        10,000 small files
   bomb.zip        one file of 64 MiB of zeros (about 64 KiB packed)
   corrupt.zip     bytes that are no archive at all
+  chain.zip       links that each look harmless but chain out: l0 -> ., l1 -> l0/.., ...,
+                  passwd -> l24/etc/passwd
+  wrapescape.zip  one top folder whose link leaves it once the folder is unwrapped
+  wrapped.zip     the good theme inside one top folder "MyTheme"
+  twotop.zip      the good theme inside "a/", and a second top folder "b/"
+  notheme.zip     a readme and nothing else
 """
 import io
 import os
@@ -103,3 +109,38 @@ with zipfile.ZipFile(os.path.join(out, "bomb.zip"), "w", zipfile.ZIP_DEFLATED) a
 
 with open(os.path.join(out, "corrupt.zip"), "wb") as f:
     f.write(b"PK\x03\x04" + os.urandom(2000))
+
+
+def add_link(z, name, target):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = 0o120777 << 16
+    z.writestr(info, target)
+
+
+with zipfile.ZipFile(os.path.join(out, "chain.zip"), "w") as z:
+    z.writestr("LivelyInfo.json", INFO)
+    z.writestr("index.html", "<!doctype html><body>chain</body>")
+    add_link(z, "l0", ".")
+    for i in range(1, 25):
+        add_link(z, "l%d" % i, "l%d/.." % (i - 1))
+    add_link(z, "passwd", "l24/etc/passwd")
+
+with zipfile.ZipFile(os.path.join(out, "wrapescape.zip"), "w") as z:
+    z.writestr("MyTheme/LivelyInfo.json", INFO)
+    z.writestr("MyTheme/index.html", "<!doctype html><body>wrapped</body>")
+    add_link(z, "MyTheme/up", "../MyTheme/index.html")
+
+with zipfile.ZipFile(os.path.join(out, "wrapped.zip"), "w") as z:
+    z.writestr("MyTheme/LivelyInfo.json", INFO)
+    z.writestr("MyTheme/index.html", "<!doctype html><body>wrapped</body>")
+    z.writestr("MyTheme/img/a.png", b"\x89PNG\r\n\x1a\n")
+    add_link(z, "MyTheme/img/b.png", "a.png")
+
+with zipfile.ZipFile(os.path.join(out, "twotop.zip"), "w") as z:
+    z.writestr("a/LivelyInfo.json", INFO)
+    z.writestr("a/index.html", "<!doctype html><body>a</body>")
+    z.writestr("b/readme.txt", "b")
+
+with zipfile.ZipFile(os.path.join(out, "notheme.zip"), "w") as z:
+    z.writestr("readme.txt", "no theme here")

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "display/monitors.h"
+#include "platform/monitor_watch.h"
 #include "support/harness.h"
 
 // Xlib's macros (None, Bool, Status) would break gtest's headers: last.
@@ -13,6 +14,8 @@
 #include <X11/extensions/Xrandr.h>
 
 using namespace testing_support;
+using testing_support::Pump;
+using testing_support::PumpUntil;
 
 namespace {
 
@@ -67,6 +70,34 @@ TEST(EdidName, DescriptorRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(ReadEdidMonitorName(c.edid), c.expected) << c.what;
     EXPECT_EQ(ReadEdidMonitorName(nullptr, 128), "");
+}
+
+TEST(MonitorNames, SharedOrMissingNamesGetTheDeviceName) {
+    auto m = [](const std::string& friendly, const std::string& device) {
+        MonitorEntry e;
+        e.friendlyName = friendly;
+        e.deviceName = device;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::vector<MonitorEntry> monitors;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"distinct models stay as they are",
+         {m("DELL U2720Q", "DP-1"), m("LG ULTRAFINE", "HDMI-1")},
+         {"DELL U2720Q", "LG ULTRAFINE"}},
+        {"two of one model",
+         {m("DELL U2720Q", "DP-1"), m("DELL U2720Q", "DP-2")},
+         {"DELL U2720Q (DP-1)", "DELL U2720Q (DP-2)"}},
+        {"no model name", {m("", "HDMI-1"), m("DELL U2720Q", "DP-1")}, {"显示器 (HDMI-1)", "DELL U2720Q"}},
+        {"sway's headless outputs",
+         {m("headless", "HEADLESS-1"), m("headless", "HEADLESS-2")},
+         {"headless (HEADLESS-1)", "headless (HEADLESS-2)"}},
+        {"one monitor without a name at all", {m("", "")}, {"显示器"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MonitorDisplayNames(c.monitors), c.expected) << c.what;
 }
 
 TEST(EdidName, FriendlyNameChain) {
@@ -156,6 +187,52 @@ TEST_F(MonitorsOnX, NameFromTheOutputsEdid) {
     EXPECT_EQ(ResolveMonitorName("LEFT"), "VANTREL 27Q");
     EXPECT_EQ(ResolveMonitorName("RIGHT"), "");
     EXPECT_EQ(ResolveMonitorName("NOSUCH"), "");
+}
+
+// The watch reports each change of the RandR monitors once the burst of
+// events it brings has settled: two monitors set back to back are one change.
+TEST_F(MonitorsOnX, WatchReportsEachSettledChangeOnce) {
+    platform::MonitorWatch watch;
+    int changes = 0;
+    ASSERT_TRUE(watch.Start([&] { ++changes; }));
+    Pump(std::chrono::milliseconds(600));
+    EXPECT_EQ(changes, 0) << "starting is no change";
+
+    // Two monitors set from one connection, back to back: a burst however
+    // busy the machine is.
+    Display* dpy = XOpenDisplay(m_x.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+    ASSERT_TRUE(res && res->noutput >= 1);
+    for (auto [name, x] : {std::pair{"A", 0}, std::pair{"B", 640}}) {
+        // A takes the screen's output (its automatic monitor goes), B none.
+        XRRMonitorInfo* m = XRRAllocateMonitor(dpy, x == 0 ? 1 : 0);
+        if (x == 0) m->outputs[0] = res->outputs[0];
+        m->name = XInternAtom(dpy, name, False);
+        m->x = x;
+        m->width = 640;
+        m->height = 720;
+        m->mwidth = 169;
+        m->mheight = 190;
+        XRRSetMonitor(dpy, DefaultRootWindow(dpy), m);
+        XRRFreeMonitors(m);
+    }
+    XRRFreeScreenResources(res);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    ASSERT_TRUE(PumpUntil([&] { return changes >= 1; }, std::chrono::seconds(10)));
+    Pump(platform::MonitorWatch::kSettle * 3);
+    EXPECT_EQ(changes, 1) << "one burst, one call";
+    EXPECT_EQ(EnumerateMonitors().size(), 2u);
+
+    Xrandr("--delmonitor B");
+    EXPECT_TRUE(PumpUntil([&] { return changes == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(EnumerateMonitors().size(), 1u);
+
+    watch.Stop();
+    Xrandr("--setmonitor B 640/169x720/190+640+0 none");
+    Pump(platform::MonitorWatch::kSettle * 3);
+    EXPECT_EQ(changes, 2) << "a stopped watch reports nothing";
 }
 
 TEST(MonitorsNoDisplay, EmptyListWithoutAServer) {

@@ -2,6 +2,7 @@
 // real `screen --player` processes over real sockets, windows checked by
 // their X geometry and by screenshots; an opaque icon layer is noted once.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "display/monitors.h"
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
+#include "platform/process_tree.h"
 #include "platform/top_window.h"
 #include "players/player_proxy.h"
 #include "ui_support.h"
@@ -148,39 +150,33 @@ TEST_F(ApplyTest, TwoMonitorsThenReuseThenSwitchTarget) {
     fs::copy_file(shots / "reuse.png", testing_support::ShotPath("maindlg_apply_reuse.png"),
                   fs::copy_options::overwrite_existing);
 
-    // Monitor 1 only: both old players go, one new starts on A.
+    // Monitor 1 only: its player switches, monitor 2 keeps its wallpaper,
+    // and no process starts or stops.
     dlg.m_monitorTarget = 0;
     dlg.SetStatusText("");
-    ASSERT_TRUE(ApplyAndWait(1));
-    EXPECT_EQ(dlg.StatusText(), "已应用:绿色 (显示器 1)");
-    auto onA = PlayerPids();
-    ASSERT_EQ(onA.size(), 1u);
-    EXPECT_EQ(std::count(first.begin(), first.end(), onA[0]), 0);
-    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
+    ASSERT_TRUE(ApplyAndWait(0));
+    EXPECT_EQ(dlg.StatusText(), "已应用:红色 (显示器 1)");
+    EXPECT_EQ(PlayerPids(), first);
+    EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#30a040"}}, shots / "per_monitor.png"));
+    fs::copy_file(shots / "per_monitor.png", testing_support::ShotPath("maindlg_apply_per_monitor.png"),
+                  fs::copy_options::overwrite_existing);
 
-    // Then monitor 2: the player on A stops and a new one starts on B.
+    // Then monitor 2: its player switches too.
     dlg.m_monitorTarget = 1;
     dlg.SetStatusText("");
-    ASSERT_TRUE(ApplyAndWait(1));
-    EXPECT_EQ(dlg.StatusText(), "已应用:绿色 (显示器 2)");
-    auto onB = PlayerPids();
-    ASSERT_EQ(onB.size(), 1u);
-    EXPECT_NE(onB[0], onA[0]);
-    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
-    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{640, 0, 1280, 720}));
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            auto g = WindowGeometriesOfPid(onB[0]);
-            return std::find(g.begin(), g.end(), "640x720+640+0") != g.end();
-        },
-        20s));
+    ASSERT_TRUE(ApplyAndWait(0));
+    EXPECT_EQ(dlg.StatusText(), "已应用:红色 (显示器 2)");
+    EXPECT_EQ(PlayerPids(), first);
+    EXPECT_EQ(dlg.CopyPlayers()[1]->monitorRect(), (Rect{640, 0, 1280, 720}));
+    EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "both_red.png"));
 
     // A target beyond the list falls back to the first monitor.
     dlg.m_monitorTarget = 7;
     dlg.SetStatusText("");
-    ASSERT_TRUE(ApplyAndWait(0));
-    ASSERT_EQ(dlg.CopyPlayers().size(), 1u);
-    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{0, 0, 640, 720}));
+    ASSERT_TRUE(ApplyAndWait(1));
+    EXPECT_EQ(PlayerPids(), first);
+    EXPECT_TRUE(WaitForColours({{100, "#30a040"}, {1200, "#c03030"}}, shots / "beyond.png"));
+    EXPECT_EQ(RunningPlayerPids(), PlayerPidSet());
 }
 
 TEST_F(ApplyTest, VanishedEntryPageLeavesPlayersAlone) {
@@ -240,18 +236,21 @@ TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     EXPECT_EQ(dlg.CopyPlayers().size(), 2u);
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
-    // The same back to back, before the first run has even begun.
+    // The same back to back, before the first run has even begun: the first
+    // does nothing, the second switches monitor 1's page.
+    const auto pidsBefore = PlayerPids();
     dlg.m_monitorTarget = 1;
     dlg.ApplyTheme(0);
     dlg.m_monitorTarget = 0;
     dlg.ApplyTheme(1);
     ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已应用:绿色 (显示器 1)"; }, kApplyTimeout))
         << dlg.StatusText();
-    ASSERT_EQ(dlg.CopyPlayers().size(), 1u);
-    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{0, 0, 640, 720}));
+    EXPECT_EQ(PlayerPids(), pidsBefore);
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
     // A stop while a run is starting its player: the stop wins.
+    dlg.OnCommand(IDC_STOP);
+    ASSERT_TRUE(PumpUntil([&] { return RunningPlayerPids().empty(); }, 20s));
     mark = LogSize();
     dlg.m_monitorTarget = 1;
     dlg.ApplyTheme(0);
@@ -301,27 +300,30 @@ TEST_F(ApplyTest, StopKeepsTheWindowResponsiveAndEndsEveryPlayer) {
     EXPECT_EQ(Occurrences(LogSince(mark), "exit cmd received"), 2u) << LogSince(mark);
 }
 
-TEST_F(ApplyTest, NoPlayerStartsAfterTheOldOnesStopped) {
+TEST_F(ApplyTest, AFailedStartLeavesTheOtherMonitorsWallpaper) {
     SetMonitors(2);
     CMainDlg& dlg = MakeShownDialog();
+    dlg.m_monitorTarget = 0;
     ASSERT_TRUE(ApplyAndWait(0));
-    ASSERT_EQ(PlayerPids().size(), 2u);
+    const auto onA = PlayerPids();
+    ASSERT_EQ(onA.size(), 1u);
 
     // A player program that ends at once never connects.
     PlayerProxy::SetPlayerProgram("/bin/false");
-    dlg.m_monitorTarget = 1;  // other monitors: the old players go first
+    dlg.m_monitorTarget = 1;
     dlg.SetStatusText("");
     bool done = ApplyAndWait(1);
     PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
     ASSERT_TRUE(done);
     EXPECT_EQ(dlg.StatusText(), "应用失败:player 子进程启动失败");
-    EXPECT_TRUE(dlg.CopyPlayers().empty());
-    EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+    EXPECT_EQ(PlayerPids(), onA) << "monitor 1 keeps its wallpaper";
+    EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
-    // The stop command ends forwarding too.
+    // The stop command ends every player and forwarding too.
     EXPECT_NE(dlg.m_hookThread, nullptr);
     dlg.OnCommand(IDC_STOP);
     EXPECT_EQ(dlg.m_hookThread, nullptr);
+    EXPECT_TRUE(dlg.CopyPlayers().empty());
 }
 
 TEST_F(ApplyTest, BundledThemeOnTwoMonitors) {
@@ -411,4 +413,212 @@ TEST_F(ApplyTest, AnOpaqueIconLayerIsNotedOnce) {
     EXPECT_EQ(log.find(line), log.rfind(line)) << "said once";
     XDestroyWindow(d, icons);
     XCloseDisplay(d);
+}
+
+namespace {
+
+size_t CountIn(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+void Xrandr(const std::string& args) {
+    testing_support::Run("DISPLAY=" + Server().display() + " xrandr " + args + " >/dev/null 2>&1");
+}
+
+bool HasGeometry(int pid, const std::string& geometry) {
+    auto g = WindowGeometriesOfPid(pid);
+    return std::find(g.begin(), g.end(), geometry) != g.end();
+}
+
+}  // namespace
+
+// A player killed from outside comes back on its monitor, three times within
+// five minutes; the fourth time the status line says so and the monitor
+// stays without wallpaper. The other monitor's player is never touched.
+TEST_F(ApplyTest, AKilledPlayerIsRestartedThreeTimesThenGivenUp) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    ASSERT_EQ(dlg.StatusText(), "已应用:红色 (2 个显示器)");
+    const int other = static_cast<int>(dlg.CopyPlayers()[1]->pid());
+    for (int round = 1; round <= 4; ++round) {
+        const int victim = static_cast<int>(dlg.CopyPlayers()[0]->pid());
+        ASSERT_GT(victim, 0);
+        ASSERT_EQ(kill(victim, SIGKILL), 0);
+        const std::string ended = "player PID=" + std::to_string(victim) + " on (0,0 640x720) ended by itself";
+        ASSERT_TRUE(PumpUntil([&] { return LogSince(m_logMark).find(ended) != std::string::npos; }, 20s))
+            << LogSince(m_logMark);
+        if (round <= 3) {
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    return CountIn(LogSince(m_logMark), "player on (0,0 640x720) restarted as PID=") == size_t(round);
+                },
+                kApplyTimeout))
+                << LogSince(m_logMark);
+            EXPECT_NE(static_cast<int>(dlg.CopyPlayers()[0]->pid()), victim);
+            EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
+        }
+    }
+    EXPECT_TRUE(PumpUntil([&] { return dlg.StatusText() == "壁纸进程多次意外退出,已停止重启"; }, 10s))
+        << dlg.StatusText();
+    EXPECT_NE(LogSince(m_logMark).find("player on (0,0 640x720) ended 4 times within 5 minutes, not restarted"),
+              std::string::npos);
+    EXPECT_EQ(static_cast<int>(dlg.CopyPlayers()[1]->pid()), other);
+    EXPECT_EQ(CountIn(LogSince(m_logMark), "on (640,0 640x720) ended by itself"), 0u);
+}
+
+// A player whose page keeps dying ends itself with its own code; it is not
+// started again and the status line names the cause.
+TEST_F(ApplyTest, APlayerWhosePageKeptEndingIsNotRestarted) {
+    SetMonitors(1);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    const int player = static_cast<int>(dlg.CopyPlayers()[0]->pid());
+    for (int round = 1; round <= 4; ++round) {
+        // Each time once the page has loaded: a web process killed while
+        // the engine still starts it takes the player down with it.
+        ASSERT_TRUE(
+            PumpUntil([&] { return CountIn(LogSince(m_logMark), "NavigationCompleted ok=1") >= size_t(round); }, 30s));
+        std::vector<pid_t> web;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                web = platform::DescendantProcesses(player, "WebKitWebProces");
+                return web.size() == 1;
+            },
+            20s));
+        ASSERT_EQ(kill(web[0], SIGKILL), 0);
+        const std::string line = round <= 3 ? "[Wallpaper] page restarted (" + std::to_string(round) + " of 3"
+                                            : "not restarted again; the player ends";
+        ASSERT_TRUE(PumpUntil([&] { return LogSince(m_logMark).find(line) != std::string::npos; }, 30s))
+            << LogSince(m_logMark);
+    }
+    EXPECT_TRUE(
+        PumpUntil([&] { return dlg.StatusText() == "壁纸页面反复崩溃或超出内存限制,已停止该显示器的壁纸"; }, 20s))
+        << dlg.StatusText();
+    EXPECT_NE(LogSince(m_logMark).find("player PID=" + std::to_string(player) +
+                                       " on (0,0 1280x720) ended by itself, "
+                                       "exit code 7"),
+              std::string::npos);
+    EXPECT_EQ(LogSince(m_logMark).find("restarted as PID="), std::string::npos);
+}
+
+// Target "all monitors": a monitor that goes takes its player with it, one
+// that comes gets the current theme, one that moves has its wallpaper follow;
+// the other monitor's player runs on untouched throughout.
+TEST_F(ApplyTest, TheWallpapersFollowMonitorsThatComeGoAndMove) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    ASSERT_TRUE(ApplyAndWait(0));
+    const auto first = PlayerPids();
+    ASSERT_EQ(first.size(), 2u);
+    testing_support::TempDir shots;
+    ASSERT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "before.png"));
+
+    Xrandr("--delmonitor B");
+    EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(first[1]); }, 5s))
+        << "the removed monitor's player ends within 5 s\n"
+        << LogSince(m_logMark);
+    EXPECT_EQ(PlayerPids(), std::vector<int>{first[0]});
+    EXPECT_NE(LogSince(m_logMark).find("ApplyWorker: monitor 'B' is gone; its player PID=" + std::to_string(first[1])),
+              std::string::npos);
+
+    Xrandr("--setmonitor B 640/169x720/190+640+0 none");
+    ASSERT_TRUE(PumpUntil([&] { return PlayerPids().size() == 2; }, 10s)) << LogSince(m_logMark);
+    EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "back.png", 10s))
+        << "the new monitor shows the theme within 10 s";
+    fs::copy_file(shots / "back.png", testing_support::ShotPath("maindlg_monitor_back.png"),
+                  fs::copy_options::overwrite_existing);
+    const auto back = PlayerPids();
+    EXPECT_EQ(back[0], first[0]) << "the other monitor's player is reused";
+
+    // B shrinks to the upper half: a player on the new rectangle, the lower
+    // half is bare.
+    Xrandr("--delmonitor B");
+    Xrandr("--setmonitor B 640/169x360/95+640+0 none");
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto now = PlayerPids();
+            return now.size() == 2 && now[1] != back[1] && HasGeometry(now[1], "640x360+640+0");
+        },
+        15s))
+        << LogSince(m_logMark);
+    EXPECT_EQ(PlayerPids()[0], first[0]);
+    EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(back[1]); }, 5s));
+    EXPECT_EQ(dlg.StatusText(), "已应用:红色 (2 个显示器)") << "following is no news for the status line";
+    // The store follows too.
+    EXPECT_EQ(LoadLastWallpaper(m_places.settings).monitors.size(), 2u);
+    EXPECT_EQ(LoadLastWallpaper(m_places.settings).monitors[1].rect, (Rect{640, 0, 1280, 360}));
+}
+
+// A single-monitor target that goes: the primary monitor takes the target and
+// the wallpaper, and the status line says so.
+TEST_F(ApplyTest, ASingleTargetThatGoesFallsBackToThePrimaryMonitor) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    dlg.SaveMonitorFromUi("{\"action\":\"save-monitor\",\"index\":1}");
+    EXPECT_EQ(dlg.StatusText(), "目标:显示器 2");
+    ASSERT_TRUE(ApplyAndWait(1));
+    EXPECT_EQ(dlg.StatusText(), "已应用:绿色 (显示器 2)");
+    const auto onB = PlayerPids();
+    ASSERT_EQ(onB.size(), 1u);
+
+    Xrandr("--delmonitor B");
+    EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(onB[0]); }, 5s)) << LogSince(m_logMark);
+    EXPECT_EQ(dlg.StatusText(), "目标显示器已断开,已改用主显示器 (显示器 1)");
+    EXPECT_EQ(dlg.m_monitorTarget, 0);
+    ASSERT_TRUE(PumpUntil([&] { return PlayerPids().size() == 1 && PlayerPids()[0] != onB[0]; }, 10s));
+    EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{0, 0, 640, 720}));
+    testing_support::TempDir shots;
+    EXPECT_TRUE(WaitForColours({{100, "#30a040"}}, shots / "fallback.png", 10s));
+
+    // B comes back: the target stays on the primary monitor, B stays bare.
+    Xrandr("--setmonitor B 640/169x720/190+640+0 none");
+    Pump(2s);
+    EXPECT_EQ(PlayerPids().size(), 1u);
+    EXPECT_EQ(dlg.m_monitorTarget, 0);
+}
+
+// Each monitor's wallpaper comes back at the next start on its own monitor;
+// a monitor that is no longer there is skipped.
+TEST_F(ApplyTest, EachMonitorsWallpaperComesBackOnItsMonitor) {
+    SetMonitors(2);
+    {
+        CMainDlg& dlg = MakeShownDialog();
+        ASSERT_TRUE(ApplyAndWait(0));  // both red
+        dlg.m_monitorTarget = 1;
+        ASSERT_TRUE(ApplyAndWait(1));  // B green
+        testing_support::TempDir shots;
+        ASSERT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#30a040"}}, shots / "applied.png"));
+        m_dlg.reset();
+        ASSERT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+    }
+    {
+        size_t mark = LogSize();
+        CMainDlg& dlg = MakeShownDialog();
+        ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已恢复上次的壁纸 (2 个显示器)"; }, kApplyTimeout))
+            << dlg.StatusText() << LogSince(mark);
+        EXPECT_EQ(dlg.m_monitorTarget, 1);
+        EXPECT_EQ(dlg.m_appliedIndex, 1);
+        testing_support::TempDir shots;
+        EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#30a040"}}, shots / "restored.png"));
+        fs::copy_file(shots / "restored.png", testing_support::ShotPath("maindlg_restored_per_monitor.png"),
+                      fs::copy_options::overwrite_existing);
+        m_dlg.reset();
+        ASSERT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
+    }
+    Xrandr("--delmonitor B");
+    {
+        size_t mark = LogSize();
+        CMainDlg& dlg = MakeShownDialog();
+        ASSERT_TRUE(PumpUntil([&] { return dlg.StatusText() == "已恢复上次的壁纸 (1 个显示器)"; }, kApplyTimeout))
+            << dlg.StatusText() << LogSince(mark);
+        EXPECT_NE(LogSince(mark).find("RestoreLastWallpaper monitor='B' theme='b_green' skipped: the monitor is no "
+                                      "longer there"),
+                  std::string::npos)
+            << LogSince(mark);
+        ASSERT_EQ(dlg.CopyPlayers().size(), 1u);
+        EXPECT_EQ(dlg.CopyPlayers()[0]->monitorRect(), (Rect{0, 0, 640, 720}));
+    }
 }

@@ -168,7 +168,7 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
 
     // A code that is not one plain name starts nothing at all.
     m_dlg->SetStatusText("before");
-    for (const char* code : {"..\\\\x", "a\\\"b", ".."}) {
+    for (const char* code : {"..\\\\x", "a\\\"b", "..", ".designs"}) {
         m_dlg->OnUiMessage("{\"action\":\"store-download\",\"url\":\"" + m_http.Url("/files/store.zip") +
                            "\",\"code\":\"" + code + "\"}");
     }
@@ -176,8 +176,10 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
     EXPECT_EQ(m_dlg->StatusText(), "before");
     EXPECT_TRUE(m_notices.empty());
 
-    // The import: the chooser hands back an archive and a text file.
-    fs::copy_file(m_http.FilesDir() + "/store.zip", m_dir / "本地主题.zip");
+    // The import: the chooser hands back an archive and a text file. The
+    // archive holds its theme inside one top folder, as archivers make it of
+    // a folder.
+    ASSERT_EQ(testing_support::Run("cd '" + m_dir.path() + "' && bsdtar --format=zip -cf '本地主题.zip' src"), 0);
     testing_support::WriteFile(m_dir / "notes.txt", "just text");
     testing_support::WriteFile(m_dir / "fake.jpg", "not a picture");
     int chooserCalls = 0;
@@ -210,6 +212,19 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
               foldersBefore + 1)
         << "the refused files changed nothing";
 
+    // An archive that holds no theme is no success, and says why.
+    fs::create_directories(m_dir / "plain");
+    testing_support::WriteFile(m_dir / "plain/readme.txt", "no theme");
+    ASSERT_EQ(testing_support::Run("cd '" + (m_dir / "plain") + "' && bsdtar --format=zip -cf '" +
+                                   (m_dir / "说明.zip") + "' readme.txt"),
+              0);
+    m_dlg->ImportLocalFiles({m_dir / "说明.zip"});
+    notices = WaitFor("{\"type\":\"import-done\"");
+    EXPECT_EQ(OfType(notices, "import-done"),
+              (std::vector<std::string>{"{\"type\":\"import-done\",\"ok\":false,\"error\":\"主题包里没有 "
+                                        "LivelyInfo.json,不是可用的主题\"}"}));
+    EXPECT_EQ(m_dlg->StatusText(), "导入:主题包里没有 LivelyInfo.json,不是可用的主题");
+
     // A picture from the disk becomes a theme and goes on the desktop.
     ASSERT_EQ(testing_support::Run("convert -size 64x36 xc:'#8040a0' '" + (m_dir / "紫色.png") + "'"), 0);
     m_dlg->ImportLocalFiles({m_dir / "紫色.png"});
@@ -220,4 +235,40 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
               "{\"type\":\"design-apply-progress\",\"stage\":\"复制图片中…\",\"progress\":30}");
     EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("AI 图 · 紫色"));
     EXPECT_TRUE(ScreenShows(0x8040a0, testing_support::ShotPath("import_picture.png")));
+}
+
+TEST_F(ContentFlowTest, DownloadsReportAtTenPerSecondAndTheCancelEndsThemWithTheirAnswer) {
+    // A fast 64 MiB archive: the page hears of it about ten times a second,
+    // not once per piece received.
+    const auto start = std::chrono::steady_clock::now();
+    m_dlg->OnUiMessage("{\"action\":\"store-download\",\"url\":\"" + m_http.Url("/bytes/67108864") +
+                       "\",\"code\":\"big\"}");
+    auto notices = WaitFor("{\"type\":\"store-dl-done\"");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto progress = OfType(notices, "store-dl-progress");
+    EXPECT_LE(progress.size(), static_cast<size_t>(seconds * 10) + 4) << seconds << " s";
+    EXPECT_EQ(std::count(progress.begin(), progress.end(),
+                         "{\"type\":\"store-dl-progress\",\"pct\":95,\"stage\":\"下载中… 65536 / 65536 KB\"}"),
+              1)
+        << "the last piece is always reported";
+
+    // A transfer that trickles for ever, cancelled from the page: the store
+    // and the design flow each end with their one failure answer.
+    m_dlg->OnUiMessage("{\"action\":\"store-download\",\"url\":\"" + m_http.Url("/trickle") + "\",\"code\":\"slow\"}");
+    WaitFor("{\"type\":\"store-dl-progress\",\"pct\":0,\"stage\":\"下载中…");
+    m_dlg->OnUiMessage("{\"action\":\"download-cancel\",\"kind\":\"design\"}");  // another kind: no effect
+    m_dlg->OnUiMessage("{\"action\":\"download-cancel\",\"kind\":\"store\"}");
+    notices = WaitFor("{\"type\":\"store-dl-done\"", 20s);
+    EXPECT_EQ(OfType(notices, "store-dl-done"),
+              (std::vector<std::string>{"{\"type\":\"store-dl-done\",\"ok\":false,\"error\":\"已取消下载\"}"}));
+    EXPECT_EQ(m_dlg->StatusText(), "商店:已取消下载");
+    EXPECT_FALSE(fs::exists(m_wallpapers + "/slow"));
+
+    m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + m_http.Url("/trickle") + "\"}");
+    WaitFor("{\"type\":\"design-apply-progress\",\"stage\":\"下载视频中…\"");
+    m_dlg->OnUiMessage("{\"action\":\"download-cancel\",\"kind\":\"design\"}");
+    notices = WaitFor("{\"type\":\"design-apply-failed\"", 20s);
+    EXPECT_EQ(
+        OfType(notices, "design-apply-failed"),
+        (std::vector<std::string>{"{\"type\":\"design-apply-failed\",\"error\":\"AI 设计应用失败:已取消下载\"}"}));
 }

@@ -174,7 +174,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         // After 停止壁纸 the next start brings nothing back.
         Process program({folder.program()}, box.Env(), box.temp() + "/screen4.out");
         ASSERT_TRUE(InterfaceReady(box, 4));
-        EXPECT_EQ(box.CountLog("RestoreLastWallpaper"), 3u);
+        EXPECT_EQ(box.CountLog("RestoreLastWallpaper theme="), 3u);
         EXPECT_TRUE(PlayersOf(program.pid()).empty());
         const std::string shot = ShotPath("session_after_stop.png");
         ASSERT_TRUE(x.Screenshot(shot));
@@ -212,14 +212,18 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     ASSERT_TRUE(box.WaitForLog("[startup] started by the autostart entry: window hidden in the tray", 30s))
         << box.ReadLog();
     ASSERT_TRUE(WaitUntil([&] { return !watcher.Item().first.empty(); }, 10s)) << "the item registers";
-    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
     EXPECT_TRUE(VisibleMainWindow(x, 1s).empty()) << "the window stays hidden";
     ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_hidden.png")));
+    // A hidden window has no interface view yet: it costs nothing until shown.
+    EXPECT_EQ(box.ReadLog().find("UI CtrlCallback", box.ReadLog().find("started by the autostart entry")),
+              std::string::npos)
+        << box.ReadLog();
 
-    // The icon's primary click shows the window.
+    // The icon's primary click shows the window, and its interface.
     tray_test::Panel panel(bus.address, watcher.Item());
     ASSERT_TRUE(panel.Activate("Activate"));
     EXPECT_FALSE(VisibleMainWindow(x, 10s).empty());
+    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_shown.png")));
 

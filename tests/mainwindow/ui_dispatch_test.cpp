@@ -44,7 +44,7 @@ TEST(UiDispatch, ReadyGatesTheReadNotices) {
     notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
-                          R"("interactive":false,"volume":100}})");
+                          R"("interactive":false,"volume":100,"maxFps":0,"onBattery":1,"pauseLocked":true}})");
 }
 
 TEST(UiDispatch, ApplyChecksTheIndexAndItsForm) {
@@ -223,13 +223,21 @@ TEST(UiDispatch, SaveSettingsTakesOnlyWhatWasSent) {
     EXPECT_EQ(f.dlg->m_volumeSlider.GetPos(), 100);
     EXPECT_NE(ReadFile(GetConfigPath(place)).find("DefaultVolume=150"), std::string::npos);
 
+    // The frame-rate cap and the power rules: a cap the settings do not
+    // offer and a battery rule out of range read as their defaults.
+    f.Send(R"({"action":"save-settings","maxFps":30,"onBattery":2,"pauseLocked":false})");
+    EXPECT_EQ(f.dlg->m_power, (PowerSettings{30, 2, 0}));
+    EXPECT_EQ(LoadPowerSettings(place), (PowerSettings{30, 2, 0}));
+    f.Send(R"({"action":"save-settings","maxFps":24,"onBattery":7})");
+    EXPECT_EQ(f.dlg->m_power, (PowerSettings{0, 1, 0}));
+
     f.Send(R"({"action":"ready"})");
     f.Take();
     f.Send(R"({"action":"settings"})");
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], R"({"type":"open-settings","values":{"autostart":false,"pauseMax":true,"pauseFocus":true,)"
-                          R"("interactive":true,"volume":150}})");
+                          R"("interactive":true,"volume":150,"maxFps":0,"onBattery":1,"pauseLocked":false}})");
 }
 
 TEST(UiDispatch, SaveMonitorSetsTheTarget) {
@@ -400,7 +408,8 @@ TEST(UiDispatch, SearchFilterNotice) {
 namespace {
 
 // The monitor picker lists the X server's monitors in their order; monitors
-// without a model name are called 显示器.
+// without a model name are called 显示器, with the monitor's own name after it
+// so that the two can be told apart.
 TEST(UiDispatchMonitors, PickerListsTheRealMonitors) {
     testing_support::XServer x(1280, 720, 2);
     ui_test::UiFixture f;
@@ -410,8 +419,9 @@ TEST(UiDispatchMonitors, PickerListsTheRealMonitors) {
     f.Send(R"({"action":"monitor"})");
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], R"({"type":"open-monitor","monitors":[{"name":"显示器","w":640,"h":720,"primary":true},)"
-                          R"({"name":"显示器","w":640,"h":720,"primary":false}],"selected":1,"all":false})");
+    EXPECT_EQ(notices[0],
+              R"x({"type":"open-monitor","monitors":[{"name":"显示器 (M1)","w":640,"h":720,"primary":true},)x"
+              R"x({"name":"显示器 (M2)","w":640,"h":720,"primary":false}],"selected":1,"all":false})x");
 }
 
 }  // namespace

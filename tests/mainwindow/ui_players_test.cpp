@@ -81,7 +81,26 @@ struct PlayersFixture : ui_test::UiFixture {
         dlg->m_players = proxies;
         return true;
     }
-    std::string Received(int i) { return ReadFile(standInDir + "/" + SafeName(proxies[i]->pipeName())); }
+    // What player i received after the theme commands of ShowTheme.
+    std::string Received(int i) {
+        const std::string all = ReadFile(standInDir + "/" + SafeName(proxies[i]->pipeName()));
+        const std::string& base = i < static_cast<int>(shown.size()) ? shown[i] : std::string();
+        return all.compare(0, base.size(), base) == 0 ? all.substr(base.size()) : all;
+    }
+    // Every player shows theme `idx` of the library (its theme command,
+    // which Received leaves out from then on).
+    void ShowTheme(int idx, int onlyPlayer = -1) {
+        shown.resize(proxies.size());
+        for (size_t i = 0; i < proxies.size(); ++i) {
+            if (onlyPlayer >= 0 && static_cast<int>(i) != onlyPlayer) continue;
+            const std::string file = standInDir + "/" + SafeName(proxies[i]->pipeName());
+            const size_t before = ReadFile(file).size();
+            proxies[i]->SendTheme(dlg->m_themes[idx].entryPath);
+            WaitUntil([&] { return ReadFile(file).size() > before && ReadFile(file).back() == '\n'; }, 5s);
+            shown[i] = ReadFile(file);
+        }
+    }
+    std::vector<std::string> shown;
     bool WaitReceived(int i, const std::string& text) {
         return WaitUntil([&] { return Received(i) == text; }, 5s);
     }
@@ -133,11 +152,11 @@ TEST(UiPlayers, LivePropertyReachesEveryPlayerOfTheShownThemeAndCancelRestores) 
     ASSERT_EQ(f.dlg->m_propsThemeIndex, 2);
 
     // Another theme on the desktop: the list changes, no player hears.
-    f.dlg->m_appliedIndex = 0;
+    f.ShowTheme(0);
     f.Send(R"({"action":"prop-change","idx":1,"value":3})");
     EXPECT_EQ(f.dlg->m_props[1].number, 3);
 
-    f.dlg->m_appliedIndex = 2;
+    f.ShowTheme(2);
     f.Send(R"({"action":"prop-change","idx":0,"value":"#fff'); alert(\"x\"); ('"})");
     // A slider value of the wrong form still pushes the current number.
     f.Send(R"({"action":"prop-change","idx":1,"value":"7"})");
@@ -165,6 +184,30 @@ TEST(UiPlayers, LivePropertyReachesEveryPlayerOfTheShownThemeAndCancelRestores) 
     EXPECT_EQ(f.Received(1), saved);
 }
 
+// Two monitors with their own themes: a live change reaches only the monitor
+// that shows the edited theme.
+TEST(UiPlayers, LivePropertyReachesOnlyTheMonitorShowingTheEditedTheme) {
+    PlayersFixture f;
+    ASSERT_TRUE(f.StartPlayers(2));
+    f.Send(R"({"action":"ready"})");
+    WriteFile(f.dlg->m_themes[2].folderPath + "/LivelyProperties.json", R"({
+  "speed": { "type": "slider", "min": 0, "max": 10, "value": 1 }
+})");
+    f.ShowTheme(0, 0);
+    f.ShowTheme(2, 1);
+    f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
+    f.Send(R"({"action":"prop-change","idx":0,"value":4})");
+    const std::string live = FrameCommand(
+        BuildExecCommand("if(typeof livelyPropertyListener==='function') livelyPropertyListener('speed', 4);"));
+    EXPECT_TRUE(f.WaitReceived(1, live)) << f.Received(1);
+    // A command to both after it: the first player hears that one alone.
+    f.dlg->m_volumeSlider.SetPos(20);
+    f.dlg->OnVolumeSliderMoved();
+    const std::string volume = FrameCommand(BuildVolumeCommand(20));
+    EXPECT_TRUE(f.WaitReceived(1, live + volume)) << f.Received(1);
+    EXPECT_TRUE(f.WaitReceived(0, volume)) << "the other monitor's theme hears nothing: " << f.Received(0);
+}
+
 TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
     PlayersFixture f;
     ASSERT_TRUE(f.StartPlayers(2));
@@ -173,7 +216,7 @@ TEST(UiPlayers, InterfaceAnswersWhileBothPlayersAreStopped) {
   "speed": { "type": "slider", "min": 0, "max": 10, "value": 1 }
 })");
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
-    f.dlg->m_appliedIndex = 2;
+    f.ShowTheme(2);
     f.Take();
 
     // Both players stop reading (SIGSTOP); a watchdog lets them go on after

@@ -303,7 +303,10 @@ TEST(UiProtocolNotices, ExactTexts) {
 
     EXPECT_EQ(FormatOpenSettingsNotice({true, true, false, false, 100}),
               R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
-              R"("interactive":false,"volume":100}})");
+              R"("interactive":false,"volume":100,"maxFps":0,"onBattery":1,"pauseLocked":true}})");
+    EXPECT_EQ(FormatOpenSettingsNotice({true, true, false, false, 100, 15, 2, false}),
+              R"({"type":"open-settings","values":{"autostart":true,"pauseMax":true,"pauseFocus":false,)"
+              R"("interactive":false,"volume":100,"maxFps":15,"onBattery":2,"pauseLocked":false}})");
 
     EXPECT_EQ(FormatOpenMonitorNotice({{"DELL U2720Q", 3840, 2160, true}, {"显示器", 1280, 720, false}}, -1, true),
               R"({"type":"open-monitor","monitors":[{"name":"DELL U2720Q","w":3840,"h":2160,"primary":true},)"

@@ -305,3 +305,33 @@ TEST(UiWebView, InterfaceRefusesARemoteNavigation) {
 }
 
 }  // namespace
+
+// The interface saves no file either: a link to its own page with a
+// download attribute is refused with its log line, and nothing lands in
+// the home folder.
+TEST(UiWebView, InterfaceSavesNoDownload) {
+    if (!ui_test::RunInOwnProcess()) return;
+    testing_support::XServer x(1280, 720);
+    testing_support::Sandbox box;
+    ScopedEnv env(box.Env());
+    ASSERT_TRUE(platform::InitToolkit(nullptr, nullptr));
+    fs::create_directories(box.home() + "/Downloads");
+    MainDlgPlaces places = ui_test::PlacesUnder(box.dir().path(), testing_support::SourceDir() + "/wallpapers");
+    {
+        CMainDlg dlg(places);
+        ASSERT_TRUE(dlg.Create());
+        ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 60s)) << box.ReadLog();
+        Evaluate(dlg,
+                 "(function(){var a=document.createElement('a');a.download='saved.html';a.href='main.html';"
+                 "document.body.appendChild(a);a.click();return 0;})()");
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return box.ReadLog().find("  UI download refused uri=kvs://ui.local/main.html") != std::string::npos;
+            },
+            20s))
+            << box.ReadLog();
+        EXPECT_EQ(dlg.m_uiWebView->Source(), UiEntryAddress());
+    }
+    for (const auto& e : fs::recursive_directory_iterator(box.home()))
+        EXPECT_EQ(e.path().filename().string().find("saved"), std::string::npos) << e.path();
+}

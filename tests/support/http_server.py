@@ -9,6 +9,11 @@ answers:
   /nolength/REL        the same file without Content-Length (closed at the end)
   /bytes/N             N bytes of a fixed pattern with Content-Length
   /drop/N              a Content-Length of N, then half the body and a closed connection
+  /endless             no Content-Length, a body that never ends (until the client goes)
+  /huge                a Content-Length of 10 TB, then a body that never ends
+  /stall/N             a Content-Length of 2N, then N bytes and nothing more, the connection kept open
+  /trickle             no Content-Length, one byte every 100 ms for ever
+  /flood               no Content-Length, a body that never ends, in thousands of 1 KiB pieces a second
   /echo...             the request path itself (query included) as the body
   /status/CODE         that status with a short body
   /redirect?code=C&to=URL   status C (302 by default) with Location URL
@@ -18,6 +23,7 @@ import http.server
 import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 PATTERN = bytes(range(256)) * 64
@@ -75,6 +81,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(pattern(n // 2))
             self.wfile.flush()
             self.close_connection = True
+            return
+        if kind in ("endless", "huge", "trickle", "flood"):
+            self.send_response(200)
+            if kind == "huge":
+                self.send_header("Content-Length", str(10 * 1024 ** 4))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = pattern(1 << 16)
+            try:
+                while True:
+                    if kind == "trickle":
+                        self.wfile.write(b"x")
+                        self.wfile.flush()
+                        time.sleep(0.1)
+                    elif kind == "flood":
+                        self.wfile.write(block[:1024])
+                        self.wfile.flush()
+                        time.sleep(0.0002)
+                    else:
+                        self.wfile.write(block)
+            except OSError:
+                return
+        if kind == "stall":
+            n = int(rest)
+            self.send_response(200)
+            self.send_header("Content-Length", str(2 * n))
+            self.end_headers()
+            self.wfile.write(pattern(n))
+            self.wfile.flush()
+            time.sleep(3600)
             return
         if kind.startswith("echo"):
             return self.send_body(200, self.path.encode())

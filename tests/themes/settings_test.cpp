@@ -251,6 +251,37 @@ TEST(LastWallpaper, StoredClearedAndKeepingTheRest) {
     EXPECT_EQ(LoadLastWallpaper(p.place), (LastWallpaper{"aurora", -1}));
 }
 
+// Each monitor's wallpaper is kept by the monitor's name and rectangle; a
+// shorter list replaces a longer one whole, and hand-edited entries that lack
+// a part are skipped.
+TEST(LastWallpaper, EachMonitorsWallpaper) {
+    Place p;
+    LastWallpaper two{"warm", 1, "B", {{"A", {0, 0, 640, 720}, "calm"}, {"B", {640, 0, 1280, 720}, "warm"}}};
+    SaveLastWallpaper(two, p.place);
+    EXPECT_EQ(LoadLastWallpaper(p.place), two);
+    // What an earlier version reads is still its own two keys.
+    EXPECT_EQ(ReadIniString(p.config(), "Wallpaper", "LastTheme", ""), "warm");
+    EXPECT_EQ(ReadIniInt(p.config(), "Wallpaper", "LastTarget", 0), 1);
+
+    LastWallpaper one{"calm", -1, "", {{"DP-1", {-1920, 0, 0, 1080}, "calm"}, {"bad\nname", {0, 0, 1, 1}, "x"}}};
+    SaveLastWallpaper(one, p.place);
+    one.monitors.pop_back();  // a name with a line break cannot be stored
+    EXPECT_EQ(LoadLastWallpaper(p.place), one);
+    EXPECT_EQ(ReadIniString(p.config(), "LastWallpapers", "Monitor1", "?"), "") << "the longer list's rest is emptied";
+
+    SaveLastWallpaper({}, p.place);
+    EXPECT_EQ(LoadLastWallpaper(p.place), LastWallpaper{}) << "none clears the monitors too";
+
+    WriteFile(p.config(),
+              "[Wallpaper]\nLastTheme=warm\nLastTarget=-1\n[LastWallpapers]\nCount=5\n"
+              "Monitor0=A\nRect0=0,0,640,720\nTheme0=warm\n"
+              "Monitor1=B\nRect1=640,0,640,720\nTheme1=warm\n"  // no area
+              "Monitor2=C\nRect2=1,2,x,4\nTheme2=warm\n"        // not a number
+              "Rect3=0,0,10,10\nTheme3=warm\n"                  // no monitor
+              "Monitor4=E\nRect4=0,0,10,10\n");                 // no theme
+    EXPECT_EQ(LoadLastWallpaper(p.place), (LastWallpaper{"warm", -1, "", {{"A", {0, 0, 640, 720}, "warm"}}}));
+}
+
 // An entry that an earlier version wrote (no autostart argument) is brought
 // up to date at the next start; an entry the user edited is kept as it is.
 TEST(LoadSettings, AnEarlierAutostartEntryGetsTheArgument) {

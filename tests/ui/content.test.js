@@ -18,6 +18,7 @@ test('the store panel checks its fields, sends store-download and follows the pr
     ['https://example.com/a.zip', '..', /主题编号/],
     ['https://example.com/a.zip', '../evil', /主题编号/],
     ['https://example.com/a.zip', 'a:b', /主题编号/],
+    ['https://example.com/a.zip', '.designs', /不能以 \. 开头/],
   ]) {
     await page.fill('#store-url', url);
     await page.fill('#store-code', code);
@@ -59,7 +60,39 @@ test('the store panel checks its fields, sends store-download and follows the pr
   assert.equal(await page.textContent('#store-outcome'), '安装失败:下载失败,可能链接已过期或网络异常');
   assert.ok(await page.$('#store-job.job-failed'));
   assert.match(await page.textContent('#toasts'), /商店:下载失败/);
+  assert.deepEqual(await bar(), ['0%', '', ''], 'the last stage is cleared: only the outcome stays');
   await shot('store-failed');
+});
+
+test('a running download offers its cancel until its answer arrives; a local import offers none', async ({ page, host, open, shot }) => {
+  await open();
+  for (const [tab, kind, progress] of [
+    ['store', 'store', { type: 'store-dl-progress', pct: 30, stage: '下载中… 300 / 1000 KB' }],
+    ['design', 'design', { type: 'design-apply-progress', stage: '下载视频中…', progress: 20 }],
+  ]) {
+    await page.click(`.tab[data-view="${tab}"]`);
+    await host.notify(progress);
+    assert.ok(await page.isVisible(`#${tab}-cancel`), tab);
+    if (tab === 'store') await shot('store-cancel');
+    await host.clear();
+    await page.click(`#${tab}-cancel`);
+    assert.deepEqual(await host.raw(), [`{"action":"download-cancel","kind":"${kind}"}`]);
+    assert.ok(await page.isDisabled(`#${tab}-cancel`), 'one click is enough');
+    await host.notify(tab === 'store' ? { type: 'store-dl-done', ok: false, error: '已取消下载' }
+      : { type: 'design-apply-failed', error: 'AI 设计应用失败:已取消下载' });
+    assert.ok(await page.isHidden(`#${tab}-cancel`), tab);
+    assert.equal(await page.textContent(`#${tab}-stage`), '');
+  }
+  // The next download gets a working button again.
+  await page.click('.tab[data-view="store"]');
+  await host.notify({ type: 'store-dl-progress', pct: 1, stage: '准备下载…' });
+  assert.ok(await page.isEnabled('#store-cancel'));
+  await host.notify({ type: 'store-dl-done', ok: true });
+  assert.ok(await page.isHidden('#store-cancel'));
+  // A local archive is copied, not downloaded.
+  await host.notify({ type: 'import-started', kind: 'archive', name: '本地主题' });
+  await host.notify({ type: 'store-dl-progress', pct: 96, stage: '解压中…' });
+  assert.ok(await page.isHidden('#store-cancel'));
 });
 
 test('outcomes that arrive while another view is up still reach the panels', async ({ page, host, openGallery }) => {

@@ -161,16 +161,22 @@ test('hundreds of themes render and filter quickly', async ({ page, host, base, 
   const cats = ['科技', '风景', '抽象', '居家', '音乐', '宠物', '全部'];
   const many = Array.from({ length: 600 }, (_, i) => ({
     idx: i, title: `主题 ${i}`, author: `作者${i % 17}号`, cat: cats[i % cats.length],
-    thumb: `${base}/wallpapers/many-${i % 40}/thumb.svg`, hasProps: i % 3 === 0,
+    // Each theme has a picture of its own, as in a real library (a picture
+    // already in the memory cache is shown at once, lazy or not).
+    thumb: `${base}/wallpapers/many-${i % 40}/thumb.svg?theme=${i}`, hasProps: i % 3 === 0,
     video: i % 5 === 0 ? `${base}/wallpapers/many/scene.mp4` : undefined,
   }));
   const renderMs = await page.evaluate((text) => {
     const t0 = performance.now();
     window.__host.notify(text);
     document.body.offsetHeight; // force layout
-    return performance.now() - t0;
-  }, JSON.stringify({ type: 'themes', items: many }));
-  assert.equal(await page.$$eval('.tile', (ts) => ts.length), 600);
+    return [performance.now() - t0, document.querySelectorAll('.tile').length];
+  }, JSON.stringify({ type: 'themes', items: many })).then(([ms, first]) => {
+    assert.ok(first > 0 && first < 600, `${first} tiles before the first paint`);
+    return ms;
+  });
+  // The tiles that fill the window come at once, the rest in chunks after.
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 600);
   const filterMs = await page.evaluate(() => {
     const box = document.getElementById('search');
     const t0 = performance.now();

@@ -3,9 +3,10 @@
 // notices, answered with save-settings / save-monitor.
 const assert = require('assert/strict');
 
-const VALUES = { autostart: false, pauseMax: true, pauseFocus: false, interactive: true, volume: 60 };
+const VALUES = { autostart: false, pauseMax: true, pauseFocus: false, interactive: true, volume: 60,
+  maxFps: 30, onBattery: 2, pauseLocked: true };
 
-test('settings show the program values and save all five fields', async ({ page, host, openGallery, shot }) => {
+test('settings show the program values and save all fields', async ({ page, host, openGallery, shot }) => {
   await openGallery();
   await host.notify({ type: 'open-settings', values: VALUES });
   await page.waitForSelector('.modal[data-modal="settings"]');
@@ -15,11 +16,14 @@ test('settings show the program values and save all five fields', async ({ page,
     pauseFocus: document.getElementById('set-pause-focus').checked,
     interactive: document.getElementById('set-interactive').checked,
     volume: Number(document.getElementById('set-volume').value),
+    maxFps: Number(document.getElementById('set-max-fps').value),
+    onBattery: Number(document.getElementById('set-on-battery').value),
+    pauseLocked: document.getElementById('set-pause-locked').checked,
   }));
   assert.deepEqual(await state(), VALUES);
   assert.equal(await page.textContent('.volume-value'), '60%');
   assert.deepEqual(await page.$$eval('.setting-label', (l) => l.map((x) => x.textContent)),
-    ['开机自启', '最大化时暂停', '焦点时暂停', '鼠标交互', '音量']);
+    ['开机自启', '最大化时暂停', '焦点时暂停', '帧率上限', '使用电池时', '锁屏时暂停', '鼠标交互', '音量']);
 
   // Clicking a row's text toggles its switch; the slider follows the keyboard.
   await page.click('label[for="set-autostart"] .setting-label');
@@ -31,7 +35,8 @@ test('settings show the program values and save all five fields', async ({ page,
   await host.clear();
   await page.click('.modal [data-role="save"]');
   assert.deepEqual(await host.raw(),
-    ['{"action":"save-settings","autostart":true,"pauseMax":true,"pauseFocus":false,"interactive":false,"volume":55}']);
+    ['{"action":"save-settings","autostart":true,"pauseMax":true,"pauseFocus":false,"interactive":false,"volume":55,' +
+      '"maxFps":30,"onBattery":2,"pauseLocked":true}']);
   assert.ok(await page.isHidden('#overlay'));
 
   // Cancel and Escape send nothing.
@@ -46,7 +51,18 @@ test('settings show the program values and save all five fields', async ({ page,
   await host.notify({ type: 'open-settings', values: Object.assign({}, VALUES, { volume: 150 }) });
   assert.equal(await page.textContent('.volume-value'), '100%');
   await page.click('.modal [data-role="save"]');
-  assert.match((await host.raw()).pop(), /"volume":100}$/);
+  assert.match((await host.raw()).pop(), /"volume":100,/);
+
+  // The frame-rate cap and the battery rule are chosen from their lists; a
+  // stored cap the list does not offer shows as 不限制.
+  await host.clear();
+  await host.notify({ type: 'open-settings', values: Object.assign({}, VALUES, { maxFps: 24 }) });
+  assert.equal(await page.inputValue('#set-max-fps'), '0');
+  await page.selectOption('#set-max-fps', '15');
+  await page.selectOption('#set-on-battery', { label: '暂停壁纸' });
+  await page.click('label[for="set-pause-locked"]');
+  await page.click('.modal [data-role="save"]');
+  assert.match((await host.raw()).pop(), /"maxFps":15,"onBattery":1,"pauseLocked":false}$/);
 });
 
 test('the monitor picker lists monitors and saves the chosen target', async ({ page, host, openGallery, shot }) => {

@@ -127,7 +127,7 @@ TEST(Install, LaysOutTheProgramEntriesAndRecordAndKeepsUserFilesOnReinstall) {
     ASSERT_EQ(h.Install(), 0);
     for (const char* f :
          {"screen", "VantrelDesktopUninstall", "ui/main.html", "icons/hicolor/scalable/apps/vantrel-desktop.svg",
-          "icons/hicolor/48x48/apps/vantrel-desktop.png"})
+          "icons/hicolor/48x48/apps/vantrel-desktop.png", "web-extensions/screen-web-extension.so"})
         EXPECT_TRUE(fs::exists(h.install + "/" + f)) << f;
     EXPECT_FALSE(fs::exists(h.install + "/wallpapers/tools"));
     EXPECT_FALSE(fs::is_empty(h.install + "/wallpapers"));
@@ -303,3 +303,31 @@ TEST(Uninstall, NoInTheConfirmationKeepsEverything) {
 }
 
 }  // namespace
+
+// An install record that names a package's folder (the marker beside the
+// program): the staged run removes nothing, says to use the package manager
+// and ends with its own code; the user's data folder stays.
+TEST(Uninstall, LeavesAPackageInstallationToThePackageManager) {
+    Home h;
+    testing_support::TempDir usr;
+    const std::string program = usr / "lib/korvessalo";
+    fs::create_directories(program);
+    testing_support::WriteFile(program + "/package-install", "vantrel-desktop\n");
+    fs::copy_file(testing_support::UninstallBinary(), program + "/VantrelDesktopUninstall");
+    fs::create_directories(h.config);
+    testing_support::WriteFile(h.record, "[Korvessalo]\nInstallLocation=" + program + "\n");
+    fs::create_directories(h.install + "/wallpapers/mine");
+    EXPECT_TRUE(IsPackageManaged({}, h.Places()));
+    EXPECT_FALSE(IsPackageManaged(h.install, UninstallPlaces{h.config + "/none.ini", h.install, h.desktop, h.apps,
+                                                             h.config + "/autostart", h.box.home()}));
+    EXPECT_EQ(RunUninstall(true, h.Places()), kUninstallPackaged);
+    EXPECT_TRUE(fs::exists(h.install + "/wallpapers/mine"));
+    EXPECT_TRUE(fs::exists(h.record));
+    EXPECT_TRUE(fs::exists(program + "/VantrelDesktopUninstall"));
+
+    // Run from the package's folder it refuses before it stages anything.
+    std::string out;
+    EXPECT_EQ(h.Sh(program + "/VantrelDesktopUninstall /silent 2>&1", &out), kUninstallPackaged) << out;
+    EXPECT_NE(out.find("apt-get remove vantrel-desktop"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(h.install + "/wallpapers/mine"));
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "display/monitors.h"
@@ -100,8 +101,9 @@ size_t Count(const std::string& text, const std::string& needle) {
 struct Control {
     testing_support::TempDir root;
     std::unique_ptr<CMainDlg> dlg;
-    explicit Control(const std::string& library) {
-        dlg = std::make_unique<CMainDlg>(ui_test::PlacesUnder(root.path(), library));
+    // `place` holds the settings (a folder of the Control's own when empty).
+    explicit Control(const std::string& library, const std::string& place = {}) {
+        dlg = std::make_unique<CMainDlg>(ui_test::PlacesUnder(place.empty() ? root.path() : place, library));
         EXPECT_TRUE(dlg->Create());
         if (dlg->Window()) dlg->Window()->Hide();
     }
@@ -214,21 +216,60 @@ TEST(SwayWallpaper, BundledThemeFillsEachOutputAndFollowsTheMonitorTarget) {
     EXPECT_EQ(control.Pids(), pids);
     EXPECT_EQ(Count(LogText(), "[Wallpaper] attached:"), attached);
 
-    // The first monitor only, then the second only: one player stops, another
-    // starts on the other output.
+    // The first monitor only: its player switches page inside its surface,
+    // the second output keeps its own, and no player starts or stops.
     control.dlg->m_monitorTarget = 0;
     ASSERT_TRUE(control.Apply(kBundled));
-    ASSERT_EQ(control.Pids().size(), 1u);
-    const int firstPid = control.Pids()[0];
+    EXPECT_EQ(control.Pids(), pids);
     EXPECT_EQ(control.dlg->CopyPlayers()[0]->monitorRect(), kFirst);
-    control.dlg->m_monitorTarget = 1;
-    ASSERT_TRUE(control.Apply(kBundled));
-    ASSERT_EQ(control.Pids().size(), 1u);
-    EXPECT_NE(control.Pids()[0], firstPid);
-    EXPECT_EQ(control.dlg->CopyPlayers()[0]->monitorRect(), kSecond);
-    EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(firstPid); }, 10s));
-    EXPECT_TRUE(WaitForCorners({kSecond}, {kFirst}, testing_support::ShotPath("wayland/second_only.png"), &seen))
-        << seen;
+    EXPECT_EQ(control.dlg->CopyPlayers()[1]->monitorRect(), kSecond);
+
+    // The picker tells the two outputs apart by their connectors.
+    EXPECT_EQ(MonitorDisplayNames(EnumerateMonitors()),
+              (std::vector<std::string>{"headless (HEADLESS-1)", "headless (HEADLESS-2)"}));
+}
+
+// A theme applied to one output leaves the other's in place, and both come
+// back at the next start, each on its own output.
+TEST(SwayWallpaper, EachOutputKeepsItsThemeAndGetsItBackAtTheNextStart) {
+    Shared();
+    ASSERT_EQ(WaitForMonitors(2).size(), 2u);
+    // The tests' still blue page and a red one.
+    const std::string library = Shared().box.dir() / "library2";
+    fs::create_directories(library);
+    fs::copy(Shared().library + "/probe", library + "/probe", fs::copy_options::recursive);
+    fs::create_directories(library + "/red");
+    testing_support::WriteFile(library + "/red/LivelyInfo.json",
+                               "{\"Title\":\"red\",\"Desc\":\"t\",\"FileName\":\"index.html\"}\n");
+    testing_support::WriteFile(library + "/red/index.html",
+                               "<!doctype html><html><body style=\"margin:0;background:#c03030\"></body></html>\n");
+    testing_support::TempDir root;
+    const std::string blue = "srgb(30,90,168)", red = "srgb(192,48,48)";
+    auto colourAt = [](const std::string& png, const Rect& r) {
+        return testing_support::PixelAt(png, r.left + r.Width() / 2, r.top + r.Height() / 2);
+    };
+    const std::string shot = testing_support::ShotPath("wayland/per_output.png");
+    {
+        Control control(library, root.path());
+        ASSERT_TRUE(control.Apply("probe"));
+        control.dlg->m_monitorTarget = 1;
+        ASSERT_TRUE(control.Apply("red"));
+        EXPECT_EQ(control.Pids().size(), 2u);
+        EXPECT_TRUE(PumpUntil(
+            [&] { return sway_test::Grim(shot) && colourAt(shot, kFirst) == blue && colourAt(shot, kSecond) == red; },
+            30s))
+            << colourAt(shot, kFirst) << " " << colourAt(shot, kSecond);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return sway_test::Grim(shot) && colourAt(shot, kFirst) == kEmptyOutput; }, 15s));
+    {
+        Control control(library, root.path());
+        EXPECT_TRUE(PumpUntil([&] { return control.dlg->StatusText() == "已恢复上次的壁纸 (2 个显示器)"; }, 60s))
+            << control.dlg->StatusText();
+        EXPECT_TRUE(PumpUntil(
+            [&] { return sway_test::Grim(shot) && colourAt(shot, kFirst) == blue && colourAt(shot, kSecond) == red; },
+            30s))
+            << colourAt(shot, kFirst) << " " << colourAt(shot, kSecond);
+    }
 }
 
 TEST(SwayWallpaper, FullScreenWindowPausesThePagesAndLeavingResumes) {
@@ -324,6 +365,126 @@ TEST(SwayWallpaper, EndingTheControlProcessLeavesNoPlayer) {
     control.Kill();
     for (int pid : players)
         EXPECT_TRUE(PumpUntil([&] { return testing_support::ProcessGone(pid); }, 15s)) << "player " << pid;
+}
+
+// The players of the control process `pid`: its children started with --player.
+std::set<int> PlayersOf(int pid) {
+    std::set<int> players;
+    for (int p : testing_support::AllPids()) {
+        const auto st = testing_support::ReadProcStat(p);
+        const std::string cmd = testing_support::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+        if (st && st->ppid == pid && st->state != 'Z' && cmd.find(std::string("--player") + '\0') != std::string::npos)
+            players.insert(p);
+    }
+    return players;
+}
+
+// Outputs that come and go, on a sway nested in the suite's own: each of
+// its outputs is a window of the outer sway, and closing that window
+// unplugs the output. The control process follows: the unplugged output's
+// player ends, a new output gets the theme.
+TEST(SwayWallpaper, OutputsThatComeAndGoAreFollowed) {
+    Shared();
+    // Everything here happens in other processes, so the waits leave this
+    // process's main loop alone.
+    // Its outputs float in the outer sway, so that they keep their size.
+    ASSERT_EQ(sway_test::Swaymsg("'for_window [title=\"^wlroots - \"] floating enable'"), 0);
+    testing_support::TempDir dir;  // the nested session's runtime folder (0700, ours)
+    const std::string config = dir / "config";
+    testing_support::WriteFile(config,
+                               "output WL-1 resolution 640x360 position 0 0\nxwayland disable\ndefault_border none\n"
+                               "focus_follows_mouse no\n");
+    testing_support::Process nested({"sway", "-c", config},
+                                    {{"XDG_RUNTIME_DIR", dir.path()},
+                                     {"WAYLAND_DISPLAY", Shared().box.runtime() + "/wayland-1"},
+                                     {"WLR_BACKENDS", "wayland"},
+                                     {"WLR_RENDERER", "pixman"},
+                                     {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                     {"SWAYSOCK", dir / "sway-ipc.nested.sock"}},
+                                    dir / "nested.log");
+    std::string socket, ipc;
+    ASSERT_TRUE(testing_support::WaitUntil(
+                    [&] {
+                        for (const auto& e : fs::directory_iterator(dir.path())) {
+                            const std::string name = e.path().filename().string();
+                            if (name.rfind("wayland-", 0) == 0 && name.find(".lock") == std::string::npos)
+                                socket = name;
+                            if (name.rfind("sway-ipc.", 0) == 0) ipc = e.path().string();
+                        }
+                        return (!socket.empty() && !ipc.empty()) || !nested.running();
+                    },
+                    20s) &&
+                nested.running())
+        << testing_support::ReadFile(dir / "nested.log") << [&] {
+               std::string names;
+               for (const auto& e : fs::directory_iterator(dir.path())) names += e.path().filename().string() + " ";
+               return names;
+           }();
+    auto inner = [&](const std::string& args, std::string* out = nullptr) {
+        return testing_support::Run("SWAYSOCK=" + testing_support::ShellQuote(ipc) + " swaymsg " + args + " 2>&1", out);
+    };
+    ASSERT_EQ(inner("create_output"), 0);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            std::string outputs;
+            inner("-t get_outputs", &outputs);
+            return outputs.find("\"WL-2\"") != std::string::npos;
+        },
+        10s));
+    ASSERT_EQ(inner("output WL-2 resolution 640x360 position 640 0"), 0);
+
+    const std::string out = dir / "control.out";
+    testing_support::Process control(sway_test::ControlRoleCommand(Shared().library, "probe"),
+                                     {{"XDG_RUNTIME_DIR", dir.path()}, {"WAYLAND_DISPLAY", socket}}, out);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return testing_support::ReadFile(out).find("APPLIED") != std::string::npos; }, 60s))
+        << testing_support::ReadFile(out);
+    EXPECT_NE(testing_support::ReadFile(out).find("(2 个显示器)"), std::string::npos) << testing_support::ReadFile(out);
+    const std::set<int> two = PlayersOf(control.pid());
+    ASSERT_EQ(two.size(), 2u);
+
+    // Unplug WL-2: its player ends within 5 s, the other runs on.
+    ASSERT_EQ(sway_test::Swaymsg("'[title=\"wlroots - WL-2\"]' kill"), 0);
+    std::set<int> one;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+            one = PlayersOf(control.pid());
+            return one.size() == 1;
+        },
+        5s))
+        << "the unplugged output's player ends within 5 s: " << one.size() << " left\n"
+        << LogText().substr(LogText().size() > 3000 ? LogText().size() - 3000 : 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(two.count(*one.begin()), 1u) << "the other output's player is reused\n"
+                                           << LogText().substr(LogText().size() > 6000 ? LogText().size() - 6000 : 0);
+
+    // A new output gets the theme within 10 s.
+    ASSERT_EQ(inner("create_output"), 0);
+    std::string newOutput;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            std::string outputs;
+            inner("-t get_outputs", &outputs);
+            for (const char* name : {"WL-3", "WL-2"})
+                if (outputs.find(std::string("\"") + name + "\"") != std::string::npos) newOutput = name;
+            return !newOutput.empty();
+        },
+        10s));
+    const std::string shot = testing_support::ShotPath("wayland/nested_new_output.png");
+    const std::string grim = "WAYLAND_DISPLAY=" + testing_support::ShellQuote(dir / socket) + " grim -o " + newOutput +
+                             " " + testing_support::ShellQuote(shot) + " >/dev/null 2>&1";
+    std::string seen;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+            if (PlayersOf(control.pid()).size() != 2 || testing_support::Run(grim) != 0) return false;
+            seen = testing_support::PixelAt(shot, 600, 690);  // below the main window that the control process shows
+            return seen == "srgb(30,90,168)";
+        },
+        10s))
+        << "the new output shows the theme within 10 s: " << seen;
+    control.Kill();
+    nested.Signal(SIGTERM);
+    nested.Wait(5s);
 }
 
 // Under weston, which offers no layer-shell (as GNOME's compositor does not):

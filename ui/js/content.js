@@ -31,9 +31,10 @@
   }
 
   // The code names a folder of the theme library and a download file, so it
-  // must be one plain file name.
+  // must be one plain file name; a leading dot would name a hidden folder
+  // (the design cache ".designs").
   function isPlainName(code) {
-    return code !== '' && code !== '.' && code !== '..' && !/[\\/:*?"<>|]/.test(code) && !/[\u0000-\u001f]/.test(code);
+    return code !== '' && code[0] !== '.' && !/[\\/:*?"<>|]/.test(code) && !/[\u0000-\u001f\u007f]/.test(code);
   }
 
   // Free text for a request on one line: the program takes a backslash
@@ -48,16 +49,25 @@
     el.hidden = !text;
   }
 
-  // A progress block: stage text, percentage and bar, and an outcome line.
-  function job(prefix) {
+  // A progress block: stage text, percentage and bar, an outcome line, and
+  // a cancel button while a download of `kind` runs ("download-cancel").
+  function job(prefix, kind) {
     const root = document.getElementById(prefix + '-job');
     const stage = document.getElementById(prefix + '-stage');
     const pct = document.getElementById(prefix + '-pct');
     const bar = document.getElementById(prefix + '-bar');
     const progress = document.getElementById(prefix + '-progress');
     const outcome = document.getElementById(prefix + '-outcome');
+    const cancel = document.getElementById(prefix + '-cancel');
+    cancel.addEventListener('click', function () {
+      Bridge.send('download-cancel', { kind: kind });
+      cancel.disabled = true;
+    });
     function set(percent, text) {
       const p = Math.max(0, Math.min(100, Math.round(Number.isFinite(percent) ? percent : 0)));
+      if (!root.classList.contains('job-running')) cancel.disabled = false;
+      // A local import copies, it downloads nothing.
+      cancel.hidden = importing !== null;
       root.hidden = false;
       root.classList.remove('job-ok', 'job-failed');
       root.classList.add('job-running');
@@ -71,10 +81,17 @@
       root.hidden = false;
       root.classList.remove('job-running', 'job-ok', 'job-failed');
       root.classList.add(ok ? 'job-ok' : 'job-failed');
+      cancel.hidden = true;
       if (ok) {
         pct.textContent = '100%';
         bar.style.width = '100%';
         progress.setAttribute('aria-valuenow', '100');
+      } else {
+        // The last stage ("准备下载… 1%") is over: only the outcome stays.
+        stage.textContent = '';
+        pct.textContent = '';
+        bar.style.width = '0%';
+        progress.setAttribute('aria-valuenow', '0');
       }
       outcome.textContent = text;
       outcome.hidden = false;
@@ -96,7 +113,7 @@
     const code = document.getElementById('store-code');
     const name = document.getElementById('store-name');
     const error = document.getElementById('store-error');
-    const progress = storeJob = job('store');
+    const progress = storeJob = job('store', 'store');
 
     form.addEventListener('submit', function (e) {
       e.preventDefault();
@@ -109,7 +126,7 @@
         return;
       }
       if (!isPlainName(c)) {
-        showError(error, '请填写主题编号:它将作为文件夹名称,不能是 . 或 ..,也不能包含 \\ / : * ? " < > | 等字符。');
+        showError(error, '请填写主题编号:它将作为文件夹名称,不能以 . 开头,也不能包含 \\ / : * ? " < > | 等字符。');
         code.focus();
         return;
       }
@@ -163,7 +180,7 @@
     const empty = document.getElementById('vault-empty');
     const vaultForm = document.getElementById('vault-form');
     const vaultUrl = document.getElementById('vault-url');
-    const progress = designJob = job('design');
+    const progress = designJob = job('design', 'design');
     vault = loadVault();
 
     function mediaType() {

@@ -189,7 +189,39 @@
     }
   }
 
+  // The first tiles that fill the window are built at once, so the gallery
+  // paints as soon with 2,000 themes as with a handful; the rest follow in
+  // chunks, between which the page paints and answers input.
+  const FIRST_TILES = 60;
+  const MORE_TILES = 250;
+  let renderRun = 0;
+
+  function appendTiles(from, to) {
+    const words = state.query.trim().toLocaleLowerCase().split(/\s+/).filter(Boolean);
+    const frag = document.createDocumentFragment();
+    const added = [];
+    for (const item of state.items.slice(from, to)) {
+      const tile = buildTile(item);
+      tile.hidden = !matches(item, words);
+      if (item.idx === state.selected) {
+        tile.classList.add('applied');
+        tile.setAttribute('aria-current', 'true');
+      }
+      state.tiles.set(item.idx, tile);
+      frag.appendChild(tile);
+      added.push(tile);
+    }
+    grid.appendChild(frag);
+    for (const tile of added) {
+      const media = tile.querySelector('.tile-media.wants-poster');
+      if (!media) continue;
+      if (posterWatcher) posterWatcher.observe(media);
+      else showPoster(media);
+    }
+  }
+
   function render(rawItems) {
+    const run = ++renderRun;
     state.loaded = true;
     state.items = [];
     state.byIdx.clear();
@@ -203,22 +235,20 @@
     hideMenu();
     if (posterWatcher) posterWatcher.disconnect();
     postersShown = 0;
-    const frag = document.createDocumentFragment();
-    for (const item of state.items) {
-      const tile = buildTile(item);
-      state.tiles.set(item.idx, tile);
-      frag.appendChild(tile);
-    }
     for (const media of grid.querySelectorAll('.tile-media')) stopPreview(media);
     clear(grid);
-    grid.appendChild(frag);
-    for (const media of grid.querySelectorAll('.tile-media.wants-poster')) {
-      if (posterWatcher) posterWatcher.observe(media);
-      else showPoster(media);
-    }
+    appendTiles(0, FIRST_TILES);
     buildChips();
     markSelected(state.selected);
     applyFilter();
+    let next = FIRST_TILES;
+    function more() {
+      if (run !== renderRun || next >= state.items.length) return;
+      appendTiles(next, next + MORE_TILES);
+      next += MORE_TILES;
+      setTimeout(more, 0);
+    }
+    if (next < state.items.length) setTimeout(more, 0);
   }
 
   // ---- Categories and search ----------------------------------------------
@@ -277,7 +307,8 @@
     for (const item of state.items) {
       const tile = state.tiles.get(item.idx);
       const visible = matches(item, words);
-      if (tile.hidden === visible) tile.hidden = !visible;
+      // Tiles of a large library still being built take the filter then.
+      if (tile && tile.hidden === visible) tile.hidden = !visible;
       if (visible) shown++;
     }
     const total = state.items.length;

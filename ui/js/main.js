@@ -9,6 +9,54 @@
       tab.setAttribute('aria-selected', on ? 'true' : 'false');
     }
     for (const view of document.querySelectorAll('.view')) view.classList.toggle('active', view.dataset.view === name);
+    scrollBack();
+  }
+
+  // What a released interface view hands to the next one (the program
+  // releases the view of a window hidden for a while): the open tab and how
+  // far each view's lists were scrolled. A view that is not open reads as
+  // not scrolled, so positions are noted as the user scrolls.
+  const scrolled = {};
+  document.addEventListener('scroll', function (e) {
+    const el = e.target;
+    if (el && el.id && el.closest && el.closest('.view')) scrolled[el.id] = el.scrollTop;
+  }, true);
+
+  function captureState() {
+    const active = document.querySelector('.tab.active');
+    return { view: active ? active.dataset.view : 'gallery', scroll: Object.assign({}, scrolled) };
+  }
+
+  // Positions of the page this one replaces, put back once their list is
+  // shown and filled (a hidden view cannot scroll).
+  let pendingScroll = {};
+  function scrollBack() {
+    for (const id of Object.keys(pendingScroll)) {
+      const el = document.getElementById(id);
+      if (!el) continue;
+      el.scrollTop = pendingScroll[id];
+      if (el.scrollTop > 0 || pendingScroll[id] === 0) {
+        scrolled[id] = el.scrollTop;
+        delete pendingScroll[id];
+      }
+    }
+  }
+
+  // The state the program kept, if this page replaces a released one.
+  function restoreState() {
+    let saved = null;
+    try {
+      saved = typeof window.__kvsViewState === 'string' ? JSON.parse(window.__kvsViewState) : null;
+    } catch (e) {
+      saved = null;
+    }
+    if (!saved || typeof saved !== 'object') return;
+    for (const id of Object.keys(saved.scroll || {})) {
+      if (typeof saved.scroll[id] === 'number' && saved.scroll[id] > 0) pendingScroll[id] = saved.scroll[id];
+    }
+    if (typeof saved.view === 'string' && document.querySelector('.tab[data-view="' + CSS.escape(saved.view) + '"]'))
+      showView(saved.view);
+    Bridge.on('themes', scrollBack);
   }
 
   function init() {
@@ -54,11 +102,12 @@
     Settings.init();
     Properties.init();
     Content.init();
+    restoreState();
     Bridge.start();
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', init);
   else init();
 
-  window.Ui = { showView: showView };
+  window.Ui = { showView: showView, captureState: captureState };
 })();

@@ -17,6 +17,22 @@
     };
   }
 
+  // A labelled drop-down of [value, text] options; `value` is chosen when
+  // offered, else the first option.
+  function choice(id, label, hint, options, value) {
+    const select = h('select', { className: 'setting-select', attrs: { id: id } });
+    for (const [v, text] of options) select.appendChild(h('option', { attrs: { value: String(v) }, text: text }));
+    select.value = options.some(function (o) { return o[0] === value; }) ? String(value) : String(options[0][0]);
+    return {
+      input: select,
+      row: h('div', { className: 'setting' },
+        h('div', { className: 'setting-text' },
+          h('label', { className: 'setting-label', text: label, attrs: { for: id } }),
+          h('div', { className: 'setting-hint', text: hint })),
+        select),
+    };
+  }
+
   function clampVolume(v) {
     const n = Number.isFinite(v) ? Math.round(v) : 0;
     return Math.max(0, Math.min(100, n));
@@ -28,6 +44,11 @@
     const pauseMax = toggle('set-pause-max', '最大化时暂停', '有窗口最大化或全屏时暂停动态壁纸,节省资源', v.pauseMax);
     const pauseFocus = toggle('set-pause-focus', '焦点时暂停', '其他程序在前台工作时暂停动态壁纸', v.pauseFocus);
     const interactive = toggle('set-interactive', '鼠标交互', '把鼠标移动和点击传给壁纸页面', v.interactive);
+    const maxFps = choice('set-max-fps', '帧率上限', '限制壁纸页面的动画帧率,帧率越低越省电',
+      [[0, '不限制'], [60, '60 帧/秒'], [30, '30 帧/秒'], [15, '15 帧/秒']], v.maxFps);
+    const onBattery = choice('set-on-battery', '使用电池时', '笔记本电脑未接通电源时的壁纸',
+      [[1, '暂停壁纸'], [2, '降至 15 帧/秒'], [0, '照常运行']], v.onBattery);
+    const pauseLocked = toggle('set-pause-locked', '锁屏时暂停', '会话锁定或屏幕保护程序运行时暂停动态壁纸', v.pauseLocked);
 
     const volume = h('input', { attrs: { type: 'range', id: 'set-volume', min: '0', max: '100', step: '1' } });
     volume.value = String(clampVolume(v.volume));
@@ -52,6 +73,9 @@
         pauseFocus: pauseFocus.input.checked,
         interactive: interactive.input.checked,
         volume: clampVolume(Number(volume.value)),
+        maxFps: Number(maxFps.input.value),
+        onBattery: Number(onBattery.input.value),
+        pauseLocked: pauseLocked.input.checked,
       });
       Modal.close();
       Modal.toast('设置已保存', 'ok');
@@ -60,6 +84,7 @@
     const body = h('div', { className: 'modal-body settings-body' },
       h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '启动' }), autostart.row),
       h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '性能' }), pauseMax.row, pauseFocus.row),
+      h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '节能' }), maxFps.row, onBattery.row, pauseLocked.row),
       h('div', { className: 'settings-group' }, h('div', { className: 'group-title', text: '交互与声音' }), interactive.row, volumeRow));
     const foot = h('div', { className: 'modal-foot' },
       h('button', { className: 'btn btn-ghost', text: '取消', attrs: { type: 'button', 'data-role': 'cancel' }, on: { click: Modal.close } }),

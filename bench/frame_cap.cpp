@@ -1,0 +1,114 @@
+// The frame-rate cap on a WebGL wallpaper, in one run on one private X
+// server: one player shows a page that draws a shader every animation frame
+// (a 640x360 canvas stretched over the screen), first at the engine's own
+// pace, then capped at 15 frames per second by the maxfps command (and at 30
+// for comparison). Printed: the
+// player tree's CPU and the page's own frame count per second for each,
+// with the ratios the cap is held to (CPU <= 0.5x uncapped, frames within
+// 10 % of 15/s).
+//
+//   bench_frame_cap [SECONDS]   (measuring window per mode, default 8)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "measure.h"
+#include "players/protocol.h"
+
+using namespace bench;
+
+namespace {
+
+const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
+
+// A full-screen fragment shader with some work per pixel; the page counts
+// its frames and reports the rate every two seconds as a console error,
+// which reaches the player's log.
+const char* kWebGl = R"(<!doctype html><html><head><meta charset="utf-8"><style>html,body{margin:0;height:100%}
+canvas{width:100vw;height:100vh;display:block}</style></head><body><canvas id="c"></canvas><script>
+var c=document.getElementById('c');c.width=640;c.height=360;
+var gl=c.getContext('webgl');
+function sh(t,s){var o=gl.createShader(t);gl.shaderSource(o,s);gl.compileShader(o);return o;}
+var p=gl.createProgram();
+gl.attachShader(p,sh(gl.VERTEX_SHADER,'attribute vec2 a;void main(){gl_Position=vec4(a,0.,1.);}'));
+gl.attachShader(p,sh(gl.FRAGMENT_SHADER,'precision mediump float;uniform float t;void main(){vec2 u=gl_FragCoord.xy/vec2(640.,360.);'+
+ 'float v=0.;for(int i=0;i<2;i++){v+=sin(u.x*float(i)*7.+t)*cos(u.y*float(i)*5.-t*.7);}'+
+ 'gl_FragColor=vec4(.5+.5*sin(v),.5+.5*sin(v+2.),.5+.5*sin(v+4.),1.);}'));
+gl.linkProgram(p);gl.useProgram(p);
+var b=gl.createBuffer();gl.bindBuffer(gl.ARRAY_BUFFER,b);
+gl.bufferData(gl.ARRAY_BUFFER,new Float32Array([-1,-1,1,-1,-1,1,1,1]),gl.STATIC_DRAW);
+var a=gl.getAttribLocation(p,'a');gl.enableVertexAttribArray(a);gl.vertexAttribPointer(a,2,gl.FLOAT,false,0,0);
+var ut=gl.getUniformLocation(p,'t'),n=0,t0=performance.now();
+function f(ts){gl.uniform1f(ut,ts/1000);gl.drawArrays(gl.TRIANGLE_STRIP,0,4);n++;requestAnimationFrame(f);}
+requestAnimationFrame(f);
+setInterval(function(){var now=performance.now();console.error('FPS '+(n*1000/(now-t0)).toFixed(2));n=0;t0=now;},2000);
+</script></body></html>)";
+
+// The median of the page's frame rates reported since `mark` of the log.
+double PageFps(const std::string& log, size_t mark) {
+    const std::string text = ReadAll(log).substr(mark);
+    std::vector<double> rates;
+    for (size_t at = text.find("CON|FPS "); at != std::string::npos; at = text.find("CON|FPS ", at + 1))
+        rates.push_back(std::atof(text.c_str() + at + 8));
+    return Median(rates);
+}
+
+struct Mode {
+    double cpu = 0, fps = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(4, atoi(argv[1])) : 8;
+    char tmpl[] = "/tmp/bench-framecap-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    mkdir((dir + "/a").c_str(), 0700);
+    std::ofstream(dir + "/a/index.html") << kWebGl;
+
+    std::string display;
+    auto xvfb = StartXvfb("1280x720x24", &display);
+    if (!xvfb || display.empty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    std::map<std::string, std::string> env = PrivateSession(dir, display);
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    const std::string log = dir + "/tmp/Korvessa.log";
+
+    auto player = StartBenchPlayer(kScreen, env, log);
+    if (!player || !player->Load(dir + "/a/index.html")) {
+        fprintf(stderr, "the player did not show the page\n");
+        return 1;
+    }
+    auto measure = [&](int cap) {
+        player->Send(BuildMaxFpsCommand(cap));
+        std::this_thread::sleep_for(3s);  // the new pace settles
+        const size_t mark = ReadAll(log).size();
+        Mode m;
+        m.cpu = CpuShare(player->child->pid, std::chrono::seconds(seconds));
+        m.fps = PageFps(log, mark);
+        return m;
+    };
+    const Mode free = measure(0);
+    const Mode cap15 = measure(15);
+    const Mode cap30 = measure(30);
+    player->Stop();
+
+    printf("frame-rate cap on a WebGL page (1280x720, software rendering, %d s per mode)\n", seconds);
+    printf("  %-14s CPU %7.1f %%   page %6.2f frames/s\n", "uncapped", free.cpu * 100, free.fps);
+    printf("  %-14s CPU %7.1f %%   page %6.2f frames/s\n", "MaxFps=30", cap30.cpu * 100, cap30.fps);
+    printf("  %-14s CPU %7.1f %%   page %6.2f frames/s\n", "MaxFps=15", cap15.cpu * 100, cap15.fps);
+    printf(
+        "  15 fps cap: CPU ratio %.2f of uncapped (goal <= 0.50), frames %.2f/s = %+.1f %% of 15 (goal within 10 %%)\n",
+        free.cpu > 0 ? cap15.cpu / free.cpu : 0.0, cap15.fps, (cap15.fps / 15.0 - 1) * 100);
+
+    xvfb->Stop();
+    std::string rm = "rm -rf '" + dir + "'";
+    (void)!system(rm.c_str());
+    return 0;
+}
