@@ -229,7 +229,9 @@ TEST(Download, EndlessHugeStalledSlowAndCancelledTransfersEndInTime) {
             EXPECT_TRUE(Names(out.path()).empty()) << "no file, not even a partial one";
             // At most about ten reports a second, however fast the bytes come.
             EXPECT_LE(steps.size(), static_cast<size_t>(seconds * 10) + 2) << seconds << " s";
-            if (std::string(c.path) == "/huge") EXPECT_TRUE(steps.empty());
+            if (std::string(c.path) == "/huge") {
+                EXPECT_TRUE(steps.empty());
+            }
         }
     }
     // A 10 TB announcement is refused by the default bound as well, at once.
