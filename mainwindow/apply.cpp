@@ -185,10 +185,13 @@ void CMainDlg::ApplyTheme(int idx) {
     job->monitors = std::move(monitors);
     job->feedPages = FeedPages();
     job->monitorsSeen = m_monitorsSeen;
+    // A design still waiting for an earlier run is overtaken by this one.
+    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
     {
         std::lock_guard lk(m_playersLock);
         job->generation = ++m_playersGeneration;
     }
+    if (designApplyPending) m_designGeneration = job->generation;
     m_playerRestarts.clear();  // a new request: every monitor gets a fresh budget
     if (!StartApplyRun(std::move(job))) {
         // Only this thread takes generations, so handing this one back
@@ -197,6 +200,7 @@ void CMainDlg::ApplyTheme(int idx) {
             std::lock_guard lk(m_playersLock);
             --m_playersGeneration;
         }
+        m_designGeneration = 0;
         SetStatusText("无法启动应用主题的 worker 线程");
     }
 }
@@ -455,16 +459,21 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
     // An opaque desktop-icon layer under the new wallpapers is worth a word, once.
     if (count > 0 && kind != ApplyJob::Kind::Follow) NoteOpaqueIconLayer();
     // A generated design waiting for this apply hears whether it worked.
-    if (designApplyPending && kind == ApplyJob::Kind::Apply) {
-        designApplyPending = false;
-        if (count > 0)
-            PostUiMessage(FormatDesignApplyDoneNotice());
-        else
-            PostUiMessage(FormatDesignApplyFailedNotice(m_status));
-    }
+    if (designApplyPending && kind == ApplyJob::Kind::Apply && generation == m_designGeneration)
+        AnswerPendingDesign(count > 0, m_status);
     OnRemoteApplyDone(generation, true, count, themeIndex);
     // The monitors changed after this run looked at them: follow them now.
     if (monitorsSeen != m_monitorsSeen) FollowMonitors();
+}
+
+void CMainDlg::AnswerPendingDesign(bool ok, const std::string& error) {
+    if (!designApplyPending) return;
+    designApplyPending = false;
+    m_designGeneration = 0;
+    if (ok)
+        PostUiMessage(FormatDesignApplyDoneNotice());
+    else
+        PostUiMessage(FormatDesignApplyFailedNotice(error));
 }
 
 void CMainDlg::StoreLastWallpapers() {
@@ -513,6 +522,8 @@ void CMainDlg::StopAllPlayers() {
     // Take the list out under the lock, with a new generation, before the
     // feeds stop: a run still in flight must neither install its players nor
     // start a feed after that.
+    // A design waiting for its apply will not see it now: it is told so.
+    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
     PlayerList players;
     {
         std::lock_guard lk(m_playersLock);

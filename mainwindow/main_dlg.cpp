@@ -3,6 +3,7 @@
 // in ui_*.cpp, mouse forwarding in main_dlg_mouse.cpp.
 #include "mainwindow/main_dlg.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/log.h"
@@ -29,6 +30,8 @@ constexpr int kDialogWidth = 930;
 constexpr int kDialogHeight = 650;
 
 constexpr const char* kTrayTooltip = "动态壁纸";
+// How long the program waits at exit for the telemetry's final uploads.
+constexpr std::chrono::milliseconds kFinalTelemetryLimit{2000};
 constexpr const char* kTrayShow = "显示主窗口";
 constexpr const char* kTrayExit = "退出";
 // Tray mouse messages carried in WM_APP_TRAY's lparam.
@@ -68,8 +71,7 @@ CMainDlg::~CMainDlg() {
     }
     m_mailbox->Close();
     // Apply and stop runs use this window's player list until they end.
-    std::unique_lock lk(m_runsLock);
-    m_runsDone.wait(lk, [this] { return m_runsInFlight == 0; });
+    WaitForRuns();
 }
 
 void CMainDlg::BeginRun() {
@@ -439,16 +441,19 @@ void CMainDlg::Show() {
 
 void CMainDlg::Exit() {
     m_exitRequested = true;
+    // What the user sees goes first: the window now, the wallpapers at once
+    // (their stop run ends them within its limits).
+    if (m_window) m_window->Hide();
+    StopAllPlayers();
     EndDialog(IDCANCEL);
 }
 
 void CMainDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    // The shutdown, in this order: the last usage event and the uploader's
-    // final uploads; the tray icon, so no command arrives from it any more.
-    LogEvent("app_quit");
-    StopTelemetry();
+    // The shutdown, in this order: the window out of sight and the tray
+    // icon gone, so no command arrives from it any more.
+    if (m_window) m_window->Hide();
     if (m_trayAdded) {
         m_tray->Remove();
         m_trayAdded = false;
@@ -457,16 +462,43 @@ void CMainDlg::OnDestroy() {
     // change starts players from here on.
     ReleaseUiWebView();
     if (m_monitorWatch) m_monitorWatch->Stop();
-    // Players, then the pointer hook (StopAllPlayers stops both).
+    // Players, then the pointer hook (StopAllPlayers stops both); the stop
+    // runs are waited for, so no wallpaper outlives the window.
     StopAllPlayers();
     m_powerWatch.reset();
+    WaitForRuns();
+    // Only then the last usage event and the uploader's final uploads, for a
+    // bounded time: a telemetry server that never answers must not keep the
+    // program (and its single-instance lock) alive.
+    LogEvent("app_quit");
+    StopTelemetry(kFinalTelemetryLimit);
     // From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();
 }
 
+void CMainDlg::WaitForRuns() {
+    std::unique_lock lk(m_runsLock);
+    m_runsDone.wait(lk, [this] { return m_runsInFlight == 0; });
+}
+
 void CMainDlg::SetStatusText(const std::string& text) {
     m_status = text;
+    m_statusUnsent = true;
+    if (m_uiReady) SendPendingStatus();
+}
+
+void CMainDlg::SendPendingStatus() {
+    if (!m_statusUnsent) return;
+    const std::string notice = FormatStatusNotice(m_status);
+    if (m_uiNoticeSink) {
+        if (m_uiStatusSink) m_uiStatusSink(notice);
+    } else if (!UiWebViewExists()) {
+        return;  // kept until the web view can take it
+    } else {
+        PostUiMessage(notice);
+    }
+    m_statusUnsent = false;
 }
 
 SettingsPlace CMainDlg::SettingsLocation() const {

@@ -267,7 +267,7 @@ std::string AutostartEntryText(const std::string& programPath) {
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=Korvessalo\n"
+           "Name=Vantrel桌面\n"
            "Comment=动态桌面壁纸\n"
            "Exec=" +
            exec +

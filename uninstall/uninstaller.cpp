@@ -25,8 +25,12 @@
 
 namespace {
 
+// The lines are broken by hand (the dialog does not wrap them), so each
+// reads whole on its own line.
 constexpr const char* kConfirmText =
-    "确定要卸载 Vantrel桌面 吗?\n\n将删除安装目录、桌面/开始菜单图标、自启动项和 WebView2 用户数据。";
+    "确定要卸载 Vantrel桌面 吗?\n\n"
+    "将删除安装目录(其中导入和下载的主题也会一并删除)、\n"
+    "桌面和应用菜单中的图标、自启动项和网页视图的数据。";
 constexpr const char* kDoneText = "Vantrel桌面 已卸载。";
 constexpr const char* kLeftoversText =
     "卸载基本完成,但部分文件可能未能删除 (可能仍被占用)。\n重启电脑后可手动删除残留目录。";
@@ -346,6 +350,26 @@ int RunUninstall(bool silent, const UninstallPlaces& places) {
     return leftovers ? kUninstallLeftovers : kUninstallDone;
 }
 
+// The staged copy lives alone in a private folder "VantrelDesktopUninstall.*"
+// of the temporary folder (StageAndRelaunch): once its run is over it
+// removes its file and that folder. A copy started from anywhere else is
+// left alone.
+static void RemoveStagedCopy() {
+    const std::string exe = platform::ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = exe.substr(0, slash);
+    const size_t parentSlash = folder.rfind('/');
+    if (parentSlash == std::string::npos) return;
+    const std::string temp = platform::CanonicalPath(platform::TempDir());
+    const std::string parent = platform::CanonicalPath(folder.substr(0, parentSlash));
+    const std::string name = folder.substr(parentSlash + 1);
+    const std::string prefix = std::string(kStagedName) + ".";
+    if (temp.empty() || parent != temp || name.rfind(prefix, 0) != 0 || exe.substr(slash + 1) != kStagedName) return;
+    unlink(exe.c_str());
+    rmdir(folder.c_str());
+}
+
 int RunUninstaller(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::puts("VantrelDesktopUninstall [/s | /silent]: removes the per-user installation of Vantrel桌面.");
@@ -358,6 +382,10 @@ int RunUninstaller(int argc, char** argv) {
     }
     bool silent = IsSilentRequest(commandLine, platform::ExecutablePath());
     if (IsPackageManaged(platform::ExecutableDir(), UninstallPlaces::Current())) return RefusePackage(silent);
-    if (Lower(commandLine).find("/staged") != std::string::npos) return RunUninstall(silent);
+    if (Lower(commandLine).find("/staged") != std::string::npos) {
+        const int code = RunUninstall(silent);
+        RemoveStagedCopy();
+        return code;
+    }
     return StageAndRelaunch(silent);
 }

@@ -57,6 +57,9 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     // then sends the theme at once and the commands wait in the pipe.
     std::future<platform::PipeConnectResult> connecting;
     if (playerPipe && !playerPipe->empty()) {
+        // A wallpaper's media stay off the desktop's media controls: set
+        // before any thread runs and any web process starts.
+        platform::KeepWebProcessesOffTheSessionBus();
         connecting = std::async(std::launch::async, [name = *playerPipe] { return ConnectPlayerPipe(name); });
         // The rendering choice and the sandbox's trial run, beside them.
         PrepareWallpaperRendering();

@@ -208,14 +208,14 @@ TEST(Uninstall, SilentRunStopsOnlyThisInstallationAndRemovesEverything) {
     h.Sh("SCREENDIR='" + screenDir + "' screen -ls 2>&1", &screens);
     EXPECT_NE(screens.find("keepme"), std::string::npos) << screens;
     h.Sh("SCREENDIR='" + screenDir + "' screen -S keepme -X quit");
-    // The staged copy stays behind in a private folder of the temporary one.
-    bool staged = false;
-    for (const auto& e : fs::directory_iterator(h.box.temp()))
-        if (e.path().filename().string().rfind("VantrelDesktopUninstall.", 0) == 0) {
-            staged = true;
-            EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_all);
-        }
-    EXPECT_TRUE(staged);
+    // The staged copy ran from a private folder of the temporary one and
+    // removed itself and that folder when it was done.
+    const auto stagedLeft = [&] {
+        for (const auto& e : fs::directory_iterator(h.box.temp()))
+            if (e.path().filename().string().rfind("VantrelDesktopUninstall.", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !stagedLeft(); }, 10s)) << "the staged copy is left in " << h.box.temp();
 }
 
 TEST(Uninstall, WithoutARecordTheDataFolderIsRemovedOnce) {
@@ -231,6 +231,8 @@ TEST(Uninstall, WithoutARecordTheDataFolderIsRemovedOnce) {
     EXPECT_EQ(p.Wait(60s), std::optional<int>(kUninstallDone));
     EXPECT_FALSE(fs::exists(h.install));
     EXPECT_FALSE(fs::exists(h.apps + "/Vantrel桌面.desktop"));
+    // Only a copy in its own staging folder removes itself.
+    EXPECT_TRUE(fs::exists(copy));
 }
 
 TEST(Uninstall, ARecordNamingAFolderThatIsNotOursRemovesNothing) {
