@@ -76,8 +76,8 @@ TEST(ProgramOnDesktop, OpenboxWithPcmanfmsIconLayer) {
     // mapped but not drawn yet still shows the wallpaper. (The reported
     // position may count the title bar twice: the points allow for it.)
     const std::vector<std::pair<int, int>> galleryPoints = {{g.x + g.width * 17 / 100, g.y + g.height * 33 / 100},
-                                                            {g.x + g.width / 2, g.y + g.height * 93 / 100},
-                                                            {g.x + g.width * 3 / 100, g.y + g.height * 93 / 100}};
+                                                            {g.x + g.width / 2, g.y + g.height * 92 / 100},
+                                                            {g.x + g.width * 3 / 100, g.y + g.height * 92 / 100}};
     auto galleryDrawn = [](const std::vector<std::string>& c) {
         return c[0] != "srgb(0,0,0)" && c[0] != "srgb(28,28,32)" && c[0] != "srgb(13,15,20)" &&
                c[1] == "srgb(13,15,20)" && c[2] == "srgb(13,15,20)";
