@@ -22,6 +22,8 @@ function(screen_wayland_protocols target visibility)
       COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${code}
       DEPENDS ${xml} VERBATIM)
     target_sources(${target} PRIVATE ${header} ${code})
+    # Generated code is not ours to keep free of warnings.
+    set_source_files_properties(${code} PROPERTIES COMPILE_OPTIONS -Wno-error)
   endforeach()
   target_include_directories(${target} ${visibility} ${out_dir})
 endfunction()

@@ -20,11 +20,14 @@ namespace platform {
 // The deleter table: one row per GLib type that is not a GObject.
 template <typename T>
 struct GDeleter;
+// A type and a function name, which parentheses would not fit.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define SCREEN_GLIB_DELETER(Type, fn)             \
     template <>                                   \
     struct GDeleter<Type> {                       \
         void operator()(Type* p) const { fn(p); } \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 SCREEN_GLIB_DELETER(GError, g_error_free);
 SCREEN_GLIB_DELETER(gchar, g_free);
 SCREEN_GLIB_DELETER(GList, g_list_free);

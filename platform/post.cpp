@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 
 struct MailboxRef::State {
@@ -19,8 +23,25 @@ namespace {
 
 using StatePtr = std::shared_ptr<MailboxRef::State>;
 
+// The dispatch source's holder goes from the posting thread to the loop's
+// thread through GLib's own locks, which a ThreadSanitizer build cannot see:
+// the hand-over is announced to it, so it does not take the loop's first
+// read of the holder for a race.
+void HandOver([[maybe_unused]] void* holder) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(holder);
+#endif
+}
+
+void TakeOver([[maybe_unused]] void* holder) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(holder);
+#endif
+}
+
 gboolean Dispatch(gpointer data) noexcept {
     auto* holder = static_cast<StatePtr*>(data);
+    TakeOver(holder);
     StatePtr state = *holder;
     for (;;) {
         Message msg;
@@ -59,7 +80,9 @@ bool MailboxRef::Post(Message& msg) const {
         m_state->scheduled = true;
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, Dispatch, new StatePtr(m_state), FreeHolder);
+        auto* holder = new StatePtr(m_state);
+        HandOver(holder);
+        g_source_set_callback(source, Dispatch, holder, FreeHolder);
         g_source_attach(source, m_state->context);
         g_source_unref(source);
     }

@@ -3,8 +3,11 @@
 #   1. the unit, integration and end-to-end tests (ctest) on a normal build,
 #   2. the same tests on an AddressSanitizer + UndefinedBehaviorSanitizer build,
 #   3. the fuzz targets for a bounded time each (clang, libFuzzer, sanitizers),
-#   4. the HTML interface in a real browser,
-#   5. the C++ formatting against .clang-format.
+#   4. the unit tests of the threaded parts on a ThreadSanitizer build,
+#   5. the HTML interface in a real browser,
+#   6. the C++ formatting against .clang-format and clang-tidy on the
+#      changed files,
+# and at its end checks that no process any of them started is left.
 # Exits non-zero when anything fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +30,12 @@ run_ctest() {  # name build-dir
   fi
 }
 
-export NO_AT_BRIDGE=1
+# No accessibility bridge in any process the tests start: it would start a
+# bus of its own that outlives them.
+export NO_AT_BRIDGE=1 GTK_A11Y=none
+# Every process started from here on carries this mark in its environment,
+# so the ones left at the end can be found (and named) by it.
+export SCREEN_TEST_RUN="$$-$(date +%s%N)"
 
 echo "== format"
 # Every tracked C++ file follows .clang-format.
@@ -42,6 +50,29 @@ fi
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build build || exit 1
+
+echo "== clang-tidy"
+# On the C++ files this change touches (against origin/main, else the last
+# commit), with the normal build's compile commands and generated headers.
+if command -v clang-tidy >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  base=$(git merge-base HEAD origin/main 2>/dev/null || git merge-base HEAD main 2>/dev/null || true)
+  # On main itself (or without it) the last commit is the change.
+  if [ -z "$base" ] || [ "$base" = "$(git rev-parse HEAD)" ]; then base=$(git rev-parse -q --verify HEAD~ || true); fi
+  changed=()
+  if [ -n "$base" ]; then
+    while IFS= read -r f; do
+      [ -f "$f" ] && changed+=("$f")
+    done < <(git diff --name-only --diff-filter=d "$base" -- '*.cpp' ':!tests/fuzz/*')
+  fi
+  if [ ${#changed[@]} -eq 0 ]; then
+    summary+=("clang-tidy: passed (no C++ source changed)")
+  elif printf '%s\0' "${changed[@]}" | xargs -0 -n 4 -P "$jobs" clang-tidy -p build --quiet; then
+    summary+=("clang-tidy: passed (${#changed[@]} files)")
+  else
+    summary+=("clang-tidy: FAILED (see the warnings above)"); status=1
+  fi
+fi
+
 echo "== tests"
 run_ctest "tests" build
 
@@ -68,9 +99,58 @@ if command -v clang++ >/dev/null; then
   fi
 fi
 
+echo "== threaded parts under ThreadSanitizer"
+# Only the test programs of the threaded parts, and of those only the tests
+# that exercise threads without a player program (this build makes none):
+# the player proxy and its writer thread, the pointer hook thread, the pipe
+# reader and sender, the feed threads and the telemetry uploader.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREEN_TSAN=ON -DSCREEN_BENCH=OFF \
+  >/dev/null || exit 1
+cmake --build build-tsan --target test_players test_player test_feeds test_telemetry || exit 1
+tsan_tests='^(ProxyTest|MouseHookTest|PlayerProtocol|PipeSocket|PipeSenderTest|LineSplitterTest|AudioCaptureTest|NowPlaying|SystemInformation|Telemetry)'
+# GLib, GObject and GIO synchronise with futexes of their own, which the
+# sanitizer cannot see: what their uninstrumented code allocates and frees
+# on their worker threads is left out, every access of ours is checked.
+if TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1" \
+   ctest --test-dir build-tsan -R "$tsan_tests" -j "$test_jobs" --output-on-failure --timeout 600; then
+  summary+=("tests (tsan): passed")
+else
+  summary+=("tests (tsan): FAILED"); status=1
+fi
+
 if [ -f tests/ui/run.sh ]; then
   echo "== interface in a browser"
   if bash tests/ui/run.sh; then summary+=("ui: passed"); else summary+=("ui: FAILED"); status=1; fi
+fi
+
+echo "== processes left behind"
+# Whatever still carries this run's mark (other than this shell) was started
+# by a test and never ended: named, ended by its pid, and a failure.
+leftovers() {
+  local p
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    # This shell and the subshell running this function carry the mark too.
+    case $p in "$$" | "$BASHPID") continue ;; esac
+    tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qx "SCREEN_TEST_RUN=$mark" && echo "$p"
+  done
+}
+mark=$SCREEN_TEST_RUN
+export -n SCREEN_TEST_RUN
+left=()
+for _ in $(seq 20); do  # processes on their way out get a few seconds
+  mapfile -t left < <(leftovers)
+  [ ${#left[@]} -eq 0 ] && break
+  sleep 0.5
+done
+if [ ${#left[@]} -eq 0 ]; then
+  summary+=("processes left behind: none")
+else
+  for p in "${left[@]}"; do
+    echo "left behind: $p $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | cut -c1-200)"
+    kill -KILL "$p" 2>/dev/null
+  done
+  summary+=("processes left behind: ${#left[@]} (FAILED; named above)"); status=1
 fi
 
 echo "== summary"

@@ -54,8 +54,16 @@ void ApplyFirstTheme(const XServer& x, const Sandbox& box) {
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
     const auto g = WindowGeometry(x.display(), id);
     ASSERT_TRUE(g.width > 0 && g.height > 0) << "window " << id;
-    // The gallery draws its tiles after the page reports ready.
-    std::this_thread::sleep_for(3s);
+    // The gallery draws its tiles after the page reports ready: the first
+    // tile's picture shows where the click goes, no longer a plain background
+    // (the empty window's, the page's own or the black of a window not drawn yet).
+    ASSERT_TRUE(testing_support::WaitForScreen(
+        x, testing_support::ShotPath("session_end_gallery.png"),
+        {{g.x + g.width * 17 / 100, g.y + g.height * 33 / 100}},
+        [](const std::vector<std::string>& c) {
+            return c[0] != "srgb(0,0,0)" && c[0] != "srgb(28,28,32)" && c[0] != "srgb(13,15,20)";
+        },
+        30s));
     Run("DISPLAY=" + x.display() + " xdotool mousemove " + std::to_string(g.x + g.width * 17 / 100) + " " +
         std::to_string(g.y + g.height * 33 / 100) + " click 1");
     ASSERT_TRUE(box.WaitForLog("ApplyTheme idx=0", 15s)) << box.ReadLog();

@@ -125,7 +125,7 @@ TEST(Download, QueryStringUserAgentsAndPlantedLink) {
     const std::string target = out / "echo.txt";
     ASSERT_TRUE(HttpDownloadToFile(server.Url("/echo/x.mp4?sig=a%20b&t=2"), target));
     EXPECT_EQ(ReadFile(target), "/echo/x.mp4?sig=a%20b&t=2");
-    ProgressSink none = [](int, std::string) {};
+    ProgressSink none = [](int, const std::string&) {};
     ASSERT_TRUE(HttpDownloadToFile(server.Url("/echo/archive"), target, none));
     const std::string log = server.RequestLog();
     EXPECT_NE(log.find("/echo/x.mp4?sig=a%20b&t=2\tMozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
@@ -176,7 +176,9 @@ TEST(Download, ArchiveProgressStaysAtOrBelow95) {
             EXPECT_LE(s.percent, 95);
             EXPECT_GE(s.percent, last);
             last = s.percent;
-            if (!withLength) EXPECT_EQ(s.percent, 0);
+            if (!withLength) {
+                EXPECT_EQ(s.percent, 0);
+            }
         }
         EXPECT_EQ(steps.back().text, withLength ? "下载中… 3072 / 3072 KB" : "下载中… 3072 / 0 KB");
         EXPECT_EQ(steps.back().percent, withLength ? 95 : 0);
@@ -227,7 +229,9 @@ TEST(Download, EndlessHugeStalledSlowAndCancelledTransfersEndInTime) {
             EXPECT_TRUE(Names(out.path()).empty()) << "no file, not even a partial one";
             // At most about ten reports a second, however fast the bytes come.
             EXPECT_LE(steps.size(), static_cast<size_t>(seconds * 10) + 2) << seconds << " s";
-            if (std::string(c.path) == "/huge") EXPECT_TRUE(steps.empty());
+            if (std::string(c.path) == "/huge") {
+                EXPECT_TRUE(steps.empty());
+            }
         }
     }
     // A 10 TB announcement is refused by the default bound as well, at once.

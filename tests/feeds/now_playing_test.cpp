@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -121,7 +122,7 @@ TEST(NowPlayingCover, FileAddresses) {
         ASSERT_EQ(::ftruncate(ok, 8 * 1024 * 1024), 0);
         ::close(ok);
     }
-    for (const std::string url :
+    for (const std::string& url :
          {"file://" + (dir / "empty.png"), "file://" + (dir / "fifo"), std::string("file:///dev/zero"),
           "file://" + (dir / "big.png"), "file://" + dir.path(), "file://" + (dir / "missing.png"),
           std::string("ftp://127.0.0.1/cover.png"), std::string("cover.png")})
@@ -140,7 +141,7 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "bind: " << errno;
         ::listen(m_fd, 8);
         socklen_t len = sizeof a;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);

@@ -54,7 +54,9 @@ TEST(SpectrumBands, EdgesCoverBinsOneTo1022WithNoEmptyBand) {
     EXPECT_EQ(edges[127].hi, 1023);
     for (size_t j = 0; j < kSpectrumBandCount; ++j) {
         EXPECT_LT(edges[j].lo, edges[j].hi) << "band " << j;
-        if (j > 0) EXPECT_LE(edges[j].lo, edges[j - 1].hi) << "gap before band " << j;
+        if (j > 0) {
+            EXPECT_LE(edges[j].lo, edges[j - 1].hi) << "gap before band " << j;
+        }
         // The curve itself: lo = 1 + trunc(1022 * (j/128)^1.7).
         const float t = static_cast<float>(j) / 128.0f;
         EXPECT_EQ(edges[j].lo, 1 + static_cast<int>(std::trunc(1022.0f * std::pow(t, 1.7f)))) << j;

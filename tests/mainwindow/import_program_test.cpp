@@ -7,6 +7,7 @@
 // never touches the repository's wallpapers/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -74,15 +75,20 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     // keys on the way, so the same is tried again while the chooser stays.
     const std::string xdo = "DISPLAY=" + x.display() + " xdotool ";
     bool picked = false;
+    auto active = [&] {
+        std::string out;
+        ts::Run(xdo + "getactivewindow 2>/dev/null", &out);
+        return std::strtoul(out.c_str(), nullptr, 10) == std::strtoul(chooser.c_str(), nullptr, 10);
+    };
     for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
-        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(ts::WaitUntil([&] { return ts::WindowViewable(x.display(), chooser); }, 10s));
         ts::Run(xdo + "mousemove --window " + chooser + " 500 300 click 1");
-        std::this_thread::sleep_for(300ms);
+        ts::WaitUntil(active, 5s);
+        // The toolkit takes the keys in order: the location field that Ctrl+L
+        // opens gets what follows.
         ts::Run(xdo + "key ctrl+l");
-        std::this_thread::sleep_for(300ms);
         ts::Run(xdo + "key ctrl+a");
         ts::Run(xdo + "type --delay 30 '" + archive + "'");
-        std::this_thread::sleep_for(1s);
         ASSERT_TRUE(x.Screenshot(ShotPath("import_program_typed.png")));
         ts::Run(xdo + "key Return");
         picked = box.WaitForLog("StoreDownload: import '" + archive + "'", 10s);
@@ -90,7 +96,8 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     ASSERT_TRUE(picked) << box.ReadLog();
     ASSERT_TRUE(
         testing_support::WaitUntil([&] { return fs::exists(prog / "wallpapers/imported-theme/index.html"); }, 20s));
-    std::this_thread::sleep_for(2s);
+    // The chooser has gone when the gallery is shown for a person to see.
+    ASSERT_TRUE(ts::WaitUntil([&] { return !ts::WindowViewable(x.display(), chooser); }, 10s));
     ASSERT_TRUE(x.Screenshot(ShotPath("import_program_done.png")));
 
     // A picture dragged from another program onto the window becomes a
@@ -101,7 +108,7 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
                        {}, box.temp() + "/drag.out");
     const std::string sourceId = FindWindow(x.display(), "drag-source");
     ASSERT_FALSE(sourceId.empty()) << ts::ReadFile(box.temp() + "/drag.out");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(ts::WaitUntil([&] { return ts::WindowViewable(x.display(), sourceId); }, 10s));
     // A drag that a busy machine let slip (the source saw no motion past its
     // threshold) is done again.
     bool dropped = false;
@@ -109,10 +116,10 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
         ts::Run(xdo + "mousemove --window " + sourceId + " 80 50 mousedown 1");
         for (const char* step :
              {"mousemove 120 80", "mousemove 200 150", "mousemove 400 300", "mousemove 600 400", "mousemove 640 420"}) {
-            std::this_thread::sleep_for(150ms);
+            std::this_thread::sleep_for(150ms);  // the pace of a hand: the toolkit sees a drag, not a jump
             ts::Run(xdo + step);
         }
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(400ms);  // held over the window before the drop, as a hand does
         ts::Run(xdo + "mouseup 1");
         dropped = box.WaitForLog("ImportLocalFile: '" + picture + "' kind=2", 10s);
     }

@@ -52,8 +52,9 @@ void EnsureStarted() {
     if (s.server) return;
     s.box = std::make_unique<testing_support::Sandbox>();
     testing_support::UseSandboxEnvironment(*s.box);
-    // No session bus: the tray icon stays "not added" unless a test makes one.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // A session bus with no tray host: the tray icon stays "not added" unless
+    // a test makes one.
+    testing_support::UseOwnSessionBus();
     // Players are the real program, not this test binary.
     PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
     s.server = std::make_unique<testing_support::XServer>(1280, 720, 1);

@@ -120,7 +120,7 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
         return s;
     });
     EXPECT_EQ(after, "") << "the item is gone";
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseOwnSessionBus();
 }
 
 // An older panel with only an XEmbed notification area (trayer here) and no
@@ -128,7 +128,7 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
 // shows the window, a right click pops up the same menu.
 TEST(MainDlgTray, AnXEmbedTrayGetsAStatusIconWhoseClickShowsTheWindow) {
     Server();
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseOwnSessionBus();
     auto xdo = [](const std::string& args) {
         std::string out;
         testing_support::Run("DISPLAY=" + Server().display() + " xdotool " + args + " 2>/dev/null", &out);

@@ -111,7 +111,7 @@ TEST(PowerRules, BatteryLockAndScreenSaverHoldThePlayers) {
         EXPECT_NE(testing_support::ReadFile(GetConfigPath(places.settings)).find("OnBattery=2"), std::string::npos);
     }
     EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseOwnSessionBus();  // none launched for the display
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -7,11 +7,14 @@
 // of their own, so the program answers on its own main context meanwhile.
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,24 +23,25 @@
 
 namespace power_test {
 
-// A dbus-daemon of the given type on a socket of its own, ended by its pid.
+// A dbus-daemon of the given type on a socket of its own, a child of this
+// process ended by its pid (also when the test dies); `address` stays empty
+// when it could not start.
 struct TestBus {
     std::string address;
-    int pid = 0;
+    std::unique_ptr<testing_support::Process> daemon;
     TestBus(const std::string& dir, const char* type) {
         const std::string config = dir + "/" + type + "-bus.conf";
         std::ofstream(config) << "<busconfig><type>" << type << "</type><listen>unix:path=" << dir << "/" << type
                               << "-bus</listen><policy context=\"default\"><allow send_destination=\"*\" "
                                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
                                  "</busconfig>";
-        std::string out;
-        testing_support::Run("dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1", &out);
-        std::istringstream in(out);
-        std::getline(in, address);
-        in >> pid;
-    }
-    ~TestBus() {
-        if (pid > 0) kill(pid, SIGTERM);
+        const std::string socket = dir + "/" + type + "-bus";
+        daemon = std::make_unique<testing_support::Process>(
+            std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"},
+            std::map<std::string, std::string>{}, socket + ".log");
+        struct stat st;
+        if (testing_support::WaitUntil([&] { return ::stat(socket.c_str(), &st) == 0; }, std::chrono::seconds(10)))
+            address = "unix:path=" + socket;
     }
 };
 

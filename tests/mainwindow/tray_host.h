@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/session_services.h"
 
 namespace tray_test {
 
@@ -31,19 +32,13 @@ inline const char* kWatcherXml =
     "<signal name='StatusNotifierHostRegistered'/>"
     "</interface></node>";
 
-// A private session bus, ended by its pid.
+// A private session bus, a child of this process ended by its pid (also
+// when the test dies); `address` stays empty when it could not start.
 struct PrivateBus {
+    testing_support::SessionBus bus;
     std::string address;
-    int pid = 0;
     PrivateBus() {
-        std::string out;
-        testing_support::Run("dbus-daemon --session --fork --print-address=1 --print-pid=1", &out);
-        std::istringstream in(out);
-        std::getline(in, address);
-        in >> pid;
-    }
-    ~PrivateBus() {
-        if (pid > 0) kill(pid, SIGTERM);
+        if (bus.Start()) address = bus.address();
     }
 };
 
@@ -136,7 +131,7 @@ private:
 struct Panel {
     GDBusConnection* conn = nullptr;
     std::string service, path;
-    Panel(const std::string& address, std::pair<std::string, std::string> item)
+    Panel(const std::string& address, const std::pair<std::string, std::string>& item)
         : service(item.first), path(item.second) {
         conn = g_dbus_connection_new_for_address_sync(
             address.c_str(),

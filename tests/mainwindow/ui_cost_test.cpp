@@ -153,7 +153,7 @@ TEST(UiCost, AnAutostartStartInTheTrayMakesTheViewOnlyWhenShown) {
 
     dlg.OnCommand(ID_TRAY_SHOW);
     ASSERT_TRUE(ReadyWithTiles(dlg, 1));
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    testing_support::UseOwnSessionBus();  // none launched for the display
 }
 
 }  // namespace

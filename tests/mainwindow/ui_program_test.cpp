@@ -40,18 +40,24 @@ TEST(UiProgram, GalleryThenATileClickPutsTheThemeOnTheDesktop) {
     const int wx = g.x, wy = g.y, ww = g.width, wh = g.height;
     ASSERT_TRUE(wx >= 0 && wy >= 0 && ww > 0 && wh > 0) << "window " << id;
 
-    // Give the page time to draw its tiles, then look at it.
-    std::this_thread::sleep_for(4s);
-    ASSERT_TRUE(x.Screenshot(ShotPath("program_gallery.png")));
-
-    // The first tile's picture lies in the upper left of the gallery.
+    // The first tile's picture lies in the upper left of the gallery; the
+    // page has drawn its tiles once no plain background shows there (the
+    // empty window's, the page's own or the black of a window not drawn yet).
     const int cx = wx + ww * 17 / 100, cy = wy + wh * 33 / 100;
+    ASSERT_TRUE(testing_support::WaitForScreen(
+        x, ShotPath("program_gallery.png"), {{cx, cy}},
+        [](const std::vector<std::string>& c) {
+            return c[0] != "srgb(0,0,0)" && c[0] != "srgb(28,28,32)" && c[0] != "srgb(13,15,20)";
+        },
+        30s));
     testing_support::Run("DISPLAY=" + x.display() + " xdotool mousemove " + std::to_string(cx) + " " +
                          std::to_string(cy) + " click 1");
     ASSERT_TRUE(box.WaitForLog("ApplyTheme idx=0", 15s)) << box.ReadLog();
     ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
-    std::this_thread::sleep_for(3s);
-    ASSERT_TRUE(x.Screenshot(ShotPath("program_applied.png")));
+    // The wallpaper shows beside the window, where the bare root was black.
+    EXPECT_TRUE(testing_support::WaitForScreen(
+        x, ShotPath("program_applied.png"), {{20, 360}},
+        [](const std::vector<std::string>& c) { return c[0] != "srgb(0,0,0)"; }, 30s));
     EXPECT_TRUE(program.running());
 }
 

@@ -75,9 +75,8 @@ protected:
         m_view->SetWebMessageReceived([this](const std::optional<std::string>& s) {
             m_messages.push_back(s ? *s : std::string("<non-string>"));
         });
-        m_view->SetNavigationCompleted([this](bool ok, platform::WebErrorStatus st) {
-            m_completions.push_back({ok, st});
-        });
+        m_view->SetNavigationCompleted(
+            [this](bool ok, platform::WebErrorStatus st) { m_completions.emplace_back(ok, st); });
     }
     void TearDown() override {
         if (m_controller) m_controller->Close();
@@ -197,7 +196,9 @@ TEST_F(WebViewHostTest, PagesThatAreValidUtf8AreAnsweredAsUtf8) {
     WriteFile(site / "utf8.html", "<!doctype html><title>t</title><p id=t>极光调色板</p>");
     // 极光 in GBK, with the page's own declaration.
     WriteFile(site / "gbk.html", "<!doctype html><meta charset=gbk><p id=t>\xBC\xAB\xB9\xE2</p>");
-    WriteFile(site / "binary.html", std::string("\x00\xFF\xFE\x80binary", 10));
+    WriteFile(site / "binary.html", std::string("\x00\xFF\xFE\x80"
+                                                "binary",
+                                                10));
     WriteFile(site / "bom.html", "\xEF\xBB\xBF<p id=t>萤火</p>");
     WriteFile(site / "note.txt", "文本");
     WriteFile(site / "probe.html", R"(<!doctype html><meta charset=utf-8><script>

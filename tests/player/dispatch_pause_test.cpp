@@ -155,13 +155,15 @@ TEST(PlayerScreens, TwoMonitorsSideBySide) {
         ASSERT_TRUE(players.back()->Send(BuildThemeCommand(folder + "/index.html", s.left, 0, 640, 720)));
     }
     ASSERT_TRUE(players[0]->WaitForLogCount("[wp-page] DCL|sz=640x720", 2, 60s)) << box.ReadLog();
-    std::this_thread::sleep_for(1500ms);  // let both paint
+    // Both pages paint: red to the last pixel of monitor A, blue from the
+    // first of monitor B.
     const std::string shot = box.dir() / "two-monitors.png";
-    ASSERT_TRUE(x.Screenshot(shot));
-    EXPECT_EQ(PixelAt(shot, 320, 600), "srgb(255,0,0)");
-    EXPECT_EQ(PixelAt(shot, 639, 719), "srgb(255,0,0)");
-    EXPECT_EQ(PixelAt(shot, 640, 0), "srgb(0,0,255)");
-    EXPECT_EQ(PixelAt(shot, 960, 600), "srgb(0,0,255)");
+    const std::vector<std::string> expected = {"srgb(255,0,0)", "srgb(255,0,0)", "srgb(0,0,255)", "srgb(0,0,255)"};
+    EXPECT_TRUE(testing_support::WaitForScreen(
+        x, shot, {{320, 600}, {639, 719}, {640, 0}, {960, 600}},
+        [&](const std::vector<std::string>& c) { return c == expected; }, 20s))
+        << PixelAt(shot, 320, 600) << " " << PixelAt(shot, 639, 719) << " " << PixelAt(shot, 640, 0) << " "
+        << PixelAt(shot, 960, 600);
     if (const char* keep = std::getenv("SCREEN_KEEP_SHOTS")) {
         std::filesystem::copy_file(shot, std::string(keep) + "/two-monitors.png",
                                    std::filesystem::copy_options::overwrite_existing);

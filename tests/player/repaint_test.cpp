@@ -38,7 +38,15 @@ TEST(WallpaperRepaint, AWindowDraggedAcrossAStillPageLeavesNoTrail) {
                                   " (HardwareAcceleration=" + mode + " in config.ini)"),
                   1u)
             << player.Log();
-        std::this_thread::sleep_for(1s);
+        // The page's blue is on the screen where the window will pass.
+        const std::vector<std::pair<int, int>> path = {{230, 394}, {470, 346}, {710, 298}, {950, 250}};
+        auto allBlue = [](const std::vector<std::string>& c) {
+            for (const auto& colour : c)
+                if (colour != "srgb(30,90,168)") return false;
+            return true;
+        };
+        ASSERT_TRUE(testing_support::WaitForScreen(x, testing_support::ShotPath("repaint-" + mode + "-before.png"),
+                                                   path, allBlue, 20s));
 
         Process logo({"xlogo", "-geometry", "200x200+50+300"}, {{"DISPLAY", x.display()}});
         std::string id;
@@ -56,11 +64,10 @@ TEST(WallpaperRepaint, AWindowDraggedAcrossAStillPageLeavesNoTrail) {
             std::this_thread::sleep_for(40ms);
         }
         logo.Kill();
-        std::this_thread::sleep_for(700ms);
-        const std::string shot = testing_support::ShotPath("repaint-" + mode + ".png");
-        ASSERT_TRUE(x.Screenshot(shot));
         // Where the window was on its way (its middle at steps 2, 8, 14, 20):
         // the page's blue again.
+        const std::string shot = testing_support::ShotPath("repaint-" + mode + ".png");
+        EXPECT_TRUE(testing_support::WaitForScreen(x, shot, path, allBlue, 10s));
         for (int i : {2, 8, 14, 20}) {
             const int px = 150 + i * 40, py = 410 - i * 8;
             EXPECT_EQ(PixelAt(shot, px, py), "srgb(30,90,168)") << "at " << px << "," << py;

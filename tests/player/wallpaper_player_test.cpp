@@ -32,13 +32,18 @@ TEST(WallpaperPlayer, BundledThemeCoversItsMonitorAndLeavesOnExit) {
                                   10s));
     EXPECT_EQ(player.CountLog("wanted=(0,0 1280x720) actualWindowRect=(0,0)-(1280,720)"), 1u) << player.Log();
     EXPECT_EQ(player.CountLog("[wp-page] ERR|"), 0u) << player.Log();
-    std::this_thread::sleep_for(1500ms);
     const std::string shot = box.dir() / "one-monitor.png";
-    ASSERT_TRUE(x.Screenshot(shot));
     // A painted page, not the black root: many colours across the screen.
     std::string colours;
-    testing_support::Run("convert '" + shot + "' -format '%k' info:", &colours);
-    EXPECT_GT(std::stoi(colours), 50) << colours;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+            colours.clear();
+            if (!x.Screenshot(shot)) return false;
+            testing_support::Run("convert '" + shot + "' -format '%k' info:", &colours);
+            return std::atoi(colours.c_str()) > 50;
+        },
+        20s))
+        << colours;
     if (const char* keep = std::getenv("SCREEN_KEEP_SHOTS"))
         testing_support::Run("cp '" + shot + "' '" + std::string(keep) + "/one-monitor.png'");
 

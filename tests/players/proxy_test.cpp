@@ -238,8 +238,11 @@ TEST_F(ProxyTest, PlayersStoppedTogetherWaitTheirGraceTimeAtOnce) {
         EXPECT_TRUE(ProcessGone(pid)) << pid;
         EXPECT_EQ(Lines(pid).back(), "{\"c\":\"exit\"}") << pid;
     }
-    for (const auto& p : players)
-        if (p) EXPECT_EQ(p->pid(), 0u);
+    for (const auto& p : players) {
+        if (p) {
+            EXPECT_EQ(p->pid(), 0u);
+        }
+    }
 }
 
 TEST_F(ProxyTest, KilledPlayerIsReapedAndReportedOnce) {

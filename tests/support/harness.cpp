@@ -1,5 +1,7 @@
 #include "support/harness.h"
 
+#include "support/session_services.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -27,6 +29,30 @@ extern char** environ;
 namespace testing_support {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Every test program and every process it starts run without the toolkit's
+// accessibility bridge, which would start a bus of its own that outlives the
+// test.
+const bool g_quietEnvironment = [] {
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GTK_A11Y", "none", 1);
+    return true;
+}();
+
+}  // namespace
+
+void UseOwnSessionBus() {
+    // Started once per test program, a child of it ended with it (by its pid
+    // at exit, by the kernel when the program dies).
+    static std::unique_ptr<SessionBus> bus;
+    if (!bus) {
+        bus = std::make_unique<SessionBus>();
+        if (!bus->Start()) return;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+}
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/screen-test-XXXXXX";
@@ -191,6 +217,9 @@ XServer::XServer(int width, int height, int monitors, bool randr) {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     m_display = ":" + number;
     setenv("DISPLAY", m_display.c_str(), 1);
+    // Without a session bus address the D-Bus library (the web engine asks
+    // it) would launch a bus for this display that outlives the test.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) UseOwnSessionBus();
     if (monitors > 1) {
         int w = width / monitors;
         for (int i = 0; i < monitors; ++i) {
@@ -534,6 +563,27 @@ std::string ShotPath(const std::string& name) {
     return dir + "/" + name;
 }
 
+bool WaitForScreen(const XServer& x, const std::string& png, const std::vector<std::pair<int, int>>& points,
+                   const std::function<bool(const std::vector<std::string>&)>& ok, std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            if (!x.Screenshot(png)) return false;
+            std::vector<std::string> colours;
+            for (const auto& [px, py] : points) {
+                colours.push_back(PixelAt(png, px, py));
+                if (colours.back().rfind("srgb", 0) != 0) return false;  // not read: no answer yet
+            }
+            return ok(colours);
+        },
+        timeout);
+}
+
+bool WindowViewable(const std::string& display, const std::string& windowId) {
+    std::string out;
+    Run("DISPLAY=" + display + " xwininfo -id " + windowId + " 2>/dev/null", &out);
+    return out.find("Map State: IsViewable") != std::string::npos;
+}
+
 std::string PixelAt(const std::string& png, int x, int y) {
     std::string out;
     Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);
@@ -581,7 +631,8 @@ LoopbackSite::LoopbackSite(std::string page) : m_page(std::move(page)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("loopback site: bind failed");
     socklen_t len = sizeof addr;
     ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);

@@ -194,6 +194,12 @@ private:
     bool m_ready = false;
 };
 
+// Points this process (and what it starts from now on) at a session bus of
+// this test program's own, with nothing on it (no tray host, no players).
+// Without any address the D-Bus library would launch a bus for the X display
+// that outlives the test; XServer calls this when no address is set.
+void UseOwnSessionBus();
+
 // Polls `cond` every 20 ms until true or the timeout passes.
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 
@@ -247,6 +253,15 @@ WindowBox WindowGeometry(const std::string& display, const std::string& windowId
 std::string ShotPath(const std::string& name);
 // The colour of one pixel of a PNG as ImageMagick names it, e.g. "srgb(30,90,168)".
 std::string PixelAt(const std::string& png, int x, int y);
+
+// Takes screenshots of `x` into `png` until `ok` holds for the colours of
+// `points` (in PixelAt's names, in order) or `timeout` passes; true when it
+// held. The last screenshot stays in `png` for a person to look at.
+bool WaitForScreen(const XServer& x, const std::string& png, const std::vector<std::pair<int, int>>& points,
+                   const std::function<bool(const std::vector<std::string>&)>& ok, std::chrono::milliseconds timeout);
+// Whether the window `windowId` of `display` is viewable (mapped, and its
+// parents too), as xwininfo reports it.
+bool WindowViewable(const std::string& display, const std::string& windowId);
 
 // A program folder of a test's own for the control process: a hard link
 // (else a copy) of build/screen beside the repository's ui/ and a wallpapers

@@ -39,7 +39,9 @@ TEST(DeviceFacts, ChooseMacAddressRanksAdapters) {
     for (const auto& c : cases) {
         auto mac = ChooseMacAddress(c.list);
         ASSERT_EQ(mac.has_value(), c.chosen.has_value()) << c.what;
-        if (mac) EXPECT_EQ(std::vector<uint8_t>(mac->begin(), mac->end()), *c.chosen) << c.what;
+        if (mac) {
+            EXPECT_EQ(std::vector<uint8_t>(mac->begin(), mac->end()), *c.chosen) << c.what;
+        }
     }
 }
 

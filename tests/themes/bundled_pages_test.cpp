@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -59,8 +60,18 @@ protected:
         ASSERT_TRUE(m_player.Send(ThemeCommand(Theme(folder))));
         ASSERT_TRUE(m_player.WaitForLogCount("NavigationCompleted ok=1", before + 1, 30s)) << m_player.Log();
     }
-    bool Saw(const std::string& message, std::chrono::milliseconds timeout = 10s) {
-        return m_player.WaitForLog("[wp-page] " + message, timeout);
+    // Asks the page for `expression` again and again (after `step`, when
+    // given, before each question) until its answer starts with `expected`
+    // or `timeout` passes: the page gets there in its own time.
+    bool PageSays(const std::string& expression, const std::string& expected, std::chrono::milliseconds timeout,
+                  const std::function<void()>& step = {}) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (step) step();
+            if (!m_player.Send(Report(expression))) return false;
+            if (m_player.WaitForLog("[wp-page] " + expected, 300ms)) return true;
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     }
     // Screenshot of the whole screen; returns the number of colours in it.
     int Shoot(const std::string& name) {
@@ -80,9 +91,8 @@ TEST_F(BundledPages, EachThemeReactsToItsFeedsAndPaints) {
     // Starting values from LivelyProperties.json reach the page.
     Show("aurora-palette");
     ASSERT_TRUE(m_player.WaitForLog("InjectThemeDefaults: 8 props", 10s)) << m_player.Log();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(m_player.Send(Report("'bg=' + document.getElementById('backdrop').style.backgroundImage")));
-    EXPECT_TRUE(Saw("bg=url(\"images")) << m_player.Log();
+    EXPECT_TRUE(PageSays("'bg=' + document.getElementById('backdrop').style.backgroundImage", "bg=url(\"images", 15s))
+        << m_player.Log();
     EXPECT_GT(Shoot("aurora-palette"), 200);
 
     // Live spectrum frames replace the idle breathing and hide the hint.
@@ -94,12 +104,10 @@ TEST_F(BundledPages, EachThemeReactsToItsFeedsAndPaints) {
         frame += v;
     }
     frame += "]}";
-    for (int i = 0; i < 15; ++i) {
-        ASSERT_TRUE(m_player.Send(frame));
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(m_player.Send(Report("'hint=' + document.getElementById('hint').style.opacity")));
-    EXPECT_TRUE(Saw("hint=0")) << m_player.Log();
+    // Frames keep coming, as from the feed, until the page has taken them.
+    EXPECT_TRUE(PageSays("'hint=' + document.getElementById('hint').style.opacity", "hint=0", 15s, [&] {
+        m_player.Send(frame);
+    })) << m_player.Log();
     EXPECT_GT(Shoot("spectrum-bars"), 100);
 
     // The now-playing JSON arrives as a string and fills the card.
@@ -107,47 +115,45 @@ TEST_F(BundledPages, EachThemeReactsToItsFeedsAndPaints) {
     ASSERT_TRUE(
         m_player.Send("{\"c\":\"track\",\"j\":\"{\\\"Title\\\":\\\"晚风与灯塔\\\",\\\"Artist\\\":\\\"林间乐队\\\","
                       "\\\"Thumbnail\\\":null}\"}"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(
-        m_player.Send(Report("'np=' + document.getElementById('title').textContent + '|' + "
-                             "document.getElementById('artist').textContent")));
-    EXPECT_TRUE(Saw("np=晚风与灯塔|林间乐队")) << m_player.Log();
+    EXPECT_TRUE(
+        PageSays("'np=' + document.getElementById('title').textContent + '|' + "
+                 "document.getElementById('artist').textContent",
+                 "np=晚风与灯塔|林间乐队", 10s))
+        << m_player.Log();
     EXPECT_GT(Shoot("now-playing"), 200);
 
     // System information pushed by the player every 1.5 s.
     Show("system-monitor");
     ASSERT_TRUE(m_player.Send("{\"c\":\"sysinfo\",\"b\":1}"));
-    std::this_thread::sleep_for(3500ms);
-    ASSERT_TRUE(
-        m_player.Send(Report("'sys=' + document.getElementById('wait').style.display + '|' + "
-                             "(document.getElementById('ramName').textContent.length > 1)")));
-    EXPECT_TRUE(Saw("sys=none|true")) << m_player.Log();
+    EXPECT_TRUE(
+        PageSays("'sys=' + document.getElementById('wait').style.display + '|' + "
+                 "(document.getElementById('ramName').textContent.length > 1)",
+                 "sys=none|true", 15s))
+        << m_player.Log();
     EXPECT_GT(Shoot("system-monitor"), 200);
     ASSERT_TRUE(m_player.Send("{\"c\":\"sysinfo\",\"b\":0}"));
 
     // Pointer input forwarded as moves and a left click.
     Show("firefly-pond");
+    // The player runs its commands in order: the moves come after the switch.
     ASSERT_TRUE(m_player.Send("{\"c\":\"interact\",\"b\":1}"));
-    std::this_thread::sleep_for(300ms);
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(m_player.Send("{\"c\":\"mmove\",\"x\":" + std::to_string(400 + 20 * i) + ",\"y\":400}"));
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // the pace of a moving pointer, past the move throttle
     }
     ASSERT_TRUE(m_player.Send("{\"c\":\"mbtn\",\"w\":513,\"x\":580,\"y\":400}"));
     ASSERT_TRUE(m_player.Send("{\"c\":\"mbtn\",\"w\":514,\"x\":580,\"y\":400}"));
-    std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(m_player.Send(Report("'ff=' + document.getElementById('hint').style.opacity")));
-    EXPECT_TRUE(Saw("ff=0")) << m_player.Log();
+    EXPECT_TRUE(PageSays("'ff=' + document.getElementById('hint').style.opacity", "ff=0", 10s)) << m_player.Log();
     EXPECT_GT(Shoot("firefly-pond"), 100);
     ASSERT_TRUE(m_player.Send("{\"c\":\"interact\",\"b\":0}"));
 
     // The generated video plays through the virtual host.
     Show("harbor-dusk");
-    std::this_thread::sleep_for(3000ms);
-    ASSERT_TRUE(
-        m_player.Send(Report("'video=' + (document.getElementById('v').currentTime > 0.5) + '|' + "
-                             "document.getElementById('v').readyState")));
-    EXPECT_TRUE(Saw("video=true|4", 10s)) << m_player.Log();
+    EXPECT_TRUE(
+        PageSays("'video=' + (document.getElementById('v').currentTime > 0.5) + '|' + "
+                 "document.getElementById('v').readyState",
+                 "video=true|4", 20s))
+        << m_player.Log();
     EXPECT_GT(Shoot("harbor-dusk"), 200);
 
     EXPECT_EQ(m_player.CountLog("[wp-page] ERR|"), 0u) << m_player.Log();

@@ -63,7 +63,9 @@ TEST(ReadThemeFile, RefusesLinksOnlyWhenAskedAndEverythingOverTheCap) {
     for (const auto& c : cases) {
         std::string bytes = "untouched";
         EXPECT_EQ(themes_io::ReadThemeFile(dir / c.name, bytes, c.links), c.result) << c.name;
-        if (c.result != ReadResult::Ok) EXPECT_EQ(bytes, "untouched") << c.name;
+        if (c.result != ReadResult::Ok) {
+            EXPECT_EQ(bytes, "untouched") << c.name;
+        }
     }
 }
 
@@ -137,7 +139,7 @@ TEST(ThemeProperties, ALinkedFileIsNeitherReadNorReplaced) {
     const std::string otherProps = R"({"speed":{"type":"slider","value":9}})";
     WriteFile(other / "LivelyProperties.json", otherProps);
     WriteFile(other / "secret.txt", "top secret bytes");
-    for (const std::string target : {other / "LivelyProperties.json", other / "secret.txt"}) {
+    for (const std::string& target : {other / "LivelyProperties.json", other / "secret.txt"}) {
         const std::string link = theme / "LivelyProperties.json";
         fs::remove(link);
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);

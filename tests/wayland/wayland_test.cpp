@@ -57,7 +57,7 @@ Session& Shared() {
         if (::link(sway_test::WaylandSocket().c_str(), (session->box.runtime() + "/" + socketName).c_str()) != 0)
             std::abort();
         setenv("WAYLAND_DISPLAY", socketName.c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        testing_support::UseOwnSessionBus();
         PlayerProxy::SetPlayerProgram(testing_support::ScreenBinary());
         int argc = 0;
         char** argv = nullptr;
