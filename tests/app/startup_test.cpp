@@ -29,15 +29,20 @@ bool MainWindowVisible(const std::string& display) {
 // Waits for the first copy's window, then closes it with the window
 // manager's close (Alt+F4 under openbox), which hides it; true when it was
 // shown and is hidden now. Without a tray icon the first close of a loaded
-// interface only explains how to get the window back, so a second close
-// follows when the first left it shown.
+// interface only explains how to get the window back, so another close
+// follows when the first left it shown, and a close that met a window not
+// yet focused by a loaded window manager is pressed again.
 bool ShownThenHidden(XServer& x) {
     if (!x.StartWindowManager()) return false;
     if (!WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s)) return false;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        testing_support::Run(
-            "DISPLAY=" + x.display() +
-            " xdotool search --onlyvisible --name 'Vantrel Desktop' windowactivate --sync key alt+F4 >/dev/null 2>&1");
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        // The key goes through the server (XTEST) to the window manager's
+        // binding: chained after a window, xdotool would send it to the
+        // window itself, past the binding, and a loaded interface keeps it.
+        testing_support::Run("DISPLAY=" + x.display() +
+                             " xdotool search --onlyvisible --name 'Vantrel Desktop' windowactivate --sync >/dev/null "
+                             "2>&1; DISPLAY=" +
+                             x.display() + " xdotool key alt+F4 >/dev/null 2>&1");
         if (WaitUntil([&] { return !MainWindowVisible(x.display()); }, 5s)) return true;
     }
     return false;
