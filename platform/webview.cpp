@@ -244,7 +244,6 @@ struct WebView::State {
     bool closed = false;
     bool loadFailed = false;
     bool visible = false;
-    Rect bounds;
     WebViewSettings settings;
     WebMessageHandler onMessage;
     std::function<void(uint64_t)> onMessagesDropped;
@@ -579,7 +578,6 @@ HResult WebViewEnvironment::CreateControllerAsync(NativeParent parent, Controlle
             w = alloc.width;
             h = alloc.height;
         }
-        core->bounds = Rect{0, 0, w, h};
         gtk_widget_set_size_request(viewWidget, std::max(w, 1), std::max(h, 1));
         pending->parent.reset();
 
@@ -633,15 +631,10 @@ std::shared_ptr<WebView> WebViewController::CoreWebView2() const {
 HResult WebViewController::SetBounds(const Rect& bounds) {
     auto& c = *m_state->core;
     if (c.closed) return kE_FAIL;
-    c.bounds = bounds;
     if (!c.layout) return kE_FAIL;
     gtk_layout_move(GTK_LAYOUT(c.layout), GTK_WIDGET(c.view), bounds.left, bounds.top);
     gtk_widget_set_size_request(GTK_WIDGET(c.view), std::max(bounds.Width(), 1), std::max(bounds.Height(), 1));
     return kS_OK;
-}
-
-Rect WebViewController::Bounds() const {
-    return m_state->core->bounds;
 }
 
 HResult WebViewController::SetIsVisible(bool visible) {
@@ -708,10 +701,6 @@ HResult WebViewController::Close() {
     if (!m_state || m_state->core->closed) return kE_FAIL;
     m_state->core->Shut();
     return kS_OK;
-}
-
-bool WebViewController::IsClosed() const {
-    return m_state->core->closed;
 }
 
 // ---------------------------------------------------------------- WebView
