@@ -20,3 +20,9 @@ bool StartedByAutostart(int argc, const char* const* argv) {
         if (argv[i] && std::strcmp(argv[i], kAutostartArgument) == 0) return true;
     return false;
 }
+
+bool HasArgument(int argc, const char* const* argv, const char* arg) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], arg) == 0) return true;
+    return false;
+}

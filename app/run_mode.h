@@ -18,3 +18,6 @@ inline constexpr const char* kAutostartArgument = "--autostart";
 // only how the control process starts (its window hidden in the tray); the
 // run mode is ScanRunMode's alone.
 bool StartedByAutostart(int argc, const char* const* argv);
+
+// True when one of the arguments is exactly `arg`.
+bool HasArgument(int argc, const char* const* argv, const char* arg);

@@ -109,18 +109,19 @@ std::string DesignTitle(std::string_view prompt, bool picture, const std::tm& t)
     return title.append("…");
 }
 
-std::string DesignLivelyInfo(std::string_view title, std::string_view prompt, bool picture) {
+namespace {
+
+// The generated "LivelyInfo.json" with its fixed keys and these texts.
+std::string LivelyInfoText(std::string_view title, std::string_view desc, std::string_view author, bool picture) {
     auto q = [](std::string_view s) { return "\"" + platform::EscapeJsonString(s) + "\""; };
     const std::string thumb = picture ? "\"thumbnail.jpg\"" : "\"\"";
-    std::string desc = picture ? "AI 生成静态图。提示词:" : "由 AI 设计生成。提示词:";
-    desc.append(prompt);
     std::string out = "{\n";
     out += "  \"AppVersion\": \"2.0.6.0\",\n";
     out += "  \"Title\": " + q(title) + ",\n";
     out += "  \"Thumbnail\": " + thumb + ",\n";
     out += "  \"Preview\": " + thumb + ",\n";
     out += "  \"Desc\": " + q(desc) + ",\n";
-    out += "  \"Author\": \"AI\",\n";
+    out += "  \"Author\": " + q(author) + ",\n";
     out += "  \"License\": \"MIT\",\n";
     out += "  \"Type\": 1,\n";
     out += "  \"FileName\": \"index.html\",\n";
@@ -131,6 +132,18 @@ std::string DesignLivelyInfo(std::string_view title, std::string_view prompt, bo
     out += "  \"Version\": 1\n";
     out += "}\n";
     return out;
+}
+
+}  // namespace
+
+std::string DesignLivelyInfo(std::string_view title, std::string_view prompt, bool picture) {
+    std::string desc = picture ? "AI 生成静态图。提示词:" : "由 AI 设计生成。提示词:";
+    desc.append(prompt);
+    return LivelyInfoText(title, desc, "AI", picture);
+}
+
+std::string ImportLivelyInfo(std::string_view fileName, bool picture) {
+    return LivelyInfoText(fileName, "", "", picture);
 }
 
 std::string DesignIndexHtml(bool picture) {
@@ -249,8 +262,12 @@ void DesignApply(std::unique_ptr<DesignRequest> request) {
         LinkOrCopyFile(vaultPath, folder + "/scene.mp4");
         progress(80, "生成主题工程…");
     }
-    const std::string title = DesignTitle(request->prompt, picture, t);
-    WriteUtf8File(folder + "/LivelyInfo.json", DesignLivelyInfo(title, request->prompt, picture));
+    // An imported file is the user's own: it keeps its name and claims no
+    // author or generator; only a generated design carries the AI texts.
+    const std::string info = local
+                                 ? ImportLivelyInfo(request->prompt, picture)
+                                 : DesignLivelyInfo(DesignTitle(request->prompt, picture, t), request->prompt, picture);
+    WriteUtf8File(folder + "/LivelyInfo.json", info);
     WriteUtf8File(folder + "/index.html", DesignIndexHtml(picture));
     progress(95, "应用为桌面壁纸…");
     done(true, folder);

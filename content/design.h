@@ -25,6 +25,9 @@ std::string DesignTitle(std::string_view prompt, bool picture, const std::tm& lo
 // The generated "LivelyInfo.json" and "index.html", byte for byte.
 std::string DesignLivelyInfo(std::string_view title, std::string_view prompt, bool picture);
 std::string DesignIndexHtml(bool picture);
+// The "LivelyInfo.json" of an imported picture or video: the same keys, the
+// file's name as the title, no description and no author.
+std::string ImportLivelyInfo(std::string_view fileName, bool picture);
 // "design-YYYYMMDDhhmmss" of the local time.
 std::string DesignFolderName(const std::tm& localTime);
 
@@ -43,7 +46,8 @@ struct DesignRequest {
     std::string type;  // "image": a picture; anything else: a video
     std::string wallpapersDir;
     // For the import: the local file to copy into the vault instead of a
-    // download, and its vault key.
+    // download, and its vault key. `prompt` then holds the file's name,
+    // which becomes the title as it is.
     std::string localFile;
     std::string localKey;
     ProgressSink progress;

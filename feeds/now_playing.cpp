@@ -47,6 +47,7 @@ const platform::MprisPlayer* ChooseCurrentSession(const std::vector<platform::Mp
     const platform::MprisPlayer* playing = nullptr;
     const platform::MprisPlayer* recent = nullptr;
     for (const auto& p : players) {
+        if (p.ownProcess) continue;                         // a wallpaper's own media is not what the user plays
         if (p.title.empty() && p.artist.empty()) continue;  // names no track: no session
         if (p.playbackStatus == "Playing" && (!playing || p.lastActive > playing->lastActive)) playing = &p;
         if (!recent || p.lastActive > recent->lastActive) recent = &p;

@@ -38,7 +38,8 @@ std::string NowPlayingChangeKey(std::string_view title, std::string_view artist)
 // The current session among the players: one whose status is "Playing"
 // (the most recently active of them), else the most recently active one;
 // the first in the list on a tie. A player that names neither title nor
-// artist (nothing loaded) is no session. Null when there are none.
+// artist (nothing loaded) is no session, and neither is a player of this
+// program's own processes. Null when there are none.
 const platform::MprisPlayer* ChooseCurrentSession(const std::vector<platform::MprisPlayer>& players);
 
 // Delivery only on change: the first success after a start is delivered,

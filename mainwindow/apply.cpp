@@ -185,10 +185,13 @@ void CMainDlg::ApplyTheme(int idx) {
     job->monitors = std::move(monitors);
     job->feedPages = FeedPages();
     job->monitorsSeen = m_monitorsSeen;
+    // A design still waiting for an earlier run is overtaken by this one.
+    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
     {
         std::lock_guard lk(m_playersLock);
         job->generation = ++m_playersGeneration;
     }
+    if (designApplyPending) m_designGeneration = job->generation;
     m_playerRestarts.clear();  // a new request: every monitor gets a fresh budget
     if (!StartApplyRun(std::move(job))) {
         // Only this thread takes generations, so handing this one back
@@ -197,6 +200,7 @@ void CMainDlg::ApplyTheme(int idx) {
             std::lock_guard lk(m_playersLock);
             --m_playersGeneration;
         }
+        m_designGeneration = 0;
         SetStatusText("无法启动应用主题的 worker 线程");
     }
 }
@@ -336,6 +340,7 @@ void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 if (!current()) break;  // superseded: starting more would be wasted
                 auto proxy = std::make_shared<PlayerProxy>();
                 proxy->SetMonitorName(slot.monitor.deviceName);
+                proxy->SetPauseListener(PauseNoticeTo(job->reply, slot.monitor.rect));
                 if (!proxy->StartPlayer(slot.entryPath, slot.monitor.rect)) {
                     proxy->StopPlayer();
                     continue;
@@ -420,7 +425,10 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
         std::lock_guard lk(m_playersLock);
         // A run that a newer apply or a stop overtook reports nothing: its
         // players are gone and the newer request owns the status line.
-        if (generation != m_playersGeneration) return;
+        if (generation != m_playersGeneration) {
+            OnRemoteApplyDone(generation, false, count, themeIndex);
+            return;
+        }
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
@@ -451,15 +459,21 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
     // An opaque desktop-icon layer under the new wallpapers is worth a word, once.
     if (count > 0 && kind != ApplyJob::Kind::Follow) NoteOpaqueIconLayer();
     // A generated design waiting for this apply hears whether it worked.
-    if (designApplyPending && kind == ApplyJob::Kind::Apply) {
-        designApplyPending = false;
-        if (count > 0)
-            PostUiMessage(FormatDesignApplyDoneNotice());
-        else
-            PostUiMessage(FormatDesignApplyFailedNotice(m_status));
-    }
+    if (designApplyPending && kind == ApplyJob::Kind::Apply && generation == m_designGeneration)
+        AnswerPendingDesign(count > 0, m_status);
+    OnRemoteApplyDone(generation, true, count, themeIndex);
     // The monitors changed after this run looked at them: follow them now.
     if (monitorsSeen != m_monitorsSeen) FollowMonitors();
+}
+
+void CMainDlg::AnswerPendingDesign(bool ok, const std::string& error) {
+    if (!designApplyPending) return;
+    designApplyPending = false;
+    m_designGeneration = 0;
+    if (ok)
+        PostUiMessage(FormatDesignApplyDoneNotice());
+    else
+        PostUiMessage(FormatDesignApplyFailedNotice(error));
 }
 
 void CMainDlg::StoreLastWallpapers() {
@@ -508,6 +522,8 @@ void CMainDlg::StopAllPlayers() {
     // Take the list out under the lock, with a new generation, before the
     // feeds stop: a run still in flight must neither install its players nor
     // start a feed after that.
+    // A design waiting for its apply will not see it now: it is told so.
+    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
     PlayerList players;
     {
         std::lock_guard lk(m_playersLock);

@@ -142,8 +142,14 @@ void CMainDlg::OnDesignApplyDone(bool ok, const std::string& text) {
         return;
     }
     SetStatusText("AI 设计已加入主题库,正在切换桌面…");
+    // An earlier design still waiting for its apply is overtaken by this one.
+    AnswerPendingDesign(false, kDesignSupersededText);
     designApplyPending = true;
+    m_designGeneration = 0;
     ApplyTheme(idx);
+    // No run was started (the entry page is missing, the desktop holds no
+    // wallpapers, no thread): the status line says why, and so does the answer.
+    if (m_designGeneration == 0) AnswerPendingDesign(false, m_status);
 }
 
 void CMainDlg::OnDesignVaultDelete(const std::string& url) {

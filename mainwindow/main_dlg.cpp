@@ -3,6 +3,7 @@
 // in ui_*.cpp, mouse forwarding in main_dlg_mouse.cpp.
 #include "mainwindow/main_dlg.h"
 
+#include <chrono>
 #include <utility>
 
 #include "app/log.h"
@@ -29,6 +30,8 @@ constexpr int kDialogWidth = 930;
 constexpr int kDialogHeight = 650;
 
 constexpr const char* kTrayTooltip = "动态壁纸";
+// How long the program waits at exit for the telemetry's final uploads.
+constexpr std::chrono::milliseconds kFinalTelemetryLimit{2000};
 constexpr const char* kTrayShow = "显示主窗口";
 constexpr const char* kTrayExit = "退出";
 // Tray mouse messages carried in WM_APP_TRAY's lparam.
@@ -38,11 +41,12 @@ constexpr int64_t kTrayLeftUp = 514;       // WM_LBUTTONUP
 constexpr int64_t kTrayLeftDouble = 515;   // WM_LBUTTONDBLCLK
 
 // The application icon: resources/app_icon.png next to the program or in one
-// of the folders above it (the build folder lies below the source tree).
+// of the folders above it (the build folder lies below the source tree), or
+// in the shared-data folder of a system installation.
 std::string FindAppIcon() {
     std::string dir = platform::ExecutableDir();
     for (const char* suffix : {"/resources/app_icon.png", "/../resources/app_icon.png", "/../../resources/app_icon.png",
-                               "/../../../resources/app_icon.png"}) {
+                               "/../../../resources/app_icon.png", "/../../share/korvessalo/resources/app_icon.png"}) {
         std::string p = platform::CanonicalPath(dir + suffix);
         if (themes_io::IsRegularFile(p)) return p;
     }
@@ -67,8 +71,7 @@ CMainDlg::~CMainDlg() {
     }
     m_mailbox->Close();
     // Apply and stop runs use this window's player list until they end.
-    std::unique_lock lk(m_runsLock);
-    m_runsDone.wait(lk, [this] { return m_runsInFlight == 0; });
+    WaitForRuns();
 }
 
 void CMainDlg::BeginRun() {
@@ -99,7 +102,7 @@ bool CMainDlg::Create() {
     OnInitDialog();
     // Started with the session: the wallpaper comes back and the window stays
     // out of the way, as long as the tray icon can bring it back.
-    const bool hidden = m_startedByAutostart && m_trayAdded;
+    const bool hidden = (m_startedByAutostart && m_trayAdded) || m_startHidden;
     if (hidden) WriteLog(LogChannel::General, "[startup] started by the autostart entry: window hidden in the tray");
     if (m_window->Exists() && !hidden) m_window->Show();
     // A window that stays hidden gets its interface view when it first
@@ -236,6 +239,9 @@ void CMainDlg::OnMessage(platform::Message& msg) {
         case WM_APP_TRAY:
             OnTray(msg.lparam);
             return;
+        case WM_APP_PLAYER_PAUSED:
+            if (auto* rect = msg.payload.Get<Rect>()) OnPlayerPaused(*rect, msg.wparam != 0);
+            return;
         case WM_APP_TRACK:
             OnAppTrack(msg.payload.Get<std::string>());
             return;
@@ -348,6 +354,7 @@ void CMainDlg::StopWallpaper() {
     m_appliedIndex = -1;
     SaveLastWallpaper({}, SettingsLocation());
     SendSelected();
+    NotifyWallpaperChanged();
 }
 
 void CMainDlg::RestoreLastWallpaper() {
@@ -434,16 +441,19 @@ void CMainDlg::Show() {
 
 void CMainDlg::Exit() {
     m_exitRequested = true;
+    // What the user sees goes first: the window now, the wallpapers at once
+    // (their stop run ends them within its limits).
+    if (m_window) m_window->Hide();
+    StopAllPlayers();
     EndDialog(IDCANCEL);
 }
 
 void CMainDlg::OnDestroy() {
     if (m_destroyed) return;
     m_destroyed = true;
-    // The shutdown, in this order: the last usage event and the uploader's
-    // final uploads; the tray icon, so no command arrives from it any more.
-    LogEvent("app_quit");
-    StopTelemetry();
+    // The shutdown, in this order: the window out of sight and the tray
+    // icon gone, so no command arrives from it any more.
+    if (m_window) m_window->Hide();
     if (m_trayAdded) {
         m_tray->Remove();
         m_trayAdded = false;
@@ -452,16 +462,43 @@ void CMainDlg::OnDestroy() {
     // change starts players from here on.
     ReleaseUiWebView();
     if (m_monitorWatch) m_monitorWatch->Stop();
-    // Players, then the pointer hook (StopAllPlayers stops both).
+    // Players, then the pointer hook (StopAllPlayers stops both); the stop
+    // runs are waited for, so no wallpaper outlives the window.
     StopAllPlayers();
     m_powerWatch.reset();
+    WaitForRuns();
+    // Only then the last usage event and the uploader's final uploads, for a
+    // bounded time: a telemetry server that never answers must not keep the
+    // program (and its single-instance lock) alive.
+    LogEvent("app_quit");
+    StopTelemetry(kFinalTelemetryLimit);
     // From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();
 }
 
+void CMainDlg::WaitForRuns() {
+    std::unique_lock lk(m_runsLock);
+    m_runsDone.wait(lk, [this] { return m_runsInFlight == 0; });
+}
+
 void CMainDlg::SetStatusText(const std::string& text) {
     m_status = text;
+    m_statusUnsent = true;
+    if (m_uiReady) SendPendingStatus();
+}
+
+void CMainDlg::SendPendingStatus() {
+    if (!m_statusUnsent) return;
+    const std::string notice = FormatStatusNotice(m_status);
+    if (m_uiNoticeSink) {
+        if (m_uiStatusSink) m_uiStatusSink(notice);
+    } else if (!UiWebViewExists()) {
+        return;  // kept until the web view can take it
+    } else {
+        PostUiMessage(notice);
+    }
+    m_statusUnsent = false;
 }
 
 SettingsPlace CMainDlg::SettingsLocation() const {

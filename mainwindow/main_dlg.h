@@ -27,6 +27,7 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
 #include "players/player_proxy.h"
@@ -58,6 +59,10 @@ inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Des
 // The status line's one-time note for a desktop whose icon program paints an
 // opaque background (pcmanfm, xfdesktop, caja, nemo).
 inline constexpr const char* kOpaqueIconsStatus = "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)";
+
+// The answer of a generated design whose apply was overtaken (停止壁纸, or
+// another apply, came first): the theme stays in the library.
+inline constexpr const char* kDesignSupersededText = "AI 设计已加入主题库,但应用为桌面壁纸前被新的操作取代";
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -174,7 +179,7 @@ public:
     // Dialog virtual operations.
     bool OnInitDialog();
     void OnOK();      // does nothing: Enter never closes the window
-    void OnCancel();  // close button, Escape, window manager's close: see Closing
+    void OnCancel();  // close button, window manager's close: see Closing
     void EndDialog(int result);
 
     // Message and command dispatch (the message table), main thread.
@@ -229,8 +234,15 @@ public:
     // copy outside the lock; each proxy stays valid while the copy holds it.
     PlayerList CopyPlayers() const;
 
-    // The status line's text (its control is hidden on this desktop; tests read it).
+    // The status line's text. Its control is hidden on this desktop: each
+    // text goes to the page's status area as one "status" notice, or, set
+    // before the page is ready, once the page says "ready" (the latest one).
     void SetStatusText(const std::string& text);
+    // Sends the status text not yet shown, if any (the page is ready then).
+    void SendPendingStatus();
+    // Tests whose notice sink counts the other notices: where status notices
+    // go instead of that sink (none when unset).
+    std::function<void(const std::string&)> m_uiStatusSink;
     const std::string& StatusText() const { return m_status; }
 
     // True once the window exists (between DoModal's creation and its end).
@@ -279,6 +291,8 @@ public:
     // Without a tray icon the first close keeps the window and has the page
     // say where the wallpapers went and how to quit; this is set once said.
     bool m_closeHintShown = false;
+    // A status text was set while the page could not take it yet.
+    bool m_statusUnsent = false;
     // The property values as the editor opened them (as saved in the file):
     // what 取消 puts back on the wallpaper.
     std::vector<ThemeProperty> m_propsSaved;
@@ -341,6 +355,9 @@ public:
     // view. Nothing when the window is visible again.
     void ReleaseHiddenUiWebView();
     void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
+    // No interface folder near the program: one log line naming the places
+    // looked in, and a message box with the same places.
+    void ReportMissingUiFolder(const std::string& programDir);
     // Posts one notice to the page; nothing while the web view does not exist.
     void PostUiMessage(const std::string& json);
     // True when the web view exists: only then can a notice reach the page.
@@ -413,6 +430,12 @@ public:
     // pointing at their themes (by folder), and the page gets the applied
     // mark again.
     void RescanThemes();
+    // The one final answer of the design waiting for its apply (nothing when
+    // none waits): design-apply-done, or design-apply-failed with `error`.
+    void AnswerPendingDesign(bool ok, const std::string& error);
+    // The generation of the apply run the waiting design was handed to; 0
+    // while its ApplyTheme has not started a run.
+    uint64_t m_designGeneration = 0;
     // Tests: the certificate file the downloads trust besides the system store.
     std::string m_contentCaFile;
     // Tests and the fuzz target: starts a content worker instead of a thread
@@ -445,6 +468,37 @@ public:
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
     SettingsPlace SettingsLocation() const;
+    // ---- Requests from the command line and the session bus ----
+    // (mainwindow/remote_control.cpp.) Main thread. `answer` is called once,
+    // at once or (apply, next) when the apply run has reported back.
+    using RemoteAnswer = std::function<void(RemoteReply)>;
+    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer);
+    // Told of each monitor whose wallpaper changed: its device name and the
+    // theme's folder name (empty when the monitor shows none any more).
+    std::function<void(const std::string& monitor, const std::string& theme)> m_onWallpaperChanged;
+    // Set before Create/DoModal when the program was started for a request
+    // from the command line: the window starts hidden.
+    bool m_startHidden = false;
+    // Apply requests waiting for their run's report, by player generation.
+    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
+    // The monitors (device names) that show a wallpaper and its theme's
+    // folder name, as last told.
+    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
+    // Called by OnApplyDone for every run's report (`current`: not overtaken):
+    // answers the request that waited for it and tells of the change.
+    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    // Told when the wallpaper on a monitor stops (true) or starts again
+    // (false) being shown: the monitor's device name.
+    std::function<void(const std::string& monitor, bool paused)> m_onPaused;
+    // Any thread: what a player's proxy calls with its pause notes; they
+    // reach OnPlayerPaused as WM_APP_PLAYER_PAUSED through `reply`.
+    static std::function<void(bool)> PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor);
+    void OnPlayerPaused(const Rect& monitor, bool paused);
+    // Tells m_onWallpaperChanged of each monitor whose theme changed since
+    // it was last told (the running players' pages), and of those that no
+    // longer show one.
+    void NotifyWallpaperChanged();
+
     // ---- Frame-rate cap and power rules (mainwindow/power_rules.cpp) ----
     PowerSettings m_power;        // from config.ini, saved from the settings view
     PowerState m_powerState;      // what the machine says
@@ -487,6 +541,8 @@ private:
     // Apply/stop runs in flight; the destructor waits for none to be left.
     void BeginRun();
     void EndRun();
+    // Waits until no apply or stop run is in flight.
+    void WaitForRuns();
 
     std::optional<MainDlgPlaces> m_places;
     std::unique_ptr<platform::Mailbox> m_mailbox;

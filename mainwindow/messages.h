@@ -15,6 +15,7 @@ constexpr uint32_t WM_APP_DESIGN_DONE = 0x801F;        // wparam: success; paylo
 constexpr uint32_t WM_APP_DESIGN_PROGRESS = 0x8020;    // wparam: percent; payload: std::string stage
 constexpr uint32_t WM_APP_DOWNLOAD_PROGRESS = 0x8021;  // wparam: percent; payload: std::string stage or none
 constexpr uint32_t WM_APP_DOWNLOAD_DONE = 0x8022;      // wparam: success; payload: std::string path or error
+constexpr uint32_t WM_APP_PLAYER_PAUSED = 0x8023;      // wparam: 1 paused, 0 shown; payload: Rect, the player's monitor
 // wparam: the player's exit code (-1 unknown); payload: PlayerDiedPayload.
 constexpr uint32_t WM_APP_PLAYER_DIED = 0x8028;
 constexpr uint32_t WM_APP_TRAY = 0x8032;  // lparam: tray mouse message

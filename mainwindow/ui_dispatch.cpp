@@ -34,6 +34,7 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
             m_uiReady = true;
             SendThemes();
             SendSelected();
+            SendPendingStatus();  // what happened before the page could show it
             return;
         case UiAction::Apply:
             if (head.idx >= 0 && head.idx < themeCount) ApplyTheme(head.idx);

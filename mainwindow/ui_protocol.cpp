@@ -361,3 +361,7 @@ std::string FormatImportDoneNotice(bool ok, int32_t idx, std::string_view error)
 std::string FormatCloseWithoutTrayNotice() {
     return "{\"type\":\"close-without-tray\"}";
 }
+
+std::string FormatStatusNotice(std::string_view text) {
+    return "{\"type\":\"status\",\"text\":" + UiQuoted(text) + "}";
+}

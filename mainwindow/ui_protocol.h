@@ -205,6 +205,9 @@ std::string FormatStoreDownloadDoneNotice(bool ok, std::string_view error);
 // exists; the page says that the wallpapers keep running, how to get the
 // window back and how to quit.
 std::string FormatCloseWithoutTrayNotice();
+// {"type":"status","text":S}: the status line's new text, which the page
+// shows until the next one replaces it.
+std::string FormatStatusNotice(std::string_view text);
 
 // The import from the local disk. Started: {"type":"import-started",
 // "kind":"archive"|"picture"|"video","name":S} once a file was accepted.

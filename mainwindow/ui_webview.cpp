@@ -4,6 +4,7 @@
 // completions arrive on it later.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
@@ -31,6 +32,18 @@ unsigned long PointerId(const void* p) {
 
 std::string FindUiFolder(const std::string& programDir) {
     return themes_io::FindFolderNearProgram(programDir, "ui");
+}
+
+std::vector<std::string> UiFolderCandidates(const std::string& programDir) {
+    std::vector<std::string> out;
+    for (const char* up : {"/", "/../", "/../../", "/../../../"}) out.push_back(programDir + up + "ui");
+    return out;
+}
+
+std::string MissingUiFolderText(const std::string& programDir) {
+    std::string text = "找不到界面文件夹 ui,窗口无法显示界面。已查找:";
+    for (const std::string& c : UiFolderCandidates(programDir)) text += "\n" + c;
+    return text;
 }
 
 std::string UiEntryAddress() {
@@ -172,6 +185,16 @@ void CMainDlg::InitUiWebView() {
     if (!platform::Succeeded(accepted)) m_uiCreating = false;
 }
 
+void CMainDlg::ReportMissingUiFolder(const std::string& programDir) {
+    // Without the interface the window stays an empty grey: say where it was
+    // looked for, in the log and to the user.
+    const std::string text = MissingUiFolderText(programDir);
+    std::string line = "InitUiWebView: no ui folder found; looked in";
+    for (const std::string& c : UiFolderCandidates(programDir)) line += " '" + c + "'";
+    WriteLog(LogChannel::General, "%s", line.c_str());
+    UiShell().ShowMessageBox(Window() ? Window()->NativeParent() : nullptr, text, kMainWindowCaption);
+}
+
 void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl) {
     m_uiCreating = false;
     WriteLog(LogChannel::General, "  UI CtrlCallback hr=0x%08X ctrl=0x%lx", hr, PointerId(ctrl.get()));
@@ -204,6 +227,7 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     m_uiWebView->SetDefaultBackgroundColor(m_bgBrush);
 
     const std::string uiFolder = FindUiFolder(platform::ExecutableDir());
+    if (!themes_io::IsDirectory(uiFolder)) ReportMissingUiFolder(platform::ExecutableDir());
     m_uiWebView->SetVirtualHostNameToFolderMapping(kUiHost, uiFolder);
     m_uiWebView->SetVirtualHostNameToFolderMapping(kWallpapersHost, WallpapersDir());
 

@@ -34,9 +34,23 @@ struct ChooserState {
     ChosenFiles done;
 };
 
+// Where no portal serves the chooser, GTK's own chooser dialog stands in and
+// is taken down with its response. The key that answered it (the
+// Enter typed in its location entry) is released after that, and GTK hands
+// the release to the hidden dialog's focus widget, the entry, which is no
+// longer realized: a Gtk-CRITICAL. Without a focus widget the release stops
+// at the dialog itself.
+void DropHiddenChooserFocus() {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) gtk_window_set_focus(GTK_WINDOW(l->data), nullptr);
+    g_list_free(toplevels);
+}
+
 void OnChooserResponse(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
     std::unique_ptr<ChooserState> state(static_cast<ChooserState*>(data));
     std::vector<std::string> paths;
+    DropHiddenChooserFocus();
     try {
         if (response == GTK_RESPONSE_ACCEPT) {
             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));

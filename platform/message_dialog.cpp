@@ -20,8 +20,24 @@ bool EnsureToolkit() {
 // no main window it could belong to.
 int RunDialog(GtkMessageType type, GtkButtonsType buttons, const std::string& caption, const std::string& text,
               int defaultResponse) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+    // The buttons carry the program's own Chinese words, whatever the
+    // session's locale (GTK's stock ones would say Yes/No/OK there).
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.c_str());
+    if (buttons == GTK_BUTTONS_YES_NO)
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "否", GTK_RESPONSE_NO, "是", GTK_RESPONSE_YES, nullptr);
+    else
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+    // The texts carry their own line breaks: the label keeps them as they
+    // are instead of wrapping a short last piece ("据。") onto a line of its
+    // own, and the dialog is wide enough for its whole title.
+    if (GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* c = children; c; c = c->next)
+            if (GTK_IS_LABEL(c->data)) gtk_label_set_line_wrap(GTK_LABEL(c->data), FALSE);
+        g_list_free(children);
+    }
+    gtk_widget_set_size_request(dialog, 420, -1);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (defaultResponse != GTK_RESPONSE_NONE) gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultResponse);

@@ -1,11 +1,14 @@
 #include "platform/mpris.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/glib_ptr.h"
 #include "platform/session_bus.h"
@@ -19,6 +22,34 @@ constexpr const char* kMprisPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 
 using Clock = std::chrono::steady_clock;
+
+// The parent of `pid` from /proc/PID/stat (after the command name, which may
+// hold blanks and parentheses); 0 when unknown.
+int ParentOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+// A wallpaper player (first argument "--player") or a WebKit web process.
+bool IsPlayerOrWebProcess(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t first = cmdline.find('\0');
+    if (first == std::string::npos) return false;
+    const std::string program = cmdline.substr(0, first);
+    const size_t end = cmdline.find('\0', first + 1);
+    const std::string arg1 = cmdline.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
+    const size_t slash = program.rfind('/');
+    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
+    return arg1 == "--player" || base == "WebKitWebProcess";
+}
 
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -151,6 +182,19 @@ struct MprisBus::Impl {
 
 MprisBus::MprisBus() : m_impl(std::make_unique<Impl>()) {}
 
+bool IsProcessOfThisProgram(int pid) {
+    const int self = static_cast<int>(::getpid());
+    if (pid == self) return true;
+    bool viaOurs = false;
+    // Up the chain of parents; a process of ours is met before this one.
+    for (int p = pid, depth = 0; p > 1 && depth < 64; ++depth) {
+        if (p == self) return viaOurs;
+        if (IsPlayerOrWebProcess(p)) viaOurs = true;
+        p = ParentOf(p);
+    }
+    return false;
+}
+
 MprisBus::~MprisBus() = default;
 
 bool MprisBus::connected() const {
@@ -241,10 +285,13 @@ std::optional<std::vector<MprisPlayer>> MprisBus::ReadPlayers(std::chrono::milli
 
     // Owner and properties of every player, all asked at once.
     std::deque<Impl::Call> owners(names.size());
+    std::deque<Impl::Call> pids(names.size());
     std::deque<Impl::Call> props(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         d.Start(owners[i], "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                 g_variant_new("(s)", names[i].c_str()), G_VARIANT_TYPE("(s)"), deadline);
+        d.Start(pids[i], "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", g_variant_new("(s)", names[i].c_str()), G_VARIANT_TYPE("(u)"), deadline);
         d.Start(props[i], names[i].c_str(), kMprisPath, "org.freedesktop.DBus.Properties", "GetAll",
                 g_variant_new("(s)", kPlayerInterface), G_VARIANT_TYPE("(a{sv})"), deadline);
     }
@@ -259,9 +306,15 @@ std::optional<std::vector<MprisPlayer>> MprisBus::ReadPlayers(std::chrono::milli
             owner = s ? s : "";
             owners[i].result.reset();
         }
+        guint32 pid = 0;
+        if (pids[i].result) {
+            g_variant_get(pids[i].result.get(), "(u)", &pid);
+            pids[i].result.reset();
+        }
         if (!props[i].result) continue;
         MprisPlayer p;
         p.busName = names[i];
+        p.ownProcess = pid != 0 && IsProcessOfThisProgram(static_cast<int>(pid));
         GPtr<GVariant> dict(g_variant_get_child_value(props[i].result.get(), 0));
         GPtr<GVariant> status(g_variant_lookup_value(dict.get(), "PlaybackStatus", G_VARIANT_TYPE_STRING));
         if (status) p.playbackStatus = StringOf(status.get());

@@ -27,7 +27,16 @@ struct MprisPlayer {
     // Higher is more recent: when the player last signalled a change of its
     // state or appeared on the bus (0: nothing seen since the connection).
     uint64_t lastActive = 0;
+    // The name belongs to this program: its owner is this process, or one of
+    // its descendants that is a wallpaper player, a web engine process or
+    // started by one of them (a wallpaper's own video is no "now playing").
+    bool ownProcess = false;
 };
+
+// True when process `pid` is this process, or descends from it through a
+// wallpaper player (a process whose first argument is "--player") or a
+// WebKit web process on the way up. Reads /proc.
+bool IsProcessOfThisProgram(int pid);
 
 class MprisBus {
 public:

@@ -106,6 +106,15 @@ bool PipeConnection::WriteAll(std::string_view bytes, int* err) {
     return true;
 }
 
+bool PipeConnection::WriteNoWait(std::string_view bytes) {
+    if (!m_fd) return false;
+    for (;;) {
+        const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<ssize_t>(bytes.size());
+    }
+}
+
 void PipeConnection::Shutdown() {
     if (m_fd) ::shutdown(m_fd.get(), SHUT_RDWR);
 }

@@ -74,6 +74,10 @@ public:
     // Writes every byte (one blocking call per chunk the kernel takes).
     // False with *err set (EPIPE when the peer is gone) on failure.
     bool WriteAll(std::string_view bytes, int* err = nullptr);
+    // Sends `bytes` only if the socket takes them all at once, never
+    // waiting: false when the peer is gone or does not read (nothing or a
+    // part was sent). For short notes that may be dropped.
+    bool WriteNoWait(std::string_view bytes);
     // Ends both directions without closing the descriptor: a read blocked on
     // another thread returns 0. Safe to call from any thread, repeatedly.
     void Shutdown();
@@ -118,7 +122,7 @@ public:
     // Closes the connection to the client (the player sees end of stream).
     void Disconnect() { m_connection.Close(); }
     // The connection itself: the proxy's writer thread sends on its
-    // descriptor; tests read from it (players never write).
+    // descriptor, its reader thread reads the player's pause notes.
     PipeConnection& connection() { return m_connection; }
 
     const std::string& socketPath() const { return m_path; }

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -122,6 +124,7 @@ constexpr size_t kMaxPendingClients = 16;
 
 struct ActivationListener::Impl {
     std::function<void(uint32_t)> onCommand;
+    std::function<void(const std::string&, RequestReply)> onRequest;
     struct Endpoint {
         int fd = -1;
         guint watch = 0;
@@ -135,8 +138,7 @@ struct ActivationListener::Impl {
         int fd = -1;
         guint watch = 0;
         guint timer = 0;
-        char buf[32] = {};
-        size_t got = 0;
+        std::string buf;
     };
     std::list<std::unique_ptr<Client>> clients;  // oldest first
 
@@ -145,7 +147,7 @@ struct ActivationListener::Impl {
     void Drop(Client* c) {
         if (c->watch) g_source_remove(c->watch);
         if (c->timer) g_source_remove(c->timer);
-        close(c->fd);
+        if (c->fd >= 0) close(c->fd);
         clients.remove_if([c](const std::unique_ptr<Client>& p) { return p.get() == c; });
     }
 
@@ -160,21 +162,69 @@ struct ActivationListener::Impl {
         auto* c = static_cast<Client*>(data);
         bool done = false;
         while (!done) {
-            ssize_t n = recv(fd, c->buf + c->got, sizeof c->buf - 1 - c->got, MSG_DONTWAIT);
+            char chunk[4096];
+            ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
             if (n <= 0) break;  // the sender closed (its line is complete) or an error
-            c->got += static_cast<size_t>(n);
-            done = std::memchr(c->buf, '\n', c->got) != nullptr || c->got == sizeof c->buf - 1;
+            c->buf.append(chunk, static_cast<size_t>(n));
+            done = c->buf.find('\n') != std::string::npos || c->buf.size() > kMaxRequestBytes;
         }
-        // The sender writes one short line and closes: take it and let go.
-        std::string line(c->buf, c->got);
+        // One line per connection: take it and stop reading.
+        std::string line = std::move(c->buf);
+        if (size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
         Impl* self = c->owner;
         c->watch = 0;
+        if (line.size() > kMaxRequestBytes || line.empty() || !IsRequest(line) || !self->onRequest) {
+            self->Drop(c);
+            self->Deliver(line);
+            return G_SOURCE_REMOVE;
+        }
+        // A request keeps its connection until it is answered: the reply
+        // owns the socket from here on.
+        auto conn = std::make_shared<Connection>(c->fd);
+        c->fd = -1;
         self->Drop(c);
-        self->Deliver(line);
+        RequestReply reply = [conn](const std::string& text) { conn->Answer(text); };
+        try {
+            self->onRequest(line, std::move(reply));
+        } catch (...) {
+        }
         return G_SOURCE_REMOVE;
     }
+
+    // Activation commands are decimal numbers; every other line is a request.
+    static bool IsRequest(const std::string& line) { return line[0] < '0' || line[0] > '9'; }
+
+    // The socket of a request waiting for its answer; closed with the last
+    // reply that refers to it, answered or not.
+    struct Connection {
+        explicit Connection(int f) : fd(f) {}
+        ~Connection() {
+            if (fd >= 0) close(fd);
+        }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        void Answer(const std::string& text) {
+            if (fd < 0) return;
+            // The answer is written whole, waiting at most two seconds for a
+            // requester that does not read.
+            int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            timeval limit{2, 0};
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            size_t sent = 0;
+            while (sent < text.size()) {
+                ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            close(fd);
+            fd = -1;
+        }
+        int fd = -1;
+    };
 
     void Deliver(const std::string& line) {
         if (line.empty() || !onCommand) return;
@@ -214,9 +264,11 @@ struct ActivationListener::Impl {
     }
 };
 
-ActivationListener::ActivationListener(const std::string& name, std::function<void(uint32_t)> onCommand)
+ActivationListener::ActivationListener(const std::string& name, std::function<void(uint32_t)> onCommand,
+                                       std::function<void(const std::string&, RequestReply)> onRequest)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->onCommand = std::move(onCommand);
+    m_impl->onRequest = std::move(onRequest);
     for (const std::string& sock : {name + ".sock", name + "-" + std::to_string(getpid()) + ".sock"}) {
         Impl::Endpoint ep;
         ep.path = InRuntime(sock);
@@ -242,6 +294,59 @@ bool ActivationListener::listening() const {
 
 bool SendToWellKnownInstance(const std::string& name, uint32_t command) {
     return Send(InRuntime(name + ".sock"), command);
+}
+
+RequestOutcome RequestWellKnownInstance(const std::string& name, const std::string& line, int timeoutMs,
+                                        std::string& reply) {
+    reply.clear();
+    sockaddr_un addr;
+    if (!FillAddress(InRuntime(name + ".sock"), addr)) return RequestOutcome::NotRunning;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return RequestOutcome::NotRunning;
+    if (ConnectRetry(fd, addr) != 0) {
+        close(fd);
+        return RequestOutcome::NotRunning;
+    }
+    // The listener must be this user's too: a socket another user put there
+    // gets no request.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+        close(fd);
+        return RequestOutcome::NotRunning;
+    }
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+    const std::string text = line + "\n";
+    bool sent = true;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sent = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bool closed = false;
+    while (sent) {
+        const gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int rc = poll(&p, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc <= 0) break;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            closed = n == 0;
+            break;
+        }
+        reply.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    // The listener closes after its answer; a close with nothing said is no answer.
+    return closed && !reply.empty() ? RequestOutcome::Replied : RequestOutcome::NoReply;
 }
 
 bool SendToRunningInstance(const std::string& name, const std::string& exePath, uint32_t command) {

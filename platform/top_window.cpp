@@ -31,10 +31,9 @@ struct TopWindow::Signals {
             auto* w = static_cast<TopWindow*>(self);
             guint mods = ev->state & gtk_accelerator_get_default_mod_mask();
             if (mods != 0) return FALSE;
-            if (ev->keyval == GDK_KEY_Escape) {
-                if (w->m_callbacks.onCancel) w->m_callbacks.onCancel();
-                return TRUE;
-            }
+            // Escape belongs to the page: it closes the open menu or dialog
+            // there, and never hides the window (without a tray icon a
+            // hidden window has no way back but a new start).
             if (ev->keyval == GDK_KEY_Return || ev->keyval == GDK_KEY_KP_Enter || ev->keyval == GDK_KEY_ISO_Enter) {
                 if (w->m_callbacks.onOk) w->m_callbacks.onOk();
                 return TRUE;
@@ -75,6 +74,45 @@ struct TopWindow::Signals {
     }
 };
 
+namespace {
+
+// Room the window's frame takes around the client area: a server-side title
+// bar and border under X11; on Wayland the client-side title bar with its
+// shadows, and the compositor's panels, which the work area does not show
+// there.
+constexpr int kFrameWidthX11 = 16;
+constexpr int kFrameHeightX11 = 48;
+constexpr int kFrameWidthWayland = 64;
+constexpr int kFrameHeightWayland = 120;
+
+}  // namespace
+
+void TopWindow::FitIntoWorkArea(int& width, int& height) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    bool x11 = false;
+#ifdef GDK_WINDOWING_X11
+    x11 = GDK_IS_X11_DISPLAY(display);
+#endif
+    GdkRectangle area{0, 0, 0, 0};
+    if (x11) {
+        // Centred on the whole screen, the window may span monitors: the
+        // room is the screen (the root window), which the window manager
+        // narrows further where it keeps panels.
+        gdk_window_get_geometry(gdk_get_default_root_window(), &area.x, &area.y, &area.width, &area.height);
+    } else {
+        // A Wayland compositor places the window on one output.
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor) gdk_monitor_get_workarea(monitor, &area);
+    }
+    if (area.width == 0 || area.height == 0) return;
+    const int maxWidth = area.width - (x11 ? kFrameWidthX11 : kFrameWidthWayland);
+    const int maxHeight = area.height - (x11 ? kFrameHeightX11 : kFrameHeightWayland);
+    if (maxWidth > 200 && width > maxWidth) width = maxWidth;
+    if (maxHeight > 200 && height > maxHeight) height = maxHeight;
+}
+
 TopWindow::TopWindow() = default;
 
 TopWindow::~TopWindow() {
@@ -96,8 +134,14 @@ bool TopWindow::Create(const TopWindowParams& params, TopWindowCallbacks callbac
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     m_window = win;
     gtk_window_set_title(GTK_WINDOW(win), params.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(win), params.width, params.height);
-    gtk_widget_set_size_request(win, params.width, params.height);
+    // The client area keeps its size, unless the screen's work area is too
+    // small for it with the frame: then it shrinks so the whole window, its
+    // lower edge included, stays on screen.
+    int width = params.width, height = params.height;
+    FitIntoWorkArea(width, height);
+    gtk_window_set_default_size(GTK_WINDOW(win), width, height);
+    m_clientWidth = width;
+    m_clientHeight = height;
     // No sizing border and no maximise box.
     gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
     gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NORMAL);
@@ -161,10 +205,24 @@ bool TopWindow::IsVisible() const {
 Rect TopWindow::ClientRect() const {
     Rect r;
     if (!m_window) return r;
-    GtkAllocation a;
-    gtk_widget_get_allocation(static_cast<GtkWidget*>(m_window), &a);
-    r.right = a.width;
-    r.bottom = a.height;
+    // The client area is what the window's child gets: with client-side
+    // decorations (Wayland) the window's own allocation also holds its title
+    // bar and shadows, and a web view sized to that would run past the
+    // visible area.
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(m_window));
+    if (child && gtk_widget_get_realized(child)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(child, &a);
+        if (a.width > 1 && a.height > 1) {
+            r.right = a.width;
+            r.bottom = a.height;
+            return r;
+        }
+    }
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+    r.right = w > 1 ? w : m_clientWidth;
+    r.bottom = h > 1 ? h : m_clientHeight;
     return r;
 }
 

@@ -25,7 +25,7 @@ struct TopWindowParams {
 };
 
 struct TopWindowCallbacks {
-    // The window manager's close, or Escape that no child handled: the
+    // The window manager's close (Escape does not close the window): the
     // window stays; the owner decides (hide, end the run, ...).
     std::function<void()> onCancel;
     // Enter that no child handled (the owner normally ignores it).
@@ -80,6 +80,12 @@ private:
     int m_result = 0;
     bool m_minimized = false;
     bool m_destroying = false;
+    int m_clientWidth = 0;  // the client size asked for (after fitting)
+    int m_clientHeight = 0;
+    // Shrinks a client size that would not fit the work area together with
+    // the window's frame: the whole screen under X11, the primary
+    // output's work area on Wayland.
+    static void FitIntoWorkArea(int& width, int& height);
     TopWindowCallbacks m_callbacks;
 };
 

@@ -212,6 +212,12 @@ std::string VirtualHostUrl(const std::string& host, const std::string& path) {
     return std::string(kVirtualHostScheme) + "://" + host + path;
 }
 
+void KeepWebProcessesOffTheSessionBus() {
+    // An address that names no bus: the engine's connection fails at once,
+    // and nothing falls back to launching or finding another bus.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null", TRUE);
+}
+
 std::string DefaultWebViewUserDataFolder() {
     return DataHome() + "/Korvessalo/WebView2";
 }

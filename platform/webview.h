@@ -69,6 +69,13 @@ std::string VirtualHostUrl(const std::string& host, const std::string& path);
 // DataHome() + "/Korvessalo/WebView2".
 std::string DefaultWebViewUserDataFolder();
 
+// For a wallpaper player, before its first web view: the web processes it
+// starts get no session bus, so the engine publishes no media player
+// (MPRIS) for a wallpaper's video or audio; the desktop's media controls and
+// the now-playing feed then never show a wallpaper as what is playing. The
+// player process itself uses no session-bus service.
+void KeepWebProcessesOffTheSessionBus();
+
 // Lets the engine write the pages' local storage back before this process
 // ends. The engine's network process writes a page's storage to disk when
 // the page's web process goes away; a process that ends right after closing

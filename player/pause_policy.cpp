@@ -7,6 +7,7 @@
 #include "platform/desktop_session.h"
 #include "platform/foreground_x11.h"
 #include "player/page_suspend.h"
+#include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"
 
 bool CoversMonitor(const Rect& window, const Rect& monitor) {
@@ -53,12 +54,14 @@ void OnPauseTimer(CWallpaperWnd& wnd) {
     } else if (wnd.m_paused) {
         ResumeWallpaper(wnd);
     }
+    ReportPauseState(wnd);
 }
 
 void ResumeWallpaper(CWallpaperWnd& wnd) {
     wnd.m_controller->SetIsVisible(!wnd.m_covered && !wnd.m_held);
     wnd.m_paused = 0;
     SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
@@ -68,6 +71,7 @@ void OnWallpaperCovered(CWallpaperWnd& wnd, bool covered) {
              wnd.Native() ? wnd.Native()->Xid() : 0ul, wnd.m_paused);
     if (wnd.m_controller && !wnd.m_paused) wnd.m_controller->SetIsVisible(!covered && !wnd.m_held);
     SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 void OnSysInfoTimer(CWallpaperWnd& wnd) {

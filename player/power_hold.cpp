@@ -4,6 +4,7 @@
 
 #include "app/log.h"
 #include "player/page_suspend.h"
+#include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"
 
 void SetPowerHold(CWallpaperWnd& wnd, bool held) {
@@ -14,6 +15,7 @@ void SetPowerHold(CWallpaperWnd& wnd, bool held) {
     if (wnd.m_controller) wnd.m_controller->SetIsVisible(!wnd.m_held && !wnd.m_paused && !wnd.m_covered);
     // A held page's workers stop with it, as a paused one's do.
     SyncPageSuspension(wnd);
+    ReportPauseState(wnd);
 }
 
 int FrameRateFromField(const std::optional<std::string>& field) {

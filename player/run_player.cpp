@@ -12,8 +12,10 @@
 #include "platform/message_loop.h"
 #include "platform/pipe.h"
 #include "platform/webview.h"
+#include "player/pause_report.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
+#include "players/protocol.h"
 
 namespace {
 
@@ -105,12 +107,16 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     // signal sent on seeing that line is never missed; it is handled once
     // the loop runs.
     platform::SignalWatch quitOnSignal({SIGTERM, SIGINT}, [&loop](int) { loop.Quit(0); });
+    // Whether the wallpaper is shown goes back on the pipe; a note the
+    // control process does not take at once is dropped, never waited for.
+    SetPauseReporter([shared](bool paused) { shared->pipe.WriteNoWait(FrameCommand(BuildPauseNote(paused))); });
     WriteLog(LogChannel::Player, "entering message loop");
     const int code = loop.Run();
 
     // Close the pipe: the reader's blocked read returns at once. It gets
     // 2000 ms to finish; the descriptor itself goes with the last owner.
     WriteLog(LogChannel::Player, "message loop exited");
+    SetPauseReporter({});
     shared->pipe.Shutdown();
     bool finished;
     {

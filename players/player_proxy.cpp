@@ -116,6 +116,26 @@ bool PlayerProxy::StartPlayer(const std::string& entryPath, const Rect& monitorR
         events.onProcessEnded = [this] { OnProcessEnded(); };
         m_sender = std::make_unique<platform::PipeSender>(socketFd, exitFd, kQueueBytes, std::move(events));
     }
+    if (m_onPause) {
+        // The pipe's other direction: the player's pause notes, one a line.
+        try {
+            platform::PipeConnection* conn = &m_pipe->connection();
+            m_reader = std::thread([this, conn] {
+                std::string buf;
+                char chunk[256];
+                for (;;) {
+                    const ssize_t n = conn->Read(chunk, sizeof chunk);
+                    if (n <= 0) break;
+                    buf.append(chunk, static_cast<size_t>(n));
+                    for (size_t nl; (nl = buf.find('\n')) != std::string::npos; buf.erase(0, nl + 1))
+                        if (auto paused = ParsePauseNote(std::string_view(buf).substr(0, nl))) m_onPause(*paused);
+                    if (buf.size() > 4096) buf.clear();  // no note is that long
+                }
+            });
+        } catch (const std::system_error&) {
+            WriteLog(LogChannel::Proxy, "pause notes of PID=%u not read: no thread", pid);
+        }
+    }
     WriteLog(LogChannel::Proxy, "player connected");
     if (!entryPath.empty()) SendTheme(entryPath);
     return true;
@@ -156,6 +176,9 @@ void PlayerProxy::StopPlayer() {
     }
     if (sender) sender->Stop();
     sender.reset();
+    // The reader returns once the pipe is shut, before its descriptor closes.
+    if (pipe) pipe->connection().Shutdown();
+    if (m_reader.joinable()) m_reader.join();
     if (pipe) pipe->Disconnect();
     {
         std::lock_guard<std::mutex> lock(m_processLock);

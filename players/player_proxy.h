@@ -28,6 +28,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     bool SendTheme(const std::string& entryPath);
     // The exec command; false only for a null script.
     bool SendExec(const char* script);
+
+    // Called on the proxy's reader thread with each pause note the player
+    // sends (true: its wallpaper is not shown). Set before StartPlayer.
+    void SetPauseListener(std::function<void(bool paused)> listener) { m_onPause = std::move(listener); }
 
     // The player's process id; 0 when there is none.
     uint32_t pid() const { return m_pid.load(); }
@@ -122,6 +127,10 @@ private:
     std::string m_entryPath;
     std::string m_pipeName;
     std::mutex m_stopLock;  // one StopPlayer at a time
+    // Reads the player's pause notes from the pipe until it closes;
+    // StopPlayer ends the pipe and joins it.
+    std::function<void(bool)> m_onPause;
+    std::thread m_reader;
 };
 
 // Stops every player of `players` together: each gets its exit command at

@@ -166,3 +166,13 @@ PlayerCommand ParsePlayerCommand(std::string_view name) {
         if (entry.name == name) return entry.command;
     return PlayerCommand::Unknown;
 }
+
+std::string BuildPauseNote(bool paused) {
+    return paused ? "paused 1" : "paused 0";
+}
+
+std::optional<bool> ParsePauseNote(std::string_view line) {
+    if (line == "paused 1") return true;
+    if (line == "paused 0") return false;
+    return std::nullopt;
+}

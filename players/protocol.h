@@ -1,6 +1,7 @@
 #pragma once
 // The player pipe protocol: the channel from the control process to one
-// wallpaper player. Data flows one way only; the player never answers.
+// wallpaper player. Commands flow one way; the player never answers them.
+// The one thing a player says back on its pipe is a pause note (below).
 //
 // Framing: one JSON object per line, UTF-8, ended by a single line feed. No
 // length prefix, no byte-order mark, no carriage return. Every string value
@@ -12,6 +13,7 @@
 // appends it. Everything here is pure and safe from any thread.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,3 +101,10 @@ enum class PlayerCommand {
 };
 // The command a "c" field names (exact, case-sensitive), Unknown otherwise.
 PlayerCommand ParsePlayerCommand(std::string_view name);
+
+// The player's pause note: one line "paused 1" when its wallpaper stops being
+// shown (paused by the policy, or covered), "paused 0" when it shows again.
+// Without the line feed, as the builders above.
+std::string BuildPauseNote(bool paused);
+// The note's state; nullopt for any other line.
+std::optional<bool> ParsePauseNote(std::string_view line);

@@ -17,7 +17,7 @@ PACKAGES=(
   sway grim wayland-utils weston passwd
   python3 python3-gi gir1.2-gtk-3.0 openssl
   chromium nodejs
-  librsvg2-bin xdg-user-dirs desktop-file-utils screen
+  librsvg2-bin xdg-user-dirs desktop-file-utils screen dpkg-dev appstream man-db libglib2.0-bin
 )
 
 missing=()

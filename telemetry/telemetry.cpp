@@ -285,9 +285,15 @@ void TelemetryUploader::Start(DeviceFacts facts, Poster poster) {
     std::lock_guard lk(m_lock);
     if (m_running || m_worker.joinable()) return;
     m_running = true;
+    m_workerDone = false;
     m_facts = std::move(facts);
     m_poster = std::move(poster);
-    m_worker = std::thread([this] { Run(); });
+    m_worker = std::thread([this] {
+        Run();
+        std::lock_guard done(m_lock);
+        m_workerDone = true;
+        m_doneSignal.notify_all();
+    });
 }
 
 void TelemetryUploader::Stop() {
@@ -298,6 +304,26 @@ void TelemetryUploader::Stop() {
     }
     m_wake.notify_all();
     if (m_worker.joinable()) m_worker.join();
+}
+
+bool TelemetryUploader::Stop(std::chrono::milliseconds limit) {
+    {
+        std::lock_guard lk(m_lock);
+        if (!m_running) return true;
+        m_running = false;
+    }
+    m_wake.notify_all();
+    bool ended;
+    {
+        std::unique_lock lk(m_lock);
+        ended = m_doneSignal.wait_for(lk, limit, [this] { return m_workerDone; });
+    }
+    if (!m_worker.joinable()) return ended;
+    if (ended)
+        m_worker.join();
+    else
+        m_worker.detach();  // still inside an upload: it ends on its own time-outs
+    return ended;
 }
 
 void TelemetryUploader::LogEvent(std::string_view name, std::string_view jsonData) {
@@ -375,9 +401,11 @@ bool TelemetryUploader::FlushBatch() {
 }
 
 namespace {
+// Never destroyed: a worker left inside a slow final upload at exit keeps
+// using it until the process ends.
 TelemetryUploader& ProgramUploader() {
-    static TelemetryUploader uploader;
-    return uploader;
+    static TelemetryUploader* uploader = new TelemetryUploader;
+    return *uploader;
 }
 }  // namespace
 
@@ -391,6 +419,10 @@ void StartTelemetry(const TelemetrySettings& settings) {
 
 void StopTelemetry() {
     ProgramUploader().Stop();
+}
+
+bool StopTelemetry(std::chrono::milliseconds limit) {
+    return ProgramUploader().Stop(limit);
 }
 
 void LogEvent(std::string_view name, std::string_view jsonData) {

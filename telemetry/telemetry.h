@@ -86,6 +86,10 @@ public:
     // Clears the flag, wakes the worker and waits for it: one upload, then up
     // to four more while events remain and the last one succeeded.
     void Stop();
+    // The same, but waits at most `limit`: a worker still uploading then is
+    // left to finish on its own (this object must outlive it; the program's
+    // uploader lives as long as the process). True when the worker ended.
+    bool Stop(std::chrono::milliseconds limit);
     void LogEvent(std::string_view name, std::string_view jsonData = {});
     void SetUser(int32_t userId, std::string token);
 
@@ -100,7 +104,9 @@ private:
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
-    bool m_running = false;  // guarded by m_lock
+    bool m_running = false;     // guarded by m_lock
+    bool m_workerDone = false;  // guarded by m_lock: Run has returned
+    std::condition_variable m_doneSignal;
     std::deque<TelemetryEvent> m_queue;
     int32_t m_userId = 0;
     std::string m_token;
@@ -112,5 +118,8 @@ private:
 // The program's uploader.
 void StartTelemetry(const TelemetrySettings& settings);
 void StopTelemetry();
+// The program's shutdown: the final uploads get at most `limit`, so a
+// telemetry server that accepts and never answers cannot hold the exit.
+bool StopTelemetry(std::chrono::milliseconds limit);
 void LogEvent(std::string_view name, std::string_view jsonData = {});
 void SetTelemetryUser(int32_t userId, const std::string& token);

@@ -40,7 +40,11 @@ std::string_view TrimBlanks(std::string_view s) {
 }  // namespace
 
 SettingsPlace SettingsPlace::Current() {
-    return {platform::ExecutableDir(), platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
+    // A system installation keeps config.ini in the user's data folder: the
+    // program folder is not the user's.
+    const std::string programDir = platform::ExecutableDir();
+    return {themes_io::IsPackageInstallation(programDir) ? themes_io::PackageUserFolder() : programDir,
+            platform::ExecutablePath(), platform::ConfigHome() + "/autostart"};
 }
 
 std::string GetConfigPath() {
@@ -263,7 +267,7 @@ std::string AutostartEntryText(const std::string& programPath) {
     }
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=Korvessalo\n"
+           "Name=Vantrel桌面\n"
            "Comment=动态桌面壁纸\n"
            "Exec=" +
            exec +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "platform/paths.h"
@@ -148,13 +149,28 @@ bool RealPathInside(const std::string& path, const std::string& folder) {
 }
 
 std::string FindFolderNearProgram(const std::string& programDir, const std::string& name) {
-    for (const char* up : {"/", "/../", "/../../", "/../../../"}) {
+    for (const char* up : {"/", "/../", "/../../", "/../../../", "/../../share/korvessalo/"}) {
         const std::string candidate = programDir + up + name;
         if (!IsDirectory(candidate)) continue;
         std::string canonical = platform::CanonicalPath(candidate);
         return canonical.empty() ? candidate : canonical;
     }
     return programDir + "/" + name;
+}
+
+bool IsPackageInstallation(const std::string& programDir) {
+    return IsRegularFile(programDir + "/" + kPackageMarker);
+}
+
+std::string PackageUserFolder() {
+    const std::string data = platform::DataHome();
+    const std::string folder = data + "/Korvessalo";
+    if (!IsDirectory(folder)) {
+        std::error_code ec;
+        std::filesystem::create_directories(data, ec);
+        ::mkdir(folder.c_str(), 0700);
+    }
+    return folder;
 }
 
 }  // namespace themes_io

@@ -51,9 +51,20 @@ bool IsSymbolicLink(const std::string& path);  // the entry itself, not followed
 bool RealPathInside(const std::string& path, const std::string& folder);
 
 // The folder `name` beside the program or in one of the three folders above
-// it (a build folder lies below the source tree), the nearest first, in
-// canonical form when that can be had; none of them a folder:
-// programDir + "/" + name.
+// it (a build folder lies below the source tree), the nearest first, else in
+// the shared-data folder of a system installation
+// (programDir/../../share/korvessalo/name, for a program in
+// /usr/lib/korvessalo), in canonical form when that can be had; none of them
+// a folder: programDir + "/" + name.
 std::string FindFolderNearProgram(const std::string& programDir, const std::string& name);
+
+// A system package installs this file beside the program. Such a program
+// folder belongs to the system and is not the user's to write: settings and
+// themes then live in the user's data folder (PackageUserFolder).
+inline constexpr const char* kPackageMarker = "package-install";
+bool IsPackageInstallation(const std::string& programDir);
+// $XDG_DATA_HOME/Korvessalo (else ~/.local/share/Korvessalo), made with mode
+// 0700 when missing.
+std::string PackageUserFolder();
 
 }  // namespace themes_io

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "app/log.h"
 #include "platform/paths.h"
@@ -86,7 +89,64 @@ bool FindInfoString(std::string_view t, const char* key, std::string& value) {
 }  // namespace
 
 std::string GetWallpapersDir() {
-    return GetWallpapersDir(platform::ExecutableDir());
+    const std::string programDir = platform::ExecutableDir();
+    if (themes_io::IsPackageInstallation(programDir))
+        return GetPackageWallpapersDir(programDir, themes_io::PackageUserFolder());
+    return GetWallpapersDir(programDir);
+}
+
+std::string GetPackageWallpapersDir(const std::string& programDir, const std::string& userFolder) {
+    namespace fs = std::filesystem;
+    // The user's own setting first, read from the user's config.ini.
+    const std::string config = userFolder + "/config.ini";
+    if (themes_io::Exists(config)) {
+        std::string path = ReadIniString(config, "Wallpapers", "Path", "");
+        if (!path.empty() && path[0] != '/') path = platform::CanonicalPath(userFolder + "/" + path);
+        if (!path.empty() && themes_io::IsDirectory(path)) return path;
+    }
+    const std::string mine = userFolder + "/wallpapers";
+    std::error_code ec;
+    fs::create_directories(mine, ec);
+    const std::string bundled = themes_io::FindFolderNearProgram(programDir, "wallpapers");
+    if (!themes_io::IsDirectory(bundled) || platform::CanonicalPath(bundled) == platform::CanonicalPath(mine))
+        return mine;
+    const std::string recordPath = userFolder + "/bundled-themes";
+    std::string record;
+    if (themes_io::ReadWholeFile(recordPath, record) == themes_io::ReadResult::Failed) return mine;
+    std::vector<std::string> known;
+    for (size_t start = 0; start < record.size();) {
+        size_t end = record.find('\n', start);
+        if (end == std::string::npos) end = record.size();
+        if (end > start) known.push_back(record.substr(start, end - start));
+        start = end + 1;
+    }
+    bool changed = false;
+    for (const fs::directory_entry& e : fs::directory_iterator(bundled, ec)) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_directory() || e.is_symlink() || name.empty() || name[0] == '.') continue;
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        if (!themes_io::Exists(mine + "/" + name)) {
+            // Copied to a temporary name first, so a copy cut short never
+            // looks like a theme.
+            const std::string part = mine + "/." + name + ".part";
+            fs::remove_all(part, ec);
+            fs::copy(e.path(), part, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
+            if (ec || ::rename(part.c_str(), (mine + "/" + name).c_str()) != 0) {
+                WriteLog(LogChannel::General, "Bundled theme '%s' could not be copied to %s", name.c_str(),
+                         mine.c_str());
+                fs::remove_all(part, ec);
+                continue;
+            }
+        }
+        known.push_back(name);
+        changed = true;
+    }
+    if (changed) {
+        std::string text;
+        for (const std::string& n : known) text += n + "\n";
+        themes_io::ReplaceFile(recordPath, text, 0600);
+    }
+    return mine;
 }
 
 std::string GetWallpapersDir(const std::string& programDir) {

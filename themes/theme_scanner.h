@@ -38,6 +38,15 @@ struct ThemeInfo {
 std::string GetWallpapersDir();                               // program folder = platform::ExecutableDir()
 std::string GetWallpapersDir(const std::string& programDir);  // for a given program folder
 
+// A system installation (themes_io::IsPackageInstallation): the wallpapers
+// folder is the user's, `userFolder`/wallpapers unless the user's config.ini
+// names another, so that imported and downloaded themes have a place. Each
+// theme the package brings (the system wallpapers folder found near the
+// program) is copied in once, unless a folder of that name is there already;
+// the names copied are remembered in `userFolder`/bundled-themes, so a
+// bundled theme the user removed does not come back.
+std::string GetPackageWallpapersDir(const std::string& programDir, const std::string& userFolder);
+
 // Reads a whole theme file as UTF-8 text: a leading byte-order mark is
 // skipped, the text ends at the first NUL byte, malformed sequences become
 // U+FFFD. False (and `out` untouched) when the file cannot be opened, is not

@@ -21,14 +21,22 @@
 #include "platform/user_dirs.h"
 #include "themes/ini_file.h"
 #include "themes/settings.h"
+#include "themes/text_file.h"
 
 namespace {
 
+// The lines are broken by hand (the dialog does not wrap them), so each
+// reads whole on its own line.
 constexpr const char* kConfirmText =
-    "确定要卸载 Vantrel桌面 吗?\n\n将删除安装目录、桌面/开始菜单图标、自启动项和 WebView2 用户数据。";
+    "确定要卸载 Vantrel桌面 吗?\n\n"
+    "将删除安装目录(其中导入和下载的主题也会一并删除)、\n"
+    "桌面和应用菜单中的图标、自启动项和网页视图的数据。";
 constexpr const char* kDoneText = "Vantrel桌面 已卸载。";
 constexpr const char* kLeftoversText =
     "卸载基本完成,但部分文件可能未能删除 (可能仍被占用)。\n重启电脑后可手动删除残留目录。";
+constexpr const char* kPackagedText =
+    "Vantrel桌面 是用系统软件包安装的,这个卸载程序不会改动它。请用软件包管理器卸载:sudo apt-get remove "
+    "vantrel-desktop(各用户的主题和设置会保留)。";
 constexpr const char* kRefusedText = "安装记录指向的目录不是 Vantrel桌面 的安装目录,未删除任何文件:\n";
 
 std::string Lower(std::string s) {
@@ -286,7 +294,25 @@ int RunUninstall(bool silent) {
     return RunUninstall(silent, UninstallPlaces::Current());
 }
 
+bool IsPackageManaged(const std::string& uninstallerDir, const UninstallPlaces& places) {
+    if (!uninstallerDir.empty() && themes_io::IsPackageInstallation(uninstallerDir)) return true;
+    const std::string install = GetInstallLocation(places);
+    return !install.empty() && themes_io::IsPackageInstallation(install);
+}
+
+// Says that a package's installation is not this program's to remove.
+static int RefusePackage(bool silent) {
+    std::fprintf(stderr,
+                 "VantrelDesktopUninstall: this is a system package's installation; remove it with the "
+                 "package manager (apt-get remove vantrel-desktop)\n");
+    Tell(silent, kPackagedText, platform::NoticeKind::Warning);
+    return kUninstallPackaged;
+}
+
 int RunUninstall(bool silent, const UninstallPlaces& places) {
+    // The staged copy runs from the temporary folder: the record tells
+    // whether the installation is a package's.
+    if (IsPackageManaged({}, places)) return RefusePackage(silent);
     if (!silent && !platform::AskYesNo(kUninstallCaption, kConfirmText)) return kUninstallDeclined;
 
     std::string install = GetInstallLocation(places);
@@ -324,6 +350,26 @@ int RunUninstall(bool silent, const UninstallPlaces& places) {
     return leftovers ? kUninstallLeftovers : kUninstallDone;
 }
 
+// The staged copy lives alone in a private folder "VantrelDesktopUninstall.*"
+// of the temporary folder (StageAndRelaunch): once its run is over it
+// removes its file and that folder. A copy started from anywhere else is
+// left alone.
+static void RemoveStagedCopy() {
+    const std::string exe = platform::ExecutablePath();
+    const size_t slash = exe.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = exe.substr(0, slash);
+    const size_t parentSlash = folder.rfind('/');
+    if (parentSlash == std::string::npos) return;
+    const std::string temp = platform::CanonicalPath(platform::TempDir());
+    const std::string parent = platform::CanonicalPath(folder.substr(0, parentSlash));
+    const std::string name = folder.substr(parentSlash + 1);
+    const std::string prefix = std::string(kStagedName) + ".";
+    if (temp.empty() || parent != temp || name.rfind(prefix, 0) != 0 || exe.substr(slash + 1) != kStagedName) return;
+    unlink(exe.c_str());
+    rmdir(folder.c_str());
+}
+
 int RunUninstaller(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::puts("VantrelDesktopUninstall [/s | /silent]: removes the per-user installation of Vantrel桌面.");
@@ -335,6 +381,11 @@ int RunUninstaller(int argc, char** argv) {
         commandLine += argv[i];
     }
     bool silent = IsSilentRequest(commandLine, platform::ExecutablePath());
-    if (Lower(commandLine).find("/staged") != std::string::npos) return RunUninstall(silent);
+    if (IsPackageManaged(platform::ExecutableDir(), UninstallPlaces::Current())) return RefusePackage(silent);
+    if (Lower(commandLine).find("/staged") != std::string::npos) {
+        const int code = RunUninstall(silent);
+        RemoveStagedCopy();
+        return code;
+    }
     return StageAndRelaunch(silent);
 }

@@ -20,6 +20,7 @@ constexpr int kUninstallDone = 0;         // staged copy started / everything re
 constexpr int kUninstallDeclined = 1;     // the confirmation was not answered Yes
 constexpr int kUninstallStageFailed = 2;  // the staged copy could not be made or started
 constexpr int kUninstallLeftovers = 3;    // a folder was not deleted completely, or was refused
+constexpr int kUninstallPackaged = 4;     // a system package's installation: its package manager removes it
 
 // Fixed names of the installation.
 constexpr const char* kUninstallCaption = "Vantrel桌面 卸载";
@@ -51,6 +52,11 @@ bool IsSilentRequest(const std::string& commandLine, const std::string& programP
 // temporary folder and starts it with "/staged" (and "/silent"), without
 // waiting. kUninstallDone when started, kUninstallStageFailed otherwise.
 int StageAndRelaunch(bool silent);
+
+// True when this uninstaller, or the installation the install record names,
+// is a system package's (themes_io::IsPackageInstallation): the per-user
+// uninstaller leaves such an installation to the package manager.
+bool IsPackageManaged(const std::string& uninstallerDir, const UninstallPlaces& places);
 
 // Staged run: confirmation (unless silent), then every removal step in turn;
 // the exit code as above.

@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "app/run_mode.h"
+#include "platform/control_bus.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
@@ -17,6 +18,8 @@
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/remote_client.h"
+#include "mainwindow/remote_commands.h"
 #include "player/rendering_policy.h"
 #include "player/run_player.h"
 
@@ -41,12 +44,22 @@ int DEzizizOde::Run(int argc, char** argv) {
 }
 
 bool DEzizizOde::InitInstance(int argc, char** argv) {
+    const std::optional<std::string> playerPipe = ScanRunMode(argc, argv);
+    // A request for the running program (--apply, --list, ...) or --help:
+    // this process only carries it over and ends. A player's arguments
+    // always win.
+    if (!playerPipe) {
+        const CommandLine commandLine = ParseCommandLine(argc, argv);
+        if (commandLine.kind != CommandLineKind::None) std::exit(RunCommandLine(commandLine, kInstanceName));
+    }
     // A player connects to its control process's pipe while the toolkit
     // starts (which takes a good part of its start-up): the control process
     // then sends the theme at once and the commands wait in the pipe.
-    const std::optional<std::string> playerPipe = ScanRunMode(argc, argv);
     std::future<platform::PipeConnectResult> connecting;
     if (playerPipe && !playerPipe->empty()) {
+        // A wallpaper's media stay off the desktop's media controls: set
+        // before any thread runs and any web process starts.
+        platform::KeepWebProcessesOffTheSessionBus();
         connecting = std::async(std::launch::async, [name = *playerPipe] { return ConnectPlayerPipe(name); });
         // The rendering choice and the sandbox's trial run, beside them.
         PrepareWallpaperRendering();
@@ -75,7 +88,10 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     // (another user holds the shared fallback name).
     if (const std::string note = platform::RuntimeDirNote(); !note.empty())
         WriteLog(LogChannel::General, "[startup] runtime folder %s", note.c_str());
+    const bool startHidden = HasArgument(argc, argv, kHiddenStartArgument);
     if (m_instanceLock->result() == platform::SingleInstanceLock::Result::AlreadyRunning) {
+        // A hidden start for a request finds the copy that will answer it.
+        if (startHidden) std::exit(0);
         if (!platform::SendToWellKnownInstance(kInstanceName, kShowCommand)) {
             platform::SendToRunningInstance(kInstanceName, platform::ExecutablePath(), kShowCommand);
         }
@@ -94,7 +110,44 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
         CMainDlg dlg;
         dlg.m_startedByAutostart = StartedByAutostart(argc, argv);
         platform::MailboxRef ref = dlg.Ref();
-        platform::ActivationListener listener(kInstanceName, [ref](uint32_t command) { ref.Post(command); });
+        dlg.m_startHidden = startHidden;
+        // Requests from the command line and from the session bus take the
+        // same way into the window.
+        auto onRequest = [&dlg](const std::string& line, platform::RequestReply reply) {
+            auto request = DecodeRemoteRequest(line);
+            if (!request) {
+                reply(EncodeRemoteReply({kRemoteUsage, "无法识别的请求", {}, {}}));
+                return;
+            }
+            dlg.RunRemoteCommand(*request, [reply](RemoteReply r) { reply(EncodeRemoteReply(r)); });
+        };
+        platform::ActivationListener listener(
+            kInstanceName, [ref](uint32_t command) { ref.Post(command); }, onRequest);
+        platform::ControlBus bus(
+            [&dlg](const std::string& method, const std::vector<std::string>& args, platform::BusAnswerFn answer) {
+                auto request = RemoteRequestFromBusCall(method, args);
+                if (!request) {
+                    platform::BusAnswer a;
+                    a.invalid = true;
+                    a.message = "unknown method or arguments";
+                    answer(std::move(a));
+                    return;
+                }
+                dlg.RunRemoteCommand(*request, [answer](RemoteReply r) {
+                    platform::BusAnswer a;
+                    a.refused = r.code == kRemoteRefused;
+                    a.invalid = r.code == kRemoteUsage;
+                    a.message = r.text;
+                    a.themes = std::move(r.themes);
+                    for (const RemoteMonitor& m : r.monitors)
+                        a.monitors.push_back({m.name, m.x, m.y, m.width, m.height});
+                    answer(std::move(a));
+                });
+            });
+        dlg.m_onWallpaperChanged = [&bus](const std::string& monitor, const std::string& theme) {
+            bus.EmitWallpaperChanged(monitor, theme);
+        };
+        dlg.m_onPaused = [&bus](const std::string& monitor, bool paused) { bus.EmitPaused(monitor, paused); };
         // A termination signal (the session ending, kill, Ctrl+C, a closed
         // terminal) ends the program as the tray's "退出" does: players
         // stopped, the window's shutdown, then ExitInstance. A second signal
@@ -103,6 +156,8 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
             std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}, [ref](int) { ref.Post(ID_TRAY_EXIT); },
             platform::SignalWatch::Repeat::EndAtOnce);
         m_exitCode = dlg.DoModal();
+        dlg.m_onWallpaperChanged = nullptr;  // the bus goes first
+        dlg.m_onPaused = nullptr;
     }
     // The interface's last local-storage writes (the design list) reach the
     // disk before the end.

@@ -26,14 +26,21 @@ bool MainWindowVisible(const std::string& display) {
                                 " xdotool search --onlyvisible --name 'Vantrel Desktop' >/dev/null 2>&1") == 0;
 }
 
-// Waits for the first copy's window, then hides it to the tray with Escape
-// (as closing it does); true when it was shown and is hidden now.
-bool ShownThenHidden(const XServer& x) {
+// Waits for the first copy's window, then closes it with the window
+// manager's close (Alt+F4 under openbox), which hides it; true when it was
+// shown and is hidden now. Without a tray icon the first close of a loaded
+// interface only explains how to get the window back, so a second close
+// follows when the first left it shown.
+bool ShownThenHidden(XServer& x) {
+    if (!x.StartWindowManager()) return false;
     if (!WaitUntil([&] { return MainWindowVisible(x.display()); }, 30s)) return false;
-    testing_support::Run(
-        "DISPLAY=" + x.display() +
-        " xdotool search --onlyvisible --name 'Vantrel Desktop' windowfocus --sync key Escape >/dev/null 2>&1");
-    return WaitUntil([&] { return !MainWindowVisible(x.display()); }, 10s);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        testing_support::Run(
+            "DISPLAY=" + x.display() +
+            " xdotool search --onlyvisible --name 'Vantrel Desktop' windowactivate --sync key alt+F4 >/dev/null 2>&1");
+        if (WaitUntil([&] { return !MainWindowVisible(x.display()); }, 5s)) return true;
+    }
+    return false;
 }
 
 TEST(Startup, EmptyPlayerNameExitsWithCode2) {

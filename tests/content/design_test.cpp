@@ -243,6 +243,12 @@ TEST_F(DesignWorker, PlantedVaultLinkAndLocalFile) {
     EXPECT_EQ(local.steps[1].second, "复制图片中…");
     EXPECT_EQ(ReadFile(local.text + "/wallpaper.jpg"), "\xFF\xD8\xFF local");
     EXPECT_EQ(ReadFile(wp + "/.designs/" + key + ".jpg"), "\xFF\xD8\xFF local");
+    // The user's own picture keeps its name; it claims no author and no generator.
+    const std::string info = ReadFile(local.text + "/LivelyInfo.json");
+    for (const char* line : {"  \"Title\": \"海边\",\n", "  \"Desc\": \"\",\n", "  \"Author\": \"\",\n",
+                             "  \"Thumbnail\": \"thumbnail.jpg\",\n"})
+        EXPECT_NE(info.find(line), std::string::npos) << line << info;
+    EXPECT_EQ(info.find("AI"), std::string::npos) << info;
 
     // Imports of one second get numbered folders instead of failing.
     auto again = std::make_unique<DesignRequest>();

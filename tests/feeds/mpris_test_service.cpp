@@ -126,6 +126,8 @@ GDBusMessage* Swallow(GDBusConnection*, GDBusMessage* msg, gboolean incoming, gp
 const int kRole = [] {
     const auto args = testing_support::OwnCommandLine();
     if (args.size() >= 3 && args[1] == "--mpris-service") ServiceRole(args[2], args.size() >= 4 && args[3] == "--hang");
+    // Started the way a wallpaper player is (first argument --player).
+    if (args.size() >= 4 && args[1] == "--player" && args[2] == "--mpris-service") ServiceRole(args[3], false);
     return 0;
 }();
 
@@ -156,8 +158,9 @@ bool NameHasOwner(const std::string& busAddress, const std::string& busName) {
 }
 
 std::unique_ptr<testing_support::Process> StartService(const std::string& name, bool hang,
-                                                       const std::string& busAddress) {
+                                                       const std::string& busAddress, bool asPlayer) {
     std::vector<std::string> argv = {testing_support::OwnCommandLine()[0], "--mpris-service", name};
+    if (asPlayer) argv.insert(argv.begin() + 1, "--player");
     if (hang) argv.push_back("--hang");
     auto p = std::make_unique<testing_support::Process>(
         argv, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", busAddress}});

@@ -15,8 +15,9 @@
 namespace mpris_test {
 
 // Starts the service as a child process and waits until its name is owned.
+// `asPlayer`: started with "--player" first, as a wallpaper player is.
 std::unique_ptr<testing_support::Process> StartService(const std::string& name, bool hang,
-                                                       const std::string& busAddress);
+                                                       const std::string& busAddress, bool asPlayer = false);
 // Calls Set on the service (from the test process, over the bus).
 bool SetState(const std::string& busAddress, const std::string& name, const std::string& status,
               const std::string& title, const std::vector<std::string>& artists, const std::string& artUrl);

@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "feeds/feed_messages.h"
 #include "mpris_test_service.h"
 #include "platform/base64.h"
 #include "platform/mpris.h"
+#include "players/protocol.h"
+#include "support/player_harness.h"
 #include "support/session_services.h"
 
 namespace {
@@ -311,6 +315,63 @@ TEST_F(NowPlayingBusTest, PlayerThatNeverAnswersFailsTheQueryAfterFourSeconds) {
     const size_t after = m_tracks.size();
     Pump(300ms);
     EXPECT_EQ(m_tracks.size(), after);  // nothing after a stop
+}
+
+// The program's own media are no "now playing": a player of this program
+// that owns an MPRIS name is passed over for the user's player, and a real
+// wallpaper player playing a video with sound puts no MPRIS name on the bus.
+TEST_F(NowPlayingBusTest, TheProgramsOwnPlayersAreNoSessionAndAVideoWallpaperPublishesNone) {
+    auto user = mpris_test::StartService("user", false, m_bus.address());
+    auto ours = mpris_test::StartService("ours", false, m_bus.address(), /*asPlayer=*/true);
+    ASSERT_TRUE(Set("user", "Paused", "The user's song", {"Singer"}));
+    ASSERT_TRUE(Set("ours", "Playing", "A wallpaper", {"Theme"}));
+    {
+        platform::MprisBus bus;
+        ASSERT_TRUE(bus.Connect(4s));
+        auto players = bus.ReadPlayers(4s);
+        ASSERT_TRUE(players.has_value());
+        ASSERT_EQ(players->size(), 2u);
+        for (const auto& p : *players) EXPECT_EQ(p.ownProcess, p.busName == "org.mpris.MediaPlayer2.ours") << p.busName;
+        const platform::MprisPlayer* current = ChooseCurrentSession(*players);
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->title, "The user's song") << "a playing player of ours does not win";
+    }
+
+    // A real player with a video that has a sound track, on this bus.
+    testing_support::XServer x;
+    testing_support::Sandbox box;
+    testing_support::PulseServer pulse(box);
+    ASSERT_TRUE(pulse.Start());
+    const std::string theme = m_dir / "clip";
+    std::filesystem::create_directories(theme);
+    ASSERT_EQ(testing_support::Run("ffmpeg -v error -f lavfi -i color=c=0x3060c0:s=160x90:d=20 -f lavfi -i "
+                                   "sine=frequency=440:duration=20 -shortest -c:v libvpx -c:a libvorbis '" +
+                                   theme + "/clip.webm'"),
+              0);
+    // The page reports once the video has played for a second and a half:
+    // by then the engine has published the player of an ordinary page.
+    WriteFile(theme + "/index.html",
+              "<!doctype html><body style=margin:0><video id=v src=clip.webm autoplay loop></video><script>"
+              "let said=false;v.addEventListener('timeupdate',function(){if(!said&&v.currentTime>1.5&&!v.muted){"
+              "said=true;chrome.webview.postMessage('VIDEO-RUNNING '+v.volume)}});</script></body>");
+    testing_support::PlayerHarness player(box);
+    std::map<std::string, std::string> env = pulse.ClientEnv();
+    env["DBUS_SESSION_BUS_ADDRESS"] = m_bus.address();
+    ASSERT_TRUE(player.Start(15s, env));
+    player.Send(BuildThemeCommand(theme + "/index.html", 0, 0, 640, 360));
+    player.Send(BuildVolumeCommand(100));
+    ASSERT_TRUE(box.WaitForLog("[wp-page] VIDEO-RUNNING", 40s))
+        << box.ReadLog() << testing_support::ReadFile(box.dir() / "player.out");
+    platform::MprisBus bus;
+    ASSERT_TRUE(bus.Connect(4s));
+    auto players = bus.ReadPlayers(4s);
+    ASSERT_TRUE(players.has_value());
+    std::vector<std::string> names;
+    for (const auto& p : *players) names.push_back(p.busName);
+    EXPECT_EQ(names, (std::vector<std::string>{"org.mpris.MediaPlayer2.ours", "org.mpris.MediaPlayer2.user"}))
+        << "the wallpaper's video is on the session bus";
+    player.Send(BuildExitCommand());
+    EXPECT_EQ(player.WaitExit(10s), 0);
 }
 
 }  // namespace

@@ -233,8 +233,40 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
               (std::vector<std::string>{"{\"type\":\"import-started\",\"kind\":\"picture\",\"name\":\"紫色\"}"}));
     EXPECT_EQ(OfType(notices, "design-apply-progress")[1],
               "{\"type\":\"design-apply-progress\",\"stage\":\"复制图片中…\",\"progress\":30}");
-    EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("AI 图 · 紫色"));
+    // Titled by its file name, with no author.
+    ASSERT_GE(IndexOfTitle("紫色"), 0);
+    EXPECT_EQ(m_dlg->m_appliedIndex, IndexOfTitle("紫色"));
+    EXPECT_EQ(m_dlg->m_themes[static_cast<size_t>(IndexOfTitle("紫色"))].author, "");
     EXPECT_TRUE(ScreenShows(0x8040a0, testing_support::ShotPath("import_picture.png")));
+}
+
+// Every design apply gets exactly one final answer: 停止壁纸 during the apply
+// answers it at once with why, and a later unrelated apply does not report
+// the design as done.
+TEST_F(ContentFlowTest, ADesignOvertakenByStopGetsItsOneFinalAnswer) {
+    ASSERT_EQ(testing_support::Run("convert -size 320x180 xc:'#208080' '" + m_http.FilesDir() + "/lake.jpg'"), 0);
+    m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + m_http.Url("/files/lake.jpg") +
+                       "\",\"prompt\":\"湖\",\"type\":\"image\"}");
+    // The new theme is handed to its apply run; 停止壁纸 comes before the run reports.
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->designApplyPending; }, 60s));
+    m_dlg->OnUiMessage("{\"action\":\"stop\"}");
+    const std::string superseded =
+        "{\"type\":\"design-apply-failed\",\"error\":\"" + std::string(kDesignSupersededText) + "\"}";
+    EXPECT_EQ(OfType(m_notices, "design-apply-failed"), (std::vector<std::string>{superseded}));
+    EXPECT_FALSE(m_dlg->designApplyPending);
+    EXPECT_GE(IndexOfTitle("AI 图 · 湖"), 0) << "the theme stays in the library";
+
+    // An unrelated apply afterwards is just that.
+    m_notices.clear();
+    const int red = IndexOfTitle("红色");
+    ASSERT_GE(red, 0);
+    m_dlg->OnUiMessage("{\"action\":\"apply\",\"idx\":" + std::to_string(red) + "}");
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->StatusText() == "已应用:红色 (1 个显示器)"; }, 30s))
+        << m_dlg->StatusText();
+    // Apply runs go one after another, so the overtaken run's late report
+    // came before this one.
+    EXPECT_TRUE(OfType(m_notices, "design-apply-done").empty());
+    EXPECT_TRUE(OfType(m_notices, "design-apply-failed").empty());
 }
 
 TEST_F(ContentFlowTest, DownloadsReportAtTenPerSecondAndTheCancelEndsThemWithTheirAnswer) {

@@ -8,6 +8,7 @@
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
 #include "platform/top_window.h"
+#include "platform/webview.h"
 #include "ui_support.h"
 
 using namespace maindlg_test;
@@ -40,6 +41,22 @@ std::string WindowId(const CMainDlg& dlg) {
 void Activate(const CMainDlg& dlg) {
     Xdo("windowactivate " + WindowId(dlg));
     PumpUntil([&] { return Xdo("getactivewindow") == WindowId(dlg); }, 3s);
+}
+
+// Runs `script` in the interface page until its JSON result is `want`.
+bool PageSays(CMainDlg& dlg, const std::string& script, const std::string& want, std::chrono::seconds timeout) {
+    return PumpUntil(
+        [&] {
+            std::optional<std::string> result;
+            bool done = false;
+            dlg.m_uiWebView->ExecuteScript(script, [&](const std::optional<std::string>& json) {
+                result = json;
+                done = true;
+            });
+            PumpUntil([&] { return done; }, 5s);
+            return result == want;
+        },
+        timeout);
 }
 
 }  // namespace
@@ -79,7 +96,7 @@ TEST(MainDlgWindow, FrameAndFirstStartDefaults) {
                   fs::copy_options::overwrite_existing);
 }
 
-TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {
+TEST(MainDlgWindow, CloseHidesEnterAndEscapeDoNothingShowRestores) {
     Server();
     Places p;
     CMainDlg dlg(p.places);
@@ -91,28 +108,50 @@ TEST(MainDlgWindow, EscapeAndCloseHideEnterDoesNothingShowRestores) {
     Pump(400ms);
     EXPECT_TRUE(dlg.IsWindowVisible()) << "Enter must not close the window";
 
-    // No tray icon here: the first close keeps the window and has the page
-    // say how to get it back; from then on closing hides it.
+    // Escape is the page's (it closes a menu or a dialog there): the window
+    // stays, with nothing open as with a tile menu open.
     ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 20s)) << "the interface loads";
+    Activate(dlg);
     Xdo("key Escape");
+    // A right click on the first tile opens its menu (and gives the page the keys).
+    ASSERT_TRUE(PageSays(dlg, "!!document.querySelector('.tile')", "true", 10s));
+    std::optional<std::string> at;
+    bool done = false;
+    dlg.m_uiWebView->ExecuteScript(
+        "(function(){const r=document.querySelector('.tile').getBoundingClientRect();"
+        "return Math.round(r.x+r.width/2)+' '+Math.round(r.y+r.height/2);})()",
+        [&](const std::optional<std::string>& json) {
+            at = json;
+            done = true;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return done; }, 5s));
+    ASSERT_TRUE(at && at->size() > 2);
+    Xdo("mousemove --window " + WindowId(dlg) + " " + at->substr(1, at->size() - 2) + " click 3");
+    ASSERT_TRUE(PageSays(dlg, "document.getElementById('tile-menu').hidden", "false", 10s)) << "the menu opens";
+    Xdo("key Escape");
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('tile-menu').hidden", "true", 5s))
+        << "Escape closes the open menu";
+    Pump(400ms);
+    EXPECT_TRUE(dlg.IsWindowVisible()) << "Escape never hides the window";
+    EXPECT_FALSE(dlg.m_closeHintShown);
+
+    // No tray icon here: the first close keeps the window and has the page
+    // say how to get it back; from then on closing hides it. The window
+    // manager's close: openbox's Alt+F4 sends WM_DELETE_WINDOW.
+    Activate(dlg);
+    Xdo("key alt+F4");
     ASSERT_TRUE(PumpUntil([&] { return dlg.m_closeHintShown; }, 3s));
     Pump(300ms);
     EXPECT_TRUE(dlg.IsWindowVisible()) << "the first close without a tray only explains";
     Activate(dlg);
-    Xdo("key Escape");
-    ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "Escape hides the window";
+    Xdo("key alt+F4");
+    ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "close hides the window";
     EXPECT_FALSE(dlg.m_exitRequested);
     EXPECT_TRUE(dlg.IsWindowCreated());
 
     // A second copy of the program (or the tray) posts command 2301.
     ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_SHOW));
     ASSERT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 3s));
-
-    // The window manager's close (openbox: Alt+F4 sends WM_DELETE_WINDOW).
-    Activate(dlg);
-    Xdo("key alt+F4");
-    ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "close hides the window";
-    EXPECT_TRUE(dlg.IsWindowCreated());
 
     // Shown again from the minimised state: restored.
     ASSERT_TRUE(dlg.Ref().Post(ID_TRAY_SHOW));
@@ -182,4 +221,17 @@ TEST(MainDlgWindow, AStoredWallpaperThatIsGoneIsSkippedWithAStatusText) {
     EXPECT_EQ(dlg.m_appliedIndex, -1);
     EXPECT_EQ(dlg.m_monitorTarget, -1);
     EXPECT_TRUE(dlg.CopyPlayers().empty());
+
+    // Said before the page existed, the text reaches the page's status line
+    // once it is ready; later texts replace it there.
+    ASSERT_TRUE(PumpUntil([&] { return dlg.m_uiReady; }, 20s)) << "the interface loads";
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('status-text').textContent",
+                         "\"上次的壁纸主题已不存在,未自动应用:gone\"", 10s));
+    Pump(500ms);
+    ASSERT_TRUE(Server().Screenshot(testing_support::ShotPath("maindlg_status_line.png")));
+    dlg.SetStatusText(kOpaqueIconsStatus);
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('status-text').textContent",
+                         "\"" + std::string(kOpaqueIconsStatus) + "\"", 10s));
+    dlg.OnCommand(IDC_STOP);
+    EXPECT_TRUE(PageSays(dlg, "document.getElementById('status-text').textContent", "\"已停止动态壁纸\"", 10s));
 }

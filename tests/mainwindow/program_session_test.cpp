@@ -7,8 +7,12 @@
 //  - Started by its autostart entry with a tray host, the program stays in
 //    the tray; the icon's click brings the window, its menu's 退出 quits.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -182,6 +186,92 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         program.Signal(SIGTERM);
         program.Wait(10s);
     }
+}
+
+// A telemetry server that takes connections and never says a word: a
+// loopback socket that listens and never reads (the kernel completes the
+// connections on its own).
+struct SilentServer {
+    int fd = -1;
+    int port = 0;
+    SilentServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+    }
+    ~SilentServer() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST(ProgramSession, ExitWithASilentTelemetryServerEndsWindowAndWallpapersAtOnce) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720, 2);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    SilentServer telemetry;
+    ASSERT_GT(telemetry.port, 0);
+    testing_support::WriteFile(folder.config(),
+                               "[Wallpaper]\nLastTheme=\"warm\"\nLastTarget=-1\n[Telemetry]\nHost=127.0.0.1:" +
+                                   std::to_string(telemetry.port) + "\n");
+
+    Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
+    ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 2, 45s)) << box.ReadLog();
+    ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+    ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 2; }, 10s));
+    const std::set<int> players = PlayersOf(program.pid());
+    const std::string window = VisibleMainWindow(x, 10s);
+    ASSERT_FALSE(window.empty());
+
+    // 退出: the window and both wallpapers go first, whatever the telemetry
+    // server does; its final upload gets a bounded wait after that.
+    ClickTopBar(x, window, kExitButton);
+    EXPECT_TRUE(WaitUntil([&] { return VisibleMainWindow(x, 0ms).empty(); }, 2s)) << "the window is gone";
+    for (int p : players)
+        EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessGone(p); }, 2s))
+            << "player " << p << " still runs 2 s after 退出";
+    EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+    ExpectNothingLeftIn(box.runtime());
+}
+
+// A program folder without its interface: the window would stay an empty
+// grey, so the log says where the folder was looked for and a message box
+// tells the user the same.
+TEST(ProgramSession, AMissingInterfaceFolderIsLoggedAndShown) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    fs::remove(folder.dir() / "ui");
+    const std::string dir = folder.dir().path();
+    Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
+    ASSERT_TRUE(box.WaitForLog("InitUiWebView: no ui folder found; looked in '" + dir + "/ui' '" + dir + "/../ui' '" +
+                                   dir + "/../../ui' '" + dir + "/../../../ui'",
+                               60s))
+        << box.ReadLog();
+    // The message box: a second window of that caption, over the main window.
+    std::string ids;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            ids = Xdo(x, "search --onlyvisible --name 'Vantrel桌面 — Vantrel Desktop'");
+            return std::count(ids.begin(), ids.end(), '\n') >= 1;
+        },
+        20s))
+        << ids;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(x.Screenshot(ShotPath("session_missing_ui.png")));
+    program.Signal(SIGTERM);
+    program.Wait(10s);
 }
 
 TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked) {

@@ -323,6 +323,8 @@ TEST(SetAutoStart, CurrentPlaceFollowsTheEnvironment) {
     EXPECT_TRUE(IsAutoStartEnabled());
     std::string entry = ReadFile(dir / "cfg/autostart/Korvessalo.desktop");
     EXPECT_NE(entry.find("Exec=\"" + now.programPath + "\""), std::string::npos);
+    // The session's autostart list shows it under the menu entry's name.
+    EXPECT_NE(entry.find("\nName=Vantrel桌面\n"), std::string::npos) << entry;
     EXPECT_TRUE(SetAutoStart(false));
     EXPECT_FALSE(IsAutoStartEnabled());
     EXPECT_EQ(GetConfigPath(), now.programDir + "/config.ini");

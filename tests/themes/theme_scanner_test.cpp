@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/harness.h"
+#include "themes/text_file.h"
 #include "themes/theme_scanner.h"
 
 namespace {
@@ -281,3 +282,46 @@ TEST(GetWallpapersDir, FromTheBuiltProgramFindsTheBundledThemes) {
 }
 
 }  // namespace
+
+// A system installation: the program in usr/lib/korvessalo, its themes in
+// usr/share/korvessalo/wallpapers, the user's folder elsewhere.
+TEST(GetWallpapersDir, PackageThemesAreCopiedIntoTheUsersFolderOnce) {
+    TempDir root;
+    const std::string program = root / "usr/lib/korvessalo";
+    const std::string shared = root / "usr/share/korvessalo/wallpapers";
+    const std::string user = root / "home/.local/share/Korvessalo";
+    fs::create_directories(program);
+    fs::create_directories(user);
+    WriteFile(program + "/package-install", "vantrel-desktop\n");
+    EXPECT_TRUE(themes_io::IsPackageInstallation(program));
+    EXPECT_FALSE(themes_io::IsPackageInstallation(root.path()));
+    for (const char* theme : {"aurora", "harbor"}) {
+        fs::create_directories(shared + "/" + theme + "/img");
+        WriteFile(shared + "/" + theme + "/LivelyInfo.json", std::string("{\"Title\":\"") + theme + "\"}");
+        WriteFile(shared + "/" + theme + "/img/a.png", "png");
+    }
+    // The user already has a theme of one bundled name: it stays theirs.
+    fs::create_directories(user + "/wallpapers/harbor");
+    WriteFile(user + "/wallpapers/harbor/LivelyInfo.json", "{\"Title\":\"mine\"}");
+
+    const std::string mine = user + "/wallpapers";
+    EXPECT_EQ(GetPackageWallpapersDir(program, user), mine);
+    EXPECT_EQ(testing_support::ReadFile(mine + "/aurora/img/a.png"), "png");
+    EXPECT_EQ(testing_support::ReadFile(mine + "/harbor/LivelyInfo.json"), "{\"Title\":\"mine\"}");
+
+    // Removed by the user: not brought back. Added by a later package: copied.
+    fs::remove_all(mine + "/aurora");
+    fs::create_directories(shared + "/firefly");
+    WriteFile(shared + "/firefly/LivelyInfo.json", "{\"Title\":\"firefly\"}");
+    EXPECT_EQ(GetPackageWallpapersDir(program, user), mine);
+    EXPECT_FALSE(fs::exists(mine + "/aurora"));
+    EXPECT_TRUE(fs::exists(mine + "/firefly/LivelyInfo.json"));
+    for (const auto& e : fs::directory_iterator(mine))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "no half-made copy left: " << e.path();
+
+    // The user's config.ini may name another folder; nothing is copied there.
+    fs::create_directories(root / "elsewhere");
+    WriteFile(user + "/config.ini", "[Wallpapers]\nPath=" + root / "elsewhere" + "\n");
+    EXPECT_EQ(GetPackageWallpapersDir(program, user), root / "elsewhere");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+}

@@ -216,3 +216,15 @@ test('the interface also loads from a file address', async ({ page, host }) => {
   assert.equal(await page.textContent('.tile-title'), '本地');
   assert.equal(await page.$eval('body', (b) => getComputedStyle(b).backgroundColor), 'rgb(13, 15, 20)');
 });
+
+test('status texts of the program stay in the status line until the next one', async ({ page, host, openGallery, shot }) => {
+  await openGallery(0);
+  assert.equal(await page.textContent('#status-text'), '');
+  const opaque = '提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)';
+  await host.notify({ type: 'status', text: opaque });
+  assert.equal(await page.textContent('#status-text'), opaque);
+  assert.ok(await page.isVisible('#status-text'));
+  await shot('status-line');
+  await host.notify({ type: 'status', text: '已停止动态壁纸' });
+  assert.equal(await page.textContent('#status-text'), '已停止动态壁纸');
+});

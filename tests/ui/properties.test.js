@@ -159,3 +159,27 @@ test('odd property values are shown sensibly and never turned into markup', asyn
   assert.equal(await page.$eval('.prop[data-idx="2"] select', (s) => s.value), 'gone.jpg');
   assert.equal(await page.textContent('.prop[data-idx="4"]'), '未知类型');
 });
+
+test('the footer promises live changes only for the theme on the desktop; the tile button opens the editor',
+  async ({ page, host, openGallery }) => {
+    await openGallery(3);
+    await host.notify(NOTICE);  // the editor of theme 0 while theme 3 is applied
+    await page.waitForSelector('.modal[data-modal="properties"]');
+    assert.equal(await page.textContent('.modal .foot-hint'), '保存后写入主题文件,下次应用这个主题时生效。');
+    await page.keyboard.press('Escape');
+    await host.notify({ type: 'selected', idx: 0 });
+    await host.notify(NOTICE);
+    await page.waitForSelector('.modal[data-modal="properties"]');
+    assert.equal(await page.textContent('.modal .foot-hint'), '改动会立即显示在桌面上;保存后写入主题文件。');
+    await page.keyboard.press('Escape');
+    await host.notify({ type: 'selected', idx: -1 });
+    await host.notify(NOTICE);
+    await page.waitForSelector('.modal[data-modal="properties"]');
+    assert.equal(await page.textContent('.modal .foot-hint'), '保存后写入主题文件,下次应用这个主题时生效。');
+    await page.keyboard.press('Escape');
+
+    // The sliders button of a customisable tile asks for its editor, as 自定义 does.
+    await host.clear();
+    await page.click('.tile[data-idx="3"] .tile-flag');
+    assert.deepEqual(await host.raw(), ['{"action":"menu","idx":3,"cmd":"customize"}']);
+  });

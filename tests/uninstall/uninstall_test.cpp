@@ -208,14 +208,14 @@ TEST(Uninstall, SilentRunStopsOnlyThisInstallationAndRemovesEverything) {
     h.Sh("SCREENDIR='" + screenDir + "' screen -ls 2>&1", &screens);
     EXPECT_NE(screens.find("keepme"), std::string::npos) << screens;
     h.Sh("SCREENDIR='" + screenDir + "' screen -S keepme -X quit");
-    // The staged copy stays behind in a private folder of the temporary one.
-    bool staged = false;
-    for (const auto& e : fs::directory_iterator(h.box.temp()))
-        if (e.path().filename().string().rfind("VantrelDesktopUninstall.", 0) == 0) {
-            staged = true;
-            EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_all);
-        }
-    EXPECT_TRUE(staged);
+    // The staged copy ran from a private folder of the temporary one and
+    // removed itself and that folder when it was done.
+    const auto stagedLeft = [&] {
+        for (const auto& e : fs::directory_iterator(h.box.temp()))
+            if (e.path().filename().string().rfind("VantrelDesktopUninstall.", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !stagedLeft(); }, 10s)) << "the staged copy is left in " << h.box.temp();
 }
 
 TEST(Uninstall, WithoutARecordTheDataFolderIsRemovedOnce) {
@@ -231,6 +231,8 @@ TEST(Uninstall, WithoutARecordTheDataFolderIsRemovedOnce) {
     EXPECT_EQ(p.Wait(60s), std::optional<int>(kUninstallDone));
     EXPECT_FALSE(fs::exists(h.install));
     EXPECT_FALSE(fs::exists(h.apps + "/Vantrel桌面.desktop"));
+    // Only a copy in its own staging folder removes itself.
+    EXPECT_TRUE(fs::exists(copy));
 }
 
 TEST(Uninstall, ARecordNamingAFolderThatIsNotOursRemovesNothing) {
@@ -303,3 +305,31 @@ TEST(Uninstall, NoInTheConfirmationKeepsEverything) {
 }
 
 }  // namespace
+
+// An install record that names a package's folder (the marker beside the
+// program): the staged run removes nothing, says to use the package manager
+// and ends with its own code; the user's data folder stays.
+TEST(Uninstall, LeavesAPackageInstallationToThePackageManager) {
+    Home h;
+    testing_support::TempDir usr;
+    const std::string program = usr / "lib/korvessalo";
+    fs::create_directories(program);
+    testing_support::WriteFile(program + "/package-install", "vantrel-desktop\n");
+    fs::copy_file(testing_support::UninstallBinary(), program + "/VantrelDesktopUninstall");
+    fs::create_directories(h.config);
+    testing_support::WriteFile(h.record, "[Korvessalo]\nInstallLocation=" + program + "\n");
+    fs::create_directories(h.install + "/wallpapers/mine");
+    EXPECT_TRUE(IsPackageManaged({}, h.Places()));
+    EXPECT_FALSE(IsPackageManaged(h.install, UninstallPlaces{h.config + "/none.ini", h.install, h.desktop, h.apps,
+                                                             h.config + "/autostart", h.box.home()}));
+    EXPECT_EQ(RunUninstall(true, h.Places()), kUninstallPackaged);
+    EXPECT_TRUE(fs::exists(h.install + "/wallpapers/mine"));
+    EXPECT_TRUE(fs::exists(h.record));
+    EXPECT_TRUE(fs::exists(program + "/VantrelDesktopUninstall"));
+
+    // Run from the package's folder it refuses before it stages anything.
+    std::string out;
+    EXPECT_EQ(h.Sh(program + "/VantrelDesktopUninstall /silent 2>&1", &out), kUninstallPackaged) << out;
+    EXPECT_NE(out.find("apt-get remove vantrel-desktop"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(h.install + "/wallpapers/mine"));
+}

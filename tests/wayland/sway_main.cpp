@@ -109,7 +109,7 @@ bool StartCompositor(const User& user, bool root, bool sway, Compositor& c, std:
         argv.insert(argv.end(), {"sway", "-c", config});
     else
         argv.insert(argv.end(), {"weston", "--backend=headless-backend.so", "--socket=wayland-1", "--idle-time=0",
-                                 "--width=1280", "--height=720"});
+                                 "--width=1280", "--height=720", "--use-pixman", "--debug"});  // --debug: screenshots
     c.process = std::make_unique<testing_support::Process>(argv, std::map<std::string, std::string>{},
                                                            c.dir + "/compositor.log");
     testing_support::WaitUntil(

@@ -19,6 +19,7 @@
 #include "platform/desktop_session.h"
 #include "platform/toolkit.h"
 #include "platform/top_window.h"
+#include "platform/webview.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "support/harness.h"
@@ -503,6 +504,59 @@ TEST(NoLayerShell, ApplyingExplainsAndStartsNoPlayer) {
     EXPECT_EQ(Count(LogText(), "wallpapers need a layer-shell compositor or an X11 session"), 1u);
     EXPECT_TRUE(control.Pids().empty());
     EXPECT_EQ(Count(LogText(), "[proxy] spawned"), 0u) << "no player, seen or unseen";
+}
+
+// Runs `script` in the interface page; its JSON result (empty on failure).
+std::string PageValue(CMainDlg& dlg, const std::string& script) {
+    std::optional<std::string> result;
+    bool done = false;
+    dlg.m_uiWebView->ExecuteScript(script, [&](const std::optional<std::string>& json) {
+        result = json;
+        done = true;
+    });
+    PumpUntil([&] { return done; }, 10s);
+    return result.value_or("");
+}
+
+// The window as weston shows it (client-side title bar and shadows): the
+// interface fills exactly the client area, its top bar and status line
+// included, the window fits the screen, and a design that cannot go on this
+// desktop is answered with why.
+TEST(NoLayerShell, TheWindowFitsItsPageAndADesignIsAnsweredWithWhy) {
+    Shared();
+    Control control(testing_support::SourceDir() + "/wallpapers");
+    control.dlg->Show();
+    ASSERT_TRUE(PumpUntil([&] { return control.dlg->m_uiReady; }, 60s)) << "the interface loads";
+    ASSERT_TRUE(PumpUntil([&] { return PageValue(*control.dlg, "document.readyState") == "\"complete\""; }, 20s));
+    const Rect client = control.dlg->m_webArea;
+    EXPECT_LE(client.Height(), 720 - 100) << "room for the title bar and a panel";
+    EXPECT_EQ(PageValue(*control.dlg, "window.innerWidth+'x'+window.innerHeight"),
+              "\"" + std::to_string(client.Width()) + "x" + std::to_string(client.Height()) + "\"")
+        << "the web view is the client area, not the whole decorated window";
+    EXPECT_EQ(PageValue(*control.dlg, "Math.round(document.querySelector('.topbar').getBoundingClientRect().top)"),
+              "0");
+    EXPECT_EQ(PageValue(*control.dlg,
+                        "Math.round(document.querySelector('.statusbar').getBoundingClientRect().bottom)<=innerHeight"),
+              "true");
+
+    // A design handed to an apply that this desktop cannot run.
+    const int idx = control.Index(kBundled);
+    ASSERT_GE(idx, 0);
+    const std::string folder = control.dlg->m_themes[static_cast<size_t>(idx)].folderPath;
+    control.dlg->OnDesignApplyDone(true, folder);
+    EXPECT_FALSE(control.dlg->designApplyPending);
+    const std::string why = "壁纸需要支持 layer-shell 的合成器或 X11 会话";
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return PageValue(*control.dlg, "document.getElementById('design-outcome').textContent") ==
+                   "\"" + why + "\"";
+        },
+        10s))
+        << PageValue(*control.dlg, "document.getElementById('design-outcome').textContent");
+    EXPECT_EQ(PageValue(*control.dlg, "document.getElementById('status-text').textContent"), "\"" + why + "\"");
+    Pump(500ms);
+    // A look at it: weston-screenshooter writes wayland-screenshot-*.png there.
+    testing_support::Run("cd '" + testing_support::ShotPath("wayland") + "' && weston-screenshooter >/dev/null 2>&1");
 }
 
 }  // namespace

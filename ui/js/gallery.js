@@ -93,11 +93,24 @@
       attrs: { type: 'button', title: '更多操作', 'aria-label': '更多操作', 'aria-haspopup': 'menu' },
     }, icon('more'));
 
+    // The sliders button opens the properties editor, as 自定义 in the menu does.
+    const customise = item.hasProps ? h('button', {
+      className: 'icon-btn tile-flag',
+      attrs: { type: 'button', title: '自定义参数', 'aria-label': '自定义参数' },
+    }, icon('sliders')) : null;
+    if (customise) {
+      customise.addEventListener('click', function (e) {
+        e.stopPropagation();
+        hideMenu();
+        menuCommand(item, 'customize');
+      });
+    }
+
     const info = h('div', { className: 'tile-info' },
       h('div', { className: 'tile-text' },
         h('div', { className: 'tile-title', text: title, attrs: { title: title } }),
         h('div', { className: 'tile-author', text: item.author.trim() || '未知作者' })),
-      item.hasProps ? h('span', { className: 'tile-flag', attrs: { title: '可自定义参数' } }, icon('sliders')) : null,
+      customise,
       more);
 
     const tile = h('article', { className: 'tile', attrs: { role: 'listitem' }, dataset: { idx: item.idx } }, media, info);
@@ -462,6 +475,8 @@
   window.Gallery = {
     init: init,
     item: function (idx) { return state.byIdx.get(idx) || null; },
+    // The theme the program reports on the desktop ("selected"), -1 for none.
+    selected: function () { return state.selected; },
     displayTitle: displayTitle,
     placeholder: placeholder,
   };

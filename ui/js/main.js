@@ -81,6 +81,12 @@
             '关闭窗口后壁纸仍会继续运行。再次关闭将隐藏窗口,重新启动本程序即可找回;要结束程序请点击右上角的“退出”。',
             'hint');
     });
+    // The program's status line: each text stays until the next replaces it.
+    Bridge.on('status', function(n) {
+        const line = document.getElementById('status-text');
+        line.textContent = typeof n.text === 'string' ? n.text : '';
+        line.title = line.textContent;
+    });
     // Ctrl+F (or /) jumps to the search box of the gallery.
     document.addEventListener('keydown', function (e) {
       if (Modal.isOpen()) return;

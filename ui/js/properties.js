@@ -172,6 +172,13 @@
       h('div', { className: 'prop-control' }, build(p, idx)));
   }
 
+  // Changes reach the desktop at once only when the edited theme is the one
+  // on the monitors; otherwise they show when it is next applied.
+  function footHint(themeIdx) {
+    const live = Number.isInteger(themeIdx) && themeIdx >= 0 && window.Gallery && Gallery.selected() === themeIdx;
+    return live ? '改动会立即显示在桌面上;保存后写入主题文件。' : '保存后写入主题文件,下次应用这个主题时生效。';
+  }
+
   function show(n) {
     const props = Array.isArray(n.props) ? n.props : [];
     const list = h('div', { className: 'props' });
@@ -181,7 +188,7 @@
     function cancel() { Bridge.send('prop-cancel'); }
     const body = h('div', { className: 'modal-body props-body' }, list);
     const foot = h('div', { className: 'modal-foot' },
-      h('span', { className: 'foot-hint', text: '改动会立即显示在桌面上;保存后写入主题文件。' }),
+      h('span', { className: 'foot-hint', text: footHint(n.themeIdx) }),
       h('button', { className: 'btn btn-ghost', text: '取消', attrs: { type: 'button', 'data-role': 'cancel' },
         on: { click: function () { Modal.close(); cancel(); } } }),
       h('button', { className: 'btn btn-primary', text: '保存', attrs: { type: 'button', 'data-role': 'save' },
