@@ -146,20 +146,7 @@ std::string ScriptQuoted(std::string_view text) {
 }
 
 std::string PropertyScriptValue(const ThemeProperty& p) {
-    switch (p.type) {
-        case PropertyType::Slider:
-            return FormatUiNumber(p.number);
-        case PropertyType::Checkbox:
-            return p.ticked ? "true" : "false";
-        case PropertyType::Dropdown:
-            return std::to_string(p.selectedIndex);
-        case PropertyType::Color:
-            return ScriptQuoted(p.stringValue);
-        case PropertyType::FolderDropdown:
-            return ScriptQuoted(p.folder.empty() ? p.stringValue : p.folder + "/" + p.stringValue);
-        default:
-            return {};
-    }
+    return PropertyScriptLiteral(p, '\'');
 }
 
 std::string BuildPropertyListenerScript(const ThemeProperty& p) {

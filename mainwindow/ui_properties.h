@@ -41,10 +41,9 @@ std::string BuildPropertyJson(const ThemeProperty& property, const std::string& 
 // characters escaped; invalid UTF-8 replaced by U+FFFD.
 std::string ScriptQuoted(std::string_view text);
 
-// The value a live change hands to the page: slider number, checkbox
-// true/false, dropdown index, color the text, folderDropdown "folder/file"
-// (or the file alone without a folder); texts as escaped literals. Empty for
-// a label.
+// The value a live change hands to the page: PropertyScriptLiteral with
+// texts in single quotes (the same value the player gives the page when the
+// theme loads). Empty for a label.
 std::string PropertyScriptValue(const ThemeProperty& property);
 
 // "if(typeof livelyPropertyListener==='function') livelyPropertyListener(NAME, VALUE);"

@@ -209,7 +209,7 @@ DesktopFacts QueryDesktop(const Rect& monitor) {
 }
 
 struct DesktopWindow::State {
-    GtkWidget* window = nullptr;
+    GRef<GtkWidget> window;  // our reference beside the one GTK keeps for a top-level
     WindowId xid = 0;
     std::function<void(int, int)> onSize;
     int lastW = -1, lastH = -1;
@@ -607,8 +607,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
     // On X11 override-redirect: the window manager neither frames nor stacks
     // it. A layer-shell surface is made from a top-level.
     GtkWidget* w = gtk_window_new(onWayland ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
-    st->window = w;
-    g_object_ref_sink(w);
+    st->window = GRef<GtkWidget>::Share(w);
     gtk_window_set_title(GTK_WINDOW(w), title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
     // Pagers, docks and our own foreground rules read it as the desktop.
@@ -630,7 +629,6 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
         st->surface = wayland::MakeBackgroundSurface(w, rect);
         if (!st->surface) {
             gtk_widget_destroy(w);
-            g_object_unref(w);
             return nullptr;
         }
     }
@@ -639,7 +637,6 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
     if (!gw || (!onWayland && !GDK_IS_X11_WINDOW(gw))) {
         st->surface.reset();
         gtk_widget_destroy(w);
-        g_object_unref(w);
         return nullptr;
     }
     if (auto arrow = GRef<GdkCursor>::Adopt(gdk_cursor_new_from_name(gdk_display_get_default(), "default")))
@@ -675,7 +672,7 @@ WindowId DesktopWindow::Xid() const {
     return Exists() ? m_state->xid : 0;
 }
 void* DesktopWindow::NativeParent() const {
-    return Exists() ? m_state->window : nullptr;
+    return Exists() ? m_state->window.get() : nullptr;
 }
 
 DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
@@ -685,11 +682,11 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
         // The compositor sizes the anchored surface to its output and keeps
         // it on the background layer: showing it is all there is to do.
         m_state->onDesktop = true;
-        gtk_widget_show(m_state->window);
+        gtk_widget_show(m_state->window.get());
         return DesktopStacking::BackgroundLayer;
     }
     State& s = *m_state;
-    GtkWindow* w = GTK_WINDOW(s.window);
+    GtkWindow* w = GTK_WINDOW(s.window.get());
     gtk_window_move(w, rect.left, rect.top);
     gtk_window_resize(w, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
     s.onDesktop = true;
@@ -707,7 +704,7 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
         XSync(d, False);
     }
     if (!IsPlaced(&s)) g_placed.push_back(&s);
-    gtk_widget_show(s.window);
+    gtk_widget_show(s.window.get());
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
     if (!d) return how;
 
@@ -737,29 +734,29 @@ void DesktopWindow::RemoveFromDesktop() {
     if (!Exists()) return;
     if (m_state->surface) {
         // The compositor repaints what the surface covered.
-        gtk_widget_hide(m_state->window);
+        gtk_widget_hide(m_state->window.get());
         Destroy();
         return;
     }
     Rect area = WindowRect();
-    gtk_widget_hide(m_state->window);
+    gtk_widget_hide(m_state->window.get());
     Destroy();
     if (area.Width() > 0 && area.Height() > 0) RepaintRootArea(area);
 }
 
 bool DesktopWindow::IsVisible() const {
-    return Exists() && gtk_widget_get_visible(m_state->window);
+    return Exists() && gtk_widget_get_visible(m_state->window.get());
 }
 
 Rect DesktopWindow::ClientRect() const {
     if (!Exists()) return {};
     int w = 0, h = 0;
-    GdkWindow* gw = gtk_widget_get_window(m_state->window);
-    if (gw && gtk_widget_get_mapped(m_state->window)) {
+    GdkWindow* gw = gtk_widget_get_window(m_state->window.get());
+    if (gw && gtk_widget_get_mapped(m_state->window.get())) {
         w = gdk_window_get_width(gw);
         h = gdk_window_get_height(gw);
     } else {
-        gtk_window_get_size(GTK_WINDOW(m_state->window), &w, &h);
+        gtk_window_get_size(GTK_WINDOW(m_state->window.get()), &w, &h);
     }
     return Rect{0, 0, w, h};
 }
@@ -790,7 +787,7 @@ Point DesktopWindow::ScreenToClient(Point p) const {
         const Rect& o = m_state->surface->outputRect;
         return Point{p.x - o.left, p.y - o.top};
     }
-    GdkWindow* gw = gtk_widget_get_window(m_state->window);
+    GdkWindow* gw = gtk_widget_get_window(m_state->window.get());
     int ox = 0, oy = 0;
     if (gw) gdk_window_get_origin(gw, &ox, &oy);
     return Point{p.x - ox, p.y - oy};
@@ -801,7 +798,7 @@ double DesktopWindow::ScaleFactor() const {
     // A surface's coordinates are the compositor's logical pixels, which are
     // the page's CSS pixels already, whatever the output's scale.
     if (m_state->surface) return 1.0;
-    int f = gtk_widget_get_scale_factor(m_state->window);
+    int f = gtk_widget_get_scale_factor(m_state->window.get());
     return f > 0 ? static_cast<double>(f) : 1.0;
 }
 
@@ -815,10 +812,10 @@ void DesktopWindow::SetInputTransparent(bool transparent) {
     }
     if (transparent || m_state->onDesktop) {
         cairo_region_t* empty = cairo_region_create();
-        gtk_widget_input_shape_combine_region(m_state->window, empty);
+        gtk_widget_input_shape_combine_region(m_state->window.get(), empty);
         cairo_region_destroy(empty);
     } else {
-        gtk_widget_input_shape_combine_region(m_state->window, nullptr);
+        gtk_widget_input_shape_combine_region(m_state->window.get(), nullptr);
     }
 }
 
@@ -874,11 +871,10 @@ void DesktopWindow::Destroy() {
     }
     for (auto& [id, t] : m_state->timers) g_source_remove(t->source);
     m_state->timers.clear();
-    g_signal_handler_disconnect(m_state->window, m_state->sizeSignal);
+    g_signal_handler_disconnect(m_state->window.get(), m_state->sizeSignal);
     m_state->surface.reset();
-    gtk_widget_destroy(m_state->window);
-    g_object_unref(m_state->window);
-    m_state->window = nullptr;
+    gtk_widget_destroy(m_state->window.get());
+    m_state->window.reset();
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/glib_ptr.h"
 #include "platform/session_bus.h"
 
 namespace platform {
@@ -68,13 +69,12 @@ std::string ArtistOf(GVariant* v) {
     std::string out;
     const gsize n = g_variant_n_children(v);
     for (gsize i = 0; i < n; ++i) {
-        GVariant* item = g_variant_get_child_value(v, i);
-        const char* s = g_variant_get_string(item, nullptr);
+        GPtr<GVariant> item(g_variant_get_child_value(v, i));
+        const char* s = g_variant_get_string(item.get(), nullptr);
         if (s && *s) {
             if (!out.empty()) out += ", ";
             out += s;
         }
-        g_variant_unref(item);
     }
     return out;
 }
@@ -82,9 +82,9 @@ std::string ArtistOf(GVariant* v) {
 }  // namespace
 
 struct MprisBus::Impl {
-    GMainContext* context = nullptr;
-    GDBusConnection* bus = nullptr;
-    GCancellable* cancellable = nullptr;
+    GPtr<GMainContext> context;
+    GRef<GDBusConnection> bus;
+    GRef<GCancellable> cancellable;
     std::atomic<bool> woken{false};
     bool changed = false;
     bool closed = true;
@@ -98,33 +98,30 @@ struct MprisBus::Impl {
     struct Call {
         Impl* impl = nullptr;
         bool done = false;
-        GVariant* result = nullptr;
+        GPtr<GVariant> result;
     };
     int pending = 0;
 
-    Impl() : context(g_main_context_new()), cancellable(g_cancellable_new()) {
-        g_main_context_push_thread_default(context);
+    Impl() : context(g_main_context_new()), cancellable(GRef<GCancellable>::Adopt(g_cancellable_new())) {
+        g_main_context_push_thread_default(context.get());
     }
 
     ~Impl() {
         Drop();
         // Let cancelled work finish on this context before it goes.
-        while (g_main_context_iteration(context, FALSE)) {
+        while (g_main_context_iteration(context.get(), FALSE)) {
         }
-        g_main_context_pop_thread_default(context);
-        g_object_unref(cancellable);
-        g_main_context_unref(context);
+        g_main_context_pop_thread_default(context.get());
     }
 
     void Drop() {
         if (!bus) return;
-        if (propertiesSub) g_dbus_connection_signal_unsubscribe(bus, propertiesSub);
-        if (ownerSub) g_dbus_connection_signal_unsubscribe(bus, ownerSub);
-        if (closedHandler) g_signal_handler_disconnect(bus, closedHandler);
+        if (propertiesSub) g_dbus_connection_signal_unsubscribe(bus.get(), propertiesSub);
+        if (ownerSub) g_dbus_connection_signal_unsubscribe(bus.get(), ownerSub);
+        if (closedHandler) g_signal_handler_disconnect(bus.get(), closedHandler);
         propertiesSub = ownerSub = 0;
         closedHandler = 0;
-        g_object_unref(bus);
-        bus = nullptr;
+        bus.reset();
         closed = true;
         lastActive.clear();
     }
@@ -133,20 +130,16 @@ struct MprisBus::Impl {
     // the calls (they then complete at once with an error).
     void WaitForCalls() {
         while (pending > 0) {
-            if (woken.load()) g_cancellable_cancel(cancellable);
-            g_main_context_iteration(context, TRUE);
+            if (woken.load()) g_cancellable_cancel(cancellable.get());
+            g_main_context_iteration(context.get(), TRUE);
         }
-        if (g_cancellable_is_cancelled(cancellable)) {
-            g_object_unref(cancellable);
-            cancellable = g_cancellable_new();
-        }
+        if (g_cancellable_is_cancelled(cancellable.get())) cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     }
 
     static void OnCallDone(GObject* source, GAsyncResult* res, gpointer data) noexcept {
         auto* call = static_cast<Call*>(data);
-        GError* err = nullptr;
-        call->result = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-        if (err) g_error_free(err);
+        // A failed call leaves no result; why it failed does not matter here.
+        call->result.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
         call->done = true;
         --call->impl->pending;
     }
@@ -155,8 +148,8 @@ struct MprisBus::Impl {
                const GVariantType* replyType, Clock::time_point deadline) {
         call.impl = this;
         ++pending;
-        g_dbus_connection_call(bus, dest, path, iface, method, params, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                               RemainingMs(deadline), cancellable, OnCallDone, &call);
+        g_dbus_connection_call(bus.get(), dest, path, iface, method, params, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                               RemainingMs(deadline), cancellable.get(), OnCallDone, &call);
     }
 
     void Touch(const char* uniqueName) {
@@ -210,66 +203,57 @@ bool MprisBus::connected() const {
 
 void MprisBus::Wake() {
     m_impl->woken = true;
-    g_main_context_wakeup(m_impl->context);
+    g_main_context_wakeup(m_impl->context.get());
 }
 
 bool MprisBus::Connect(std::chrono::milliseconds timeout) {
     Impl& d = *m_impl;
     d.Drop();
     if (!SessionBusConfigured()) return false;
-    GError* err = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!address) {
-        if (err) g_error_free(err);
-        return false;
-    }
+    GPtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!address) return false;
     struct Pending {
         bool done = false;
         GDBusConnection* bus = nullptr;
     } result;
     g_dbus_connection_new_for_address(
-        address,
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, d.cancellable,
+        nullptr, d.cancellable.get(),
         [](GObject*, GAsyncResult* res, gpointer data) noexcept {
             auto* r = static_cast<Pending*>(data);
-            GError* e = nullptr;
-            r->bus = g_dbus_connection_new_for_address_finish(res, &e);
-            if (e) g_error_free(e);
+            r->bus = g_dbus_connection_new_for_address_finish(res, nullptr);
             r->done = true;
         },
         &result);
-    g_free(address);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+    address.reset();
+    GPtr<GSource> timer(g_timeout_source_new(static_cast<guint>(timeout.count())));
     g_source_set_callback(
-        timer,
+        timer.get(),
         [](gpointer c) noexcept -> gboolean {
             g_cancellable_cancel(static_cast<GCancellable*>(c));
             return G_SOURCE_REMOVE;
         },
-        d.cancellable, nullptr);
-    g_source_attach(timer, d.context);
+        d.cancellable.get(), nullptr);
+    g_source_attach(timer.get(), d.context.get());
     while (!result.done) {
-        if (d.woken.load()) g_cancellable_cancel(d.cancellable);
-        g_main_context_iteration(d.context, TRUE);
+        if (d.woken.load()) g_cancellable_cancel(d.cancellable.get());
+        g_main_context_iteration(d.context.get(), TRUE);
     }
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    if (g_cancellable_is_cancelled(d.cancellable)) {
-        g_object_unref(d.cancellable);
-        d.cancellable = g_cancellable_new();
-    }
+    g_source_destroy(timer.get());
+    timer.reset();
+    if (g_cancellable_is_cancelled(d.cancellable.get())) d.cancellable = GRef<GCancellable>::Adopt(g_cancellable_new());
     if (!result.bus) return false;
-    d.bus = result.bus;
+    d.bus = GRef<GDBusConnection>::Adopt(result.bus);
     d.closed = false;
-    g_dbus_connection_set_exit_on_close(d.bus, FALSE);
-    d.closedHandler = g_signal_connect(d.bus, "closed", G_CALLBACK(Impl::OnClosed), &d);
-    d.propertiesSub = g_dbus_connection_signal_subscribe(d.bus, nullptr, "org.freedesktop.DBus.Properties",
+    g_dbus_connection_set_exit_on_close(d.bus.get(), FALSE);
+    d.closedHandler = g_signal_connect(d.bus.get(), "closed", G_CALLBACK(Impl::OnClosed), &d);
+    d.propertiesSub = g_dbus_connection_signal_subscribe(d.bus.get(), nullptr, "org.freedesktop.DBus.Properties",
                                                          "PropertiesChanged", kMprisPath, kPlayerInterface,
                                                          G_DBUS_SIGNAL_FLAGS_NONE, Impl::OnProperties, &d, nullptr);
     d.ownerSub = g_dbus_connection_signal_subscribe(
-        d.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        d.bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
         "org.mpris.MediaPlayer2", G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE, Impl::OnOwner, &d, nullptr);
     d.changed = true;
     return true;
@@ -287,16 +271,14 @@ std::optional<std::vector<MprisPlayer>> MprisBus::ReadPlayers(std::chrono::milli
     if (!list.result) return std::nullopt;
     std::vector<std::string> names;
     {
-        GVariant* arr = g_variant_get_child_value(list.result, 0);
-        const gsize n = g_variant_n_children(arr);
+        GPtr<GVariant> arr(g_variant_get_child_value(list.result.get(), 0));
+        const gsize n = g_variant_n_children(arr.get());
         for (gsize i = 0; i < n; ++i) {
-            GVariant* item = g_variant_get_child_value(arr, i);
-            const char* s = g_variant_get_string(item, nullptr);
+            GPtr<GVariant> item(g_variant_get_child_value(arr.get(), i));
+            const char* s = g_variant_get_string(item.get(), nullptr);
             if (g_str_has_prefix(s, kMprisPrefix)) names.emplace_back(s);
-            g_variant_unref(item);
         }
-        g_variant_unref(arr);
-        g_variant_unref(list.result);
+        list.result.reset();
     }
     std::sort(names.begin(), names.end());
     if (d.woken.exchange(false)) return std::nullopt;
@@ -320,41 +302,29 @@ std::optional<std::vector<MprisPlayer>> MprisBus::ReadPlayers(std::chrono::milli
         std::string owner;
         if (owners[i].result) {
             const gchar* s = nullptr;
-            g_variant_get(owners[i].result, "(&s)", &s);
+            g_variant_get(owners[i].result.get(), "(&s)", &s);
             owner = s ? s : "";
-            g_variant_unref(owners[i].result);
+            owners[i].result.reset();
         }
         guint32 pid = 0;
         if (pids[i].result) {
-            g_variant_get(pids[i].result, "(u)", &pid);
-            g_variant_unref(pids[i].result);
+            g_variant_get(pids[i].result.get(), "(u)", &pid);
+            pids[i].result.reset();
         }
         if (!props[i].result) continue;
         MprisPlayer p;
         p.busName = names[i];
         p.ownProcess = pid != 0 && IsProcessOfThisProgram(static_cast<int>(pid));
-        GVariant* dict = g_variant_get_child_value(props[i].result, 0);
-        if (GVariant* status = g_variant_lookup_value(dict, "PlaybackStatus", G_VARIANT_TYPE_STRING)) {
-            p.playbackStatus = StringOf(status);
-            g_variant_unref(status);
+        GPtr<GVariant> dict(g_variant_get_child_value(props[i].result.get(), 0));
+        GPtr<GVariant> status(g_variant_lookup_value(dict.get(), "PlaybackStatus", G_VARIANT_TYPE_STRING));
+        if (status) p.playbackStatus = StringOf(status.get());
+        if (GPtr<GVariant> meta{g_variant_lookup_value(dict.get(), "Metadata", G_VARIANT_TYPE_VARDICT)}) {
+            p.title = StringOf(GPtr<GVariant>(g_variant_lookup_value(meta.get(), "xesam:title", nullptr)).get());
+            p.artist = ArtistOf(GPtr<GVariant>(g_variant_lookup_value(meta.get(), "xesam:artist", nullptr)).get());
+            p.artUrl = StringOf(GPtr<GVariant>(g_variant_lookup_value(meta.get(), "mpris:artUrl", nullptr)).get());
         }
-        if (GVariant* meta = g_variant_lookup_value(dict, "Metadata", G_VARIANT_TYPE_VARDICT)) {
-            if (GVariant* v = g_variant_lookup_value(meta, "xesam:title", nullptr)) {
-                p.title = StringOf(v);
-                g_variant_unref(v);
-            }
-            if (GVariant* v = g_variant_lookup_value(meta, "xesam:artist", nullptr)) {
-                p.artist = ArtistOf(v);
-                g_variant_unref(v);
-            }
-            if (GVariant* v = g_variant_lookup_value(meta, "mpris:artUrl", nullptr)) {
-                p.artUrl = StringOf(v);
-                g_variant_unref(v);
-            }
-            g_variant_unref(meta);
-        }
-        g_variant_unref(dict);
-        g_variant_unref(props[i].result);
+        dict.reset();
+        props[i].result.reset();
         auto it = d.lastActive.find(owner);
         p.lastActive = it != d.lastActive.end() ? it->second : 0;
         players.push_back(std::move(p));
@@ -367,22 +337,22 @@ std::optional<std::vector<MprisPlayer>> MprisBus::ReadPlayers(std::chrono::milli
 bool MprisBus::WaitForChange(std::optional<std::chrono::milliseconds> timeout) {
     Impl& d = *m_impl;
     bool timedOut = false;
-    GSource* timer = nullptr;
+    GPtr<GSource> timer;
     if (timeout) {
-        timer = g_timeout_source_new(static_cast<guint>(timeout->count()));
+        timer.reset(g_timeout_source_new(static_cast<guint>(timeout->count())));
         g_source_set_callback(
-            timer,
+            timer.get(),
             [](gpointer flag) noexcept -> gboolean {
                 *static_cast<bool*>(flag) = true;
                 return G_SOURCE_REMOVE;
             },
             &timedOut, nullptr);
-        g_source_attach(timer, d.context);
+        g_source_attach(timer.get(), d.context.get());
     }
-    while (!d.changed && !timedOut && !d.woken.load()) g_main_context_iteration(d.context, TRUE);
+    while (!d.changed && !timedOut && !d.woken.load()) g_main_context_iteration(d.context.get(), TRUE);
     if (timer) {
-        g_source_destroy(timer);
-        g_source_unref(timer);
+        g_source_destroy(timer.get());
+        timer.reset();
     }
     d.woken = false;
     const bool changed = d.changed;

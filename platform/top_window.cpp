@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/glib_ptr.h"
 #include "platform/message_loop.h"
 #include "platform/toolkit.h"
 
@@ -148,9 +149,7 @@ bool TopWindow::Create(const TopWindowParams& params, TopWindowCallbacks callbac
     gtk_widget_set_app_paintable(win, FALSE);
 
     if (!params.iconPath.empty()) {
-        GError* err = nullptr;
-        if (!gtk_window_set_icon_from_file(GTK_WINDOW(win), params.iconPath.c_str(), &err)) {
-            if (err) g_error_free(err);
+        if (!gtk_window_set_icon_from_file(GTK_WINDOW(win), params.iconPath.c_str(), nullptr)) {
             gtk_window_set_icon_name(GTK_WINDOW(win), "application-x-executable");
         }
     } else {
@@ -160,11 +159,11 @@ bool TopWindow::Create(const TopWindowParams& params, TopWindowCallbacks callbac
     char css[128];
     std::snprintf(css, sizeof css, "window { background-color: #%06x; background-image: none; }",
                   static_cast<unsigned>(params.background & 0xFFFFFFu));
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider),
+    auto provider = GRef<GtkCssProvider>::Adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
+    provider.reset();
 
     g_signal_connect(win, "delete-event", G_CALLBACK(Signals::OnDelete), this);
     g_signal_connect_after(win, "key-press-event", G_CALLBACK(Signals::OnKey), this);

@@ -182,19 +182,20 @@ void CompilePrivateAddressFilter(std::shared_ptr<WebViewEnvironment> env, std::f
         std::shared_ptr<WebViewEnvironment> env;
         std::function<void(bool)> done;
         std::string dir;
-        WebKitUserContentFilterStore* store = nullptr;
+        GRef<WebKitUserContentFilterStore> store;
     };
-    auto* job = new Job{std::move(env), std::move(done), dir.get(), webkit_user_content_filter_store_new(dir.get())};
+    auto* job = new Job{std::move(env), std::move(done), dir.get(),
+                        GRef<WebKitUserContentFilterStore>::Adopt(webkit_user_content_filter_store_new(dir.get()))};
     const std::string rules = PrivateAddressRules(MediaServerBase());
-    GBytes* bytes = g_bytes_new(rules.data(), rules.size());
+    GPtr<GBytes> bytes(g_bytes_new(rules.data(), rules.size()));
     webkit_user_content_filter_store_save(
-        job->store, "private-addresses", bytes, nullptr,
+        job->store.get(), "private-addresses", bytes.get(), nullptr,
         [](GObject*, GAsyncResult* res, gpointer p) noexcept {
             std::unique_ptr<Job> j(static_cast<Job*>(p));
             GError* e = nullptr;
-            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(j->store, res, &e);
+            WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(j->store.get(), res, &e);
             GPtr<GError> owned(e);
-            g_object_unref(j->store);
+            j->store.reset();
             if (GDir* d = g_dir_open(j->dir.c_str(), 0, nullptr)) {
                 while (const gchar* name = g_dir_read_name(d)) g_remove((j->dir + "/" + name).c_str());
                 g_dir_close(d);
@@ -207,7 +208,6 @@ void CompilePrivateAddressFilter(std::shared_ptr<WebViewEnvironment> env, std::f
             }
         },
         job);
-    g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -254,7 +254,7 @@ struct WebView::State {
     bool closed = false;
     bool loadFailed = false;
     bool visible = false;
-    Rect bounds;
+    Rect bounds;  // where the view lies in its layout (a paused page's picture goes there too)
     WebViewSettings settings;
     WebMessageHandler onMessage;
     std::function<void(uint64_t)> onMessagesDropped;
@@ -781,10 +781,6 @@ HResult WebViewController::SetBounds(const Rect& bounds) {
     return kS_OK;
 }
 
-Rect WebViewController::Bounds() const {
-    return m_state->core->bounds;
-}
-
 HResult WebViewController::SetIsVisible(bool visible) {
     auto& c = *m_state->core;
     if (c.closed) return kE_FAIL;
@@ -907,10 +903,6 @@ HResult WebViewController::Close() {
     if (!m_state || m_state->core->closed) return kE_FAIL;
     m_state->core->Shut();
     return kS_OK;
-}
-
-bool WebViewController::IsClosed() const {
-    return m_state->core->closed;
 }
 
 // ---------------------------------------------------------------- WebView

@@ -151,8 +151,6 @@ public:
 
     const std::string& UserDataFolder() const { return m_userDataFolder; }
     const WebViewEnvironmentOptions& Options() const { return m_options; }
-    // The underlying WebKitWebContext* (for the platform layer only).
-    void* NativeContext() const { return m_context; }
 
     ~WebViewEnvironment();
     WebViewEnvironment(const WebViewEnvironment&) = delete;
@@ -178,7 +176,6 @@ public:
     std::shared_ptr<WebView> CoreWebView2() const;
     // Places the widget at `bounds` in the parent's client coordinates.
     HResult SetBounds(const Rect& bounds);
-    Rect Bounds() const;
     // Shows or hides the widget. A hidden view stops rendering and its page
     // sees document.hidden (visibilityState "hidden"); timers keep running.
     // Showing a view that HideKeepingFrame hid lets its picture go once the
@@ -217,7 +214,6 @@ public:
     bool WebProcessesSuspended() const;
     // Destroys the widget and ends the page; later calls fail with kE_FAIL.
     HResult Close();
-    bool IsClosed() const;
 
     struct State;
     explicit WebViewController(std::shared_ptr<State> state);

@@ -373,21 +373,16 @@ std::string BuildSpectrumScript(const std::vector<float>& values) {
 void DispatchCommand(CRecvWnd& recv, const std::string& line) {
     const auto c = GetJsonField(line, "c");
     if (!c) return;
-    const std::string& cmd = *c;
-    static const char* const kKnown[] = {"theme",       "volume",  "interact", "autopause", "pausefocus",
-                                         "coveredonly", "sysinfo", "mmove",    "mbtn",      "audio",
-                                         "track",       "exec",    "exit",     "maxfps",    "hold"};
-    bool known = false;
-    for (const char* name : kKnown) known = known || cmd == name;
-    if (!known) {
-        WriteLog(LogChannel::Player, "  unknown cmd: %s", cmd.c_str());
+    const PlayerCommand cmd = ParsePlayerCommand(*c);
+    if (cmd == PlayerCommand::Unknown) {
+        WriteLog(LogChannel::Player, "  unknown cmd: %s", c->c_str());
         return;
     }
-    if (cmd == "theme") {
+    if (cmd == PlayerCommand::Theme) {
         OnTheme(recv, line);
         return;
     }
-    if (cmd == "exit") {
+    if (cmd == PlayerCommand::Exit) {
         WriteLog(LogChannel::Player, "  exit cmd received");
         recv.PostQuitMessage(0);
         return;
@@ -395,47 +390,65 @@ void DispatchCommand(CRecvWnd& recv, const std::string& line) {
     if (!recv.m_wallpaper) return;  // every other command needs the window
     CWallpaperWnd& wnd = *recv.m_wallpaper;
 
-    if (cmd == "volume") {
-        wnd.m_volume = VolumeFromField(GetJsonField(line, "v"));
-        wnd.ApplyVolume();
-    } else if (cmd == "interact") {
-        wnd.m_interactive = FieldIsTrue(line, "b") ? 1 : 0;
-        // Without interaction the pointer passes through to what lies below.
-        if (wnd.HasNativeWindow()) wnd.Native()->SetInputTransparent(!wnd.m_interactive);
-    } else if (cmd == "autopause") {
-        wnd.m_pauseOnMaximize = FieldIsTrue(line, "b") ? 1 : 0;
-        ApplyPauseTimerRule(wnd);
-    } else if (cmd == "pausefocus") {
-        wnd.m_pauseOnFocus = FieldIsTrue(line, "b") ? 1 : 0;
-        ApplyPauseTimerRule(wnd);
-    } else if (cmd == "coveredonly") {
-        // Read by the next pause check; the timer itself follows the two
-        // switches above.
-        wnd.m_pauseCoveredOnly = FieldIsTrue(line, "b") ? 1 : 0;
-    } else if (cmd == "sysinfo") {
-        wnd.m_sysInfo = FieldIsTrue(line, "b") ? 1 : 0;
-        if (wnd.HasNativeWindow()) {
-            if (wnd.m_sysInfo) {
-                wnd.SetTimer(SYSINFO_TIMER_ID, 1500);
-            } else {
-                wnd.KillTimer(SYSINFO_TIMER_ID);
+    switch (cmd) {
+        case PlayerCommand::Volume:
+            wnd.m_volume = VolumeFromField(GetJsonField(line, "v"));
+            wnd.ApplyVolume();
+            break;
+        case PlayerCommand::Interact:
+            wnd.m_interactive = FieldIsTrue(line, "b") ? 1 : 0;
+            // Without interaction the pointer passes through to what lies below.
+            if (wnd.HasNativeWindow()) wnd.Native()->SetInputTransparent(!wnd.m_interactive);
+            break;
+        case PlayerCommand::Autopause:
+            wnd.m_pauseOnMaximize = FieldIsTrue(line, "b") ? 1 : 0;
+            ApplyPauseTimerRule(wnd);
+            break;
+        case PlayerCommand::Pausefocus:
+            wnd.m_pauseOnFocus = FieldIsTrue(line, "b") ? 1 : 0;
+            ApplyPauseTimerRule(wnd);
+            break;
+        case PlayerCommand::CoveredOnly:
+            // Read by the next pause check; the timer itself follows the two
+            // switches above.
+            wnd.m_pauseCoveredOnly = FieldIsTrue(line, "b") ? 1 : 0;
+            break;
+        case PlayerCommand::Sysinfo:
+            wnd.m_sysInfo = FieldIsTrue(line, "b") ? 1 : 0;
+            if (wnd.HasNativeWindow()) {
+                if (wnd.m_sysInfo) {
+                    wnd.SetTimer(SYSINFO_TIMER_ID, 1500);
+                } else {
+                    wnd.KillTimer(SYSINFO_TIMER_ID);
+                }
             }
-        }
-    } else if (cmd == "maxfps") {
-        SetFrameRateCap(wnd, FrameRateFromField(GetJsonField(line, "v")));
-    } else if (cmd == "hold") {
-        SetPowerHold(wnd, FieldIsTrue(line, "b"));
-    } else if (cmd == "mmove") {
-        OnMouseMove(wnd, line);
-    } else if (cmd == "mbtn") {
-        OnMouseButton(wnd, line);
-    } else if (cmd == "audio") {
-        OnAudio(wnd, line);
-    } else if (cmd == "track") {
-        if (const auto j = GetJsonField(line, "j")) {
-            wnd.PushCurrentTrack(j->empty() ? std::nullopt : std::optional<std::string>(*j));
-        }
-    } else if (cmd == "exec") {
-        if (const auto js = GetJsonField(line, "js")) wnd.ExecScript(*js);
+            break;
+        case PlayerCommand::MaxFps:
+            SetFrameRateCap(wnd, FrameRateFromField(GetJsonField(line, "v")));
+            break;
+        case PlayerCommand::Hold:
+            SetPowerHold(wnd, FieldIsTrue(line, "b"));
+            break;
+        case PlayerCommand::MouseMove:
+            OnMouseMove(wnd, line);
+            break;
+        case PlayerCommand::MouseButton:
+            OnMouseButton(wnd, line);
+            break;
+        case PlayerCommand::Audio:
+            OnAudio(wnd, line);
+            break;
+        case PlayerCommand::Track:
+            if (const auto j = GetJsonField(line, "j")) {
+                wnd.PushCurrentTrack(j->empty() ? std::nullopt : std::optional<std::string>(*j));
+            }
+            break;
+        case PlayerCommand::Exec:
+            if (const auto js = GetJsonField(line, "js")) wnd.ExecScript(*js);
+            break;
+        case PlayerCommand::Unknown:
+        case PlayerCommand::Theme:
+        case PlayerCommand::Exit:
+            break;  // answered above
     }
 }

@@ -70,13 +70,6 @@ unsigned long PtrId(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-// "%g", with JavaScript names for the values that have no digits.
-std::string NumberLiteral(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-    return FormatG(v);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -475,20 +468,7 @@ void CWallpaperWnd::ApplyVolume() {
 }
 
 std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
-    switch (prop.type) {
-        case PropertyType::Slider:
-            return NumberLiteral(prop.number);
-        case PropertyType::Checkbox:
-            return prop.ticked ? "true" : "false";
-        case PropertyType::Dropdown:
-            return std::to_string(prop.selectedIndex);
-        case PropertyType::Color:
-            return ScriptStringLiteral(prop.stringValue);
-        case PropertyType::FolderDropdown:
-            return ScriptStringLiteral(prop.folder.empty() ? prop.stringValue : prop.folder + "/" + prop.stringValue);
-        default:
-            return {};
-    }
+    return PropertyScriptLiteral(prop, '"');
 }
 
 void CWallpaperWnd::InjectThemeDefaults() {

@@ -144,6 +144,33 @@ std::string FrameCommand(std::string_view command) {
     return out;
 }
 
+PlayerCommand ParsePlayerCommand(std::string_view name) {
+    // The names the builders above write, each with the command it stands for.
+    static constexpr struct {
+        std::string_view name;
+        PlayerCommand command;
+    } kNames[] = {
+        {"theme", PlayerCommand::Theme},
+        {"volume", PlayerCommand::Volume},
+        {"interact", PlayerCommand::Interact},
+        {"autopause", PlayerCommand::Autopause},
+        {"pausefocus", PlayerCommand::Pausefocus},
+        {"coveredonly", PlayerCommand::CoveredOnly},
+        {"sysinfo", PlayerCommand::Sysinfo},
+        {"maxfps", PlayerCommand::MaxFps},
+        {"hold", PlayerCommand::Hold},
+        {"mmove", PlayerCommand::MouseMove},
+        {"mbtn", PlayerCommand::MouseButton},
+        {"audio", PlayerCommand::Audio},
+        {"track", PlayerCommand::Track},
+        {"exec", PlayerCommand::Exec},
+        {"exit", PlayerCommand::Exit},
+    };
+    for (const auto& entry : kNames)
+        if (entry.name == name) return entry.command;
+    return PlayerCommand::Unknown;
+}
+
 std::string BuildPauseNote(bool paused) {
     return paused ? "paused 1" : "paused 0";
 }

@@ -84,6 +84,28 @@ std::string BuildExitCommand();
 // The bytes that go on the wire for one command: the text plus "\n".
 std::string FrameCommand(std::string_view command);
 
+// The commands a player takes, one per name its "c" field may carry.
+enum class PlayerCommand {
+    Unknown,  // any other name: the player logs it and does nothing
+    Theme,
+    Volume,
+    Interact,
+    Autopause,
+    Pausefocus,
+    CoveredOnly,
+    Sysinfo,
+    MaxFps,
+    Hold,
+    MouseMove,
+    MouseButton,
+    Audio,
+    Track,
+    Exec,
+    Exit,
+};
+// The command a "c" field names (exact, case-sensitive), Unknown otherwise.
+PlayerCommand ParsePlayerCommand(std::string_view name);
+
 // The player's pause note: one line "paused 1" when its wallpaper stops being
 // shown (paused by the policy, or covered), "paused 0" when it shows again.
 // Without the line feed, as the builders above.

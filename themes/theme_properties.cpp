@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/log.h"
+#include "platform/script_literal.h"
 #include "platform/utf.h"
 #include "themes/json_text.h"
 #include "themes/text_file.h"
@@ -159,6 +160,27 @@ bool LoadThemeProperties(const std::string& path, std::vector<ThemeProperty>& li
     if (!DecodeUtf8Text(bytes, text)) return false;
     list = ParseThemeProperties(text);
     return true;
+}
+
+std::string PropertyScriptLiteral(const ThemeProperty& p, char quote) {
+    switch (p.type) {
+        case PropertyType::Slider:
+            if (std::isnan(p.number)) return "NaN";
+            if (std::isinf(p.number)) return p.number > 0 ? "Infinity" : "-Infinity";
+            return FormatG(p.number);
+        case PropertyType::Checkbox:
+            return p.ticked ? "true" : "false";
+        case PropertyType::Dropdown:
+            return std::to_string(p.selectedIndex);
+        case PropertyType::Color:
+            return ScriptStringLiteral(p.stringValue, quote);
+        case PropertyType::FolderDropdown:
+            return ScriptStringLiteral(p.folder.empty() ? p.stringValue : p.folder + "/" + p.stringValue, quote);
+        case PropertyType::Label:
+        case PropertyType::None:
+            break;
+    }
+    return {};
 }
 
 std::string PropertyValueText(const ThemeProperty& p) {

@@ -58,6 +58,13 @@ double StrtodC(const char* s, char** end);
 // JSON string (quotes and backslashes escaped, so it reads back as held);
 // empty for a label (never written).
 std::string PropertyValueText(const ThemeProperty& property);
+// The value a page's livelyPropertyListener receives for the property, as
+// script text: slider "%g" (NaN, Infinity and -Infinity by their script
+// names, so the page sees the number as it is held), checkbox true/false,
+// dropdown "%d", color a string literal of the text and folderDropdown one of
+// "folder/" (when there is a folder) and the file name, each in `quote`
+// quotes with the characters that would end it escaped; empty for a label.
+std::string PropertyScriptLiteral(const ThemeProperty& property, char quote);
 // Writes every property's value into `text` (labels skipped, properties whose
 // value cannot be located skipped, and a color or folderDropdown value ending
 // in a backslash skipped: the scanner could not read the file back); returns

@@ -174,6 +174,9 @@ TEST(UiProperties, ListenerScripts) {
               "if(typeof livelyPropertyListener==='function') livelyPropertyListener('x\\');evil(\\'', "
               "'#fff\\'); evil(\\'');");
     EXPECT_EQ(PropertyScriptValue(Prop("l", PropertyType::Label)), "");
+    // A value the page cannot be given as digits reaches it as the player gives it at load.
+    slider.number = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(PropertyScriptValue(slider), "NaN");
 }
 
 }  // namespace

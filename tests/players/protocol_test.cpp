@@ -41,6 +41,45 @@ TEST(PlayerProtocol, EveryCommandHasItsExactText) {
     for (const auto& c : cases) EXPECT_EQ(c.built, c.expected) << c.what;
 }
 
+// The name in a built command's "c" field (the builders put it first).
+std::string_view CommandName(std::string_view command) {
+    constexpr std::string_view kHead = R"({"c":")";
+    if (command.substr(0, kHead.size()) != kHead) return {};
+    command.remove_prefix(kHead.size());
+    return command.substr(0, command.find('"'));
+}
+
+TEST(PlayerProtocol, CommandNamesParseToTheirCommandOthersToUnknown) {
+    const std::array<float, kSpectrumBands> silence{};
+    // Every builder's name parses back to the command the player acts on.
+    const std::pair<std::string, PlayerCommand> built[] = {
+        {BuildThemeCommand("a", 0, 0, 1, 1), PlayerCommand::Theme},
+        {BuildVolumeCommand(1), PlayerCommand::Volume},
+        {BuildInteractCommand(1), PlayerCommand::Interact},
+        {BuildAutopauseCommand(1), PlayerCommand::Autopause},
+        {BuildPausefocusCommand(1), PlayerCommand::Pausefocus},
+        {BuildCoveredOnlyCommand(1), PlayerCommand::CoveredOnly},
+        {BuildSysinfoCommand(1), PlayerCommand::Sysinfo},
+        {BuildMaxFpsCommand(30), PlayerCommand::MaxFps},
+        {BuildHoldCommand(1), PlayerCommand::Hold},
+        {BuildMouseMoveCommand(1, 2), PlayerCommand::MouseMove},
+        {BuildMouseButtonCommand(kMouseLeftDown, 1, 2), PlayerCommand::MouseButton},
+        {BuildAudioCommand(silence), PlayerCommand::Audio},
+        {BuildTrackCommand(""), PlayerCommand::Track},
+        {BuildExecCommand("x"), PlayerCommand::Exec},
+        {BuildExitCommand(), PlayerCommand::Exit},
+    };
+    std::set<PlayerCommand> seen;
+    for (const auto& [command, expected] : built) {
+        EXPECT_EQ(ParsePlayerCommand(CommandName(command)), expected) << command;
+        seen.insert(expected);
+    }
+    EXPECT_EQ(seen.size(), std::size(built)) << "two builders write the same name";
+    // Names match exactly: case, padding, prefixes and the empty name are no command.
+    for (const char* other : {"", "Theme", "EXIT", "theme ", " exit", "them", "themes", "mouse", "exec\n", "frame"})
+        EXPECT_EQ(ParsePlayerCommand(other), PlayerCommand::Unknown) << '"' << other << '"';
+}
+
 TEST(PlayerProtocol, EscapeCommandStringTable) {
     const struct {
         std::string in;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "support/harness.h"
 #include "themes/theme_properties.h"
 
@@ -165,6 +167,48 @@ TEST(PropertyValueText, Table) {
         p.stringValue = c.s;
         EXPECT_EQ(PropertyValueText(p), c.text) << c.text;
     }
+}
+
+// The one script value both the editor's live change and the player's
+// starting values give a page: numbers the page can hold (NaN included),
+// texts as literals in the caller's quote.
+TEST(PropertyScriptLiteral, Table) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        PropertyType type;
+        double number;
+        std::string folder;
+        std::string s;
+        char quote;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {PropertyType::Slider, 0.333333, "", "", '"', "0.333333"},
+        {PropertyType::Slider, 1234567, "", "", '\'', "1.23457e+06"},
+        {PropertyType::Slider, std::numeric_limits<double>::quiet_NaN(), "", "", '\'', "NaN"},
+        {PropertyType::Slider, inf, "", "", '"', "Infinity"},
+        {PropertyType::Slider, -inf, "", "", '"', "-Infinity"},
+        {PropertyType::Dropdown, 0, "", "", '"', "-3"},
+        {PropertyType::Color, 0, "", "#fff'\"x", '\'', R"('#fff\'\"x')"},
+        {PropertyType::Color, 0, "", "#fff'\"x", '"', R"("#fff\'\"x")"},
+        {PropertyType::FolderDropdown, 0, "imgs", "a.jpg", '"', "\"imgs/a.jpg\""},
+        {PropertyType::FolderDropdown, 0, "", "a.jpg", '\'', "'a.jpg'"},
+        {PropertyType::Label, 0, "", "x", '"', ""},
+    };
+    for (const auto& c : cases) {
+        ThemeProperty p;
+        p.type = c.type;
+        p.number = c.number;
+        p.selectedIndex = -3;
+        p.folder = c.folder;
+        p.stringValue = c.s;
+        EXPECT_EQ(PropertyScriptLiteral(p, c.quote), c.literal) << c.literal;
+    }
+    ThemeProperty check;
+    check.type = PropertyType::Checkbox;
+    EXPECT_EQ(PropertyScriptLiteral(check, '"'), "false");
+    check.ticked = true;
+    EXPECT_EQ(PropertyScriptLiteral(check, '\''), "true");
 }
 
 TEST(SaveThemeProperties, KeepsEverythingButTheValues) {
