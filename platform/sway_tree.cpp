@@ -18,6 +18,8 @@ namespace platform::sway {
 
 namespace {
 
+struct Member;
+
 // A JSON value, as much of one as the tree needs: objects keep their members
 // in order, numbers are doubles.
 struct Value {
@@ -26,13 +28,11 @@ struct Value {
     double number = 0;
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    // A vector of a struct declared but not yet defined is allowed; a pair
+    // of a type not yet complete is not (clang's library refuses it).
+    std::vector<Member> members;
 
-    const Value* Get(std::string_view key) const {
-        for (const auto& m : members)
-            if (m.first == key) return &m.second;
-        return nullptr;
-    }
+    const Value* Get(std::string_view key) const;
     std::string_view Text(std::string_view key) const {
         const Value* v = Get(key);
         return v && v->kind == Kind::String ? std::string_view(v->text) : std::string_view();
@@ -46,6 +46,18 @@ struct Value {
         return v && v->kind == Kind::Bool && v->boolean;
     }
 };
+
+// One member of an object: its name and its value.
+struct Member {
+    std::string first;
+    Value second;
+};
+
+const Value* Value::Get(std::string_view key) const {
+    for (const auto& m : members)
+        if (m.first == key) return &m.second;
+    return nullptr;
+}
 
 // A strict reader of one JSON text. Nesting deeper than kMaxDepth is
 // refused, so no text can exhaust the stack.
@@ -132,7 +144,7 @@ private:
             v.kind = Value::Kind::Object;
             if (Take('}')) return true;
             do {
-                std::pair<std::string, Value> m;
+                Member m;
                 if (!String(m.first) || !Take(':') || !Read(m.second, depth + 1)) return false;
                 v.members.push_back(std::move(m));
             } while (Take(','));
