@@ -281,17 +281,17 @@ std::optional<std::string> RequestTree() {
     // the machine's order, no payload. GET_TREE is 4.
     constexpr char kMagic[] = "i3-ipc";
     constexpr uint32_t kGetTree = 4;
-    char header[14];
-    std::memcpy(header, kMagic, 6);
     const uint32_t zero = 0;
-    std::memcpy(header + 6, &zero, 4);
-    std::memcpy(header + 10, &kGetTree, 4);
-    if (send(fd, header, sizeof header, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+    std::string header(kMagic, 6);
+    header.append(reinterpret_cast<const char*>(&zero), sizeof zero);
+    header.append(reinterpret_cast<const char*>(&kGetTree), sizeof kGetTree);
+    const size_t headerSize = header.size();
+    if (send(fd, header.data(), headerSize, MSG_NOSIGNAL) != static_cast<ssize_t>(headerSize)) return std::nullopt;
 
     // The reply within half a second; a tree larger than 64 MiB is no tree.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     std::string data;
-    size_t want = sizeof header;
+    size_t want = headerSize;
     bool haveHeader = false;
     while (data.size() < want) {
         const auto left =
@@ -306,17 +306,17 @@ std::optional<std::string> RequestTree() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         data.append(buf, static_cast<size_t>(n));
-        if (!haveHeader && data.size() >= sizeof header) {
+        if (!haveHeader && data.size() >= headerSize) {
             if (data.compare(0, 6, kMagic) != 0) return std::nullopt;
             uint32_t length = 0, type = 0;
             std::memcpy(&length, data.data() + 6, 4);
             std::memcpy(&type, data.data() + 10, 4);
             if (type != kGetTree || length > (64u << 20)) return std::nullopt;
-            want = sizeof header + length;
+            want = headerSize + length;
             haveHeader = true;
         }
     }
-    return data.substr(sizeof header, want - sizeof header);
+    return data.substr(headerSize, want - headerSize);
 }
 
 }  // namespace platform::sway

@@ -108,11 +108,14 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREEN_TSA
   >/dev/null || exit 1
 cmake --build build-tsan --target test_players test_player test_feeds test_telemetry || exit 1
 tsan_tests='^(ProxyTest|MouseHookTest|PlayerProtocol|PipeSocket|PipeSenderTest|LineSplitterTest|AudioCaptureTest|NowPlaying|SystemInformation|Telemetry)'
+# Tests among them that start a real player need the program, which this build
+# does not make.
+tsan_skip='^NowPlayingBusTest\.TheProgramsOwnPlayers'
 # GLib, GObject and GIO synchronise with futexes of their own, which the
 # sanitizer cannot see: what their uninstrumented code allocates and frees
 # on their worker threads is left out, every access of ours is checked.
 if TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1" \
-   ctest --test-dir build-tsan -R "$tsan_tests" -j "$test_jobs" --output-on-failure --timeout 600; then
+   ctest --test-dir build-tsan -R "$tsan_tests" -E "$tsan_skip" -j "$test_jobs" --output-on-failure --timeout 600; then
   summary+=("tests (tsan): passed")
 else
   summary+=("tests (tsan): FAILED"); status=1
