@@ -130,9 +130,16 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         ASSERT_FALSE(window.empty());
         // Closing the window says once where the wallpaper went and how to
         // quit, and keeps the window this first time.
-        Xdo(x, "windowactivate --sync " + window);
-        Xdo(x, "key alt+F4");
-        ASSERT_TRUE(box.WaitForLog("OnCancel: no tray icon", 20s)) << box.ReadLog();
+        // On a loaded machine the window manager may not have focused the
+        // window when the key comes, and the key then closes nothing: it is
+        // pressed again until the program answers the close.
+        bool answered = false;
+        for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+            Xdo(x, "windowactivate --sync " + window);
+            Xdo(x, "key alt+F4");
+            answered = box.WaitForLog("OnCancel: no tray icon", 10s);
+        }
+        ASSERT_TRUE(answered) << box.ReadLog();
         std::this_thread::sleep_for(800ms);
         ASSERT_TRUE(x.Screenshot(ShotPath("session_close_without_tray.png")));
         EXPECT_EQ(VisibleMainWindow(x, 1s), window) << "the first close without a tray keeps the window";
