@@ -57,12 +57,16 @@ TEST(StoreProgram, AFloodingServerLeavesTheInterfaceUsableAndItsCancelEndsTheDow
         std::this_thread::sleep_for(1s);  // the page draws its top bar
         click(275, 28);
         std::this_thread::sleep_for(500ms);
-        click(panelLeft + 200, 211);
-        Xdo(x, "key ctrl+a");
-        Xdo(x, "type --delay 5 '" + url + "'");
+        // The code first and the address last, ended by Return in the same
+        // field: a loaded web process may still be taking the typed keys
+        // when a click moves the focus, and the rest would land in the
+        // other field.
         click(panelLeft + 100, 286);
         Xdo(x, "key ctrl+a");
         Xdo(x, "type --delay 5 flood");
+        click(panelLeft + 200, 211);
+        Xdo(x, "key ctrl+a");
+        Xdo(x, "type --delay 5 '" + url + "'");
         Xdo(x, "key Return");
         started = box.WaitForLog("StoreDownload: " + url, 5s);
     }
