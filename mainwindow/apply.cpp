@@ -1,31 +1,14 @@
-// Theme application: ApplyTheme on the main thread, one ApplyWorker per run,
-// OnApplyDone when a run reports back, FollowMonitors when the monitors
-// change, and StopAllPlayers with its stop run.
-//
-// Each monitor has its own player and keeps its own wallpaper: applying to
-// one monitor changes that monitor's page only, applying to all changes
-// every one (players/wallpaper_plan.h says what a run does to each).
-//
-// The set of running players is exactly m_players. Two rules keep it so when
-// runs overlap:
-//  - apply runs are serialised (m_applyRunLock): a later run starts after the
-//    earlier one has finished and so sees, and may reuse, its players;
-//  - every ApplyTheme, restore and StopAllPlayers takes a new player generation
-//    (m_playersGeneration, under m_playersLock). A run installs the players it
-//    started only while its generation is still the current one; otherwise it
-//    stops them itself. So no run leaves players outside m_players, and a run
-//    that finishes after a stop never undoes it.
-#include <algorithm>
+// Theme application, the main thread's side: ApplyTheme, OnApplyDone when a
+// run reports back, FollowMonitors when the monitors change, StopAllPlayers
+// and the restart of a player that died. The runs themselves, and the rules
+// that keep the players' list exact when they overlap, are the PlayerSet's
+// (mainwindow/player_set.h).
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/log.h"
 #include "display/monitors.h"
-#include "feeds/audio_spectrum.h"
-#include "feeds/now_playing.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/desktop_session.h"
@@ -35,38 +18,10 @@
 #include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
-namespace {
-
-// Has the window hear of `proxy`'s player ending by itself.
-void WatchForDeath(PlayerProxy& proxy, const platform::MailboxRef& reply) {
-    if (!reply) return;
-    const PlayerProxy* raw = &proxy;
-    proxy.SetDeathHandler([reply, raw](int exitCode) {
-        platform::MailboxRef target = reply;
-        platform::Message msg{WM_APP_PLAYER_DIED, exitCode, 0, platform::Payload::Make(PlayerDiedPayload{raw})};
-        target.Post(msg);
-    });
-}
-
-// The commands that give a new player the window's settings.
-void SendStartingSettings(PlayerProxy& proxy, const ApplyJob& job) {
-    proxy.SendCommand(BuildInteractCommand(job.interactive ? 1 : 0));
-    proxy.SendCommand(BuildVolumeCommand(job.volume));
-    proxy.SendCommand(BuildAutopauseCommand(job.pauseOnMaximize ? 1 : 0));
-    proxy.SendCommand(BuildPausefocusCommand(job.pauseOnFocus ? 1 : 0));
-    proxy.SendCommand(BuildCoveredOnlyCommand(job.pauseCoveredOnly ? 1 : 0));
-    proxy.SendCommand(BuildSysinfoCommand(1));
-    proxy.SendCommand(BuildMaxFpsCommand(job.maxFps));
-    if (job.hold) proxy.SendCommand(BuildHoldCommand(1));
-}
-
-}  // namespace
-
 std::unique_ptr<ApplyJob> CMainDlg::NewApplyJob(ApplyJob::Kind kind) {
     // The run gets a copy of the window's settings, so it never reads the
     // window's state from its own thread.
     auto job = std::make_unique<ApplyJob>();
-    job->mainWindow = this;
     job->reply = Ref();
     job->kind = kind;
     job->interactive = m_mouseCheck.GetCheck();
@@ -114,25 +69,6 @@ std::vector<std::pair<std::string, int>> CMainDlg::FeedPages() const {
         if (feeds) pages.emplace_back(t.entryPath, feeds);
     }
     return pages;
-}
-
-bool CMainDlg::StartApplyRun(std::unique_ptr<ApplyJob> job) {
-    BeginRun();
-    try {
-        std::thread(
-            [](std::unique_ptr<ApplyJob> j) {
-                CMainDlg* dlg = j->mainWindow;
-                ApplyWorker(std::move(j));
-                dlg->EndRun();
-            },
-            std::move(job))
-            .detach();
-        return true;
-    } catch (const std::system_error&) {
-        // The job went with the failed thread object.
-        EndRun();
-        return false;
-    }
 }
 
 void CMainDlg::ApplyTheme(int idx, bool keepShown) {
@@ -190,19 +126,13 @@ void CMainDlg::ApplyTheme(int idx, bool keepShown) {
     job->monitorsSeen = m_monitorsSeen;
     // A design still waiting for an earlier run is overtaken by this one.
     if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
-    {
-        std::lock_guard lk(m_playersLock);
-        job->generation = ++m_playersGeneration;
-    }
+    job->generation = m_playerSet.NewGeneration();
     if (designApplyPending) m_designGeneration = job->generation;
-    m_playerRestarts.clear();  // a new request: every monitor gets a fresh budget
-    if (!StartApplyRun(std::move(job))) {
+    m_playerSet.ClearRestartBudgets();  // a new request: every monitor gets a fresh budget
+    if (!m_playerSet.StartApplyRun(std::move(job))) {
         // Only this thread takes generations, so handing this one back
         // leaves earlier runs current.
-        {
-            std::lock_guard lk(m_playersLock);
-            --m_playersGeneration;
-        }
+        m_playerSet.ReturnGeneration();
         m_designGeneration = 0;
         SetStatusText("无法启动应用主题的 worker 线程");
     }
@@ -257,181 +187,17 @@ void CMainDlg::FollowMonitors() {
     // A follow run takes no generation of its own: it overtakes nobody, and
     // any apply or stop after it overtakes it (the later apply enumerates
     // the monitors afresh).
-    {
-        std::lock_guard lk(m_playersLock);
-        job->generation = m_playersGeneration;
-    }
-    if (!StartApplyRun(std::move(job)))
+    job->generation = m_playerSet.Generation();
+    if (!m_playerSet.StartApplyRun(std::move(job)))
         WriteLog(LogChannel::General, "FollowMonitors: no thread for the run; the players stay as they are");
 }
 
-void CMainDlg::ApplyWorker(std::unique_ptr<ApplyJob> job) {
-    CMainDlg* dlg = job->mainWindow;
-    int count = 0;
-    bool changed = false;  // the run changed a player (a follow run often has nothing to do)
-    if (dlg) {
-        std::lock_guard run(dlg->m_applyRunLock);
-        auto current = [&] {
-            std::lock_guard lk(dlg->m_playersLock);
-            return job->generation == dlg->m_playersGeneration;
-        };
-        std::vector<WallpaperWish> wishes;
-        for (const MonitorEntry& t : job->targets) wishes.push_back({t, job->entryPath});
-        wishes.insert(wishes.end(), job->others.begin(), job->others.end());
-        WallpaperPlan plan;
-        PlayerList kept;  // per slot: the running player it keeps, null for a start
-        PlayerList old;   // the players to stop
-        bool superseded = false;
-        // Plan under the lock from what runs now: nothing to do when
-        // overtaken. The players that stay remain in the list, so their
-        // monitors keep their wallpapers, live feeds and pointer meanwhile;
-        // those that go are taken out to be stopped.
-        {
-            std::lock_guard lk(dlg->m_playersLock);
-            if (job->generation != dlg->m_playersGeneration) {
-                superseded = true;  // a newer apply or a stop came meanwhile: nothing to do
-            } else {
-                std::vector<RunningWallpaper> running;
-                for (const auto& p : dlg->m_players)
-                    running.push_back({p->monitorName(), p->monitorRect(), p->entryPath()});
-                plan = PlanWallpapers(running, job->monitors, wishes, job->keepShown);
-                changed = plan.Changes();
-                PlayerList stay;
-                for (const auto& slot : plan.slots) {
-                    if (slot.step == WallpaperPlan::Step::Start) {
-                        kept.push_back(nullptr);
-                        continue;
-                    }
-                    const auto& p = dlg->m_players[slot.from];
-                    // A monitor that gets another page: only the theme
-                    // command, under the lock.
-                    if (slot.step == WallpaperPlan::Step::Retheme && p->SendTheme(slot.entryPath)) ++count;
-                    kept.push_back(p);
-                    stay.push_back(p);
-                }
-                for (size_t i : plan.stop) {
-                    const auto& p = dlg->m_players[i];
-                    const auto m = std::find_if(job->monitors.begin(), job->monitors.end(), [&](const MonitorEntry& e) {
-                        return e.deviceName == p->monitorName();
-                    });
-                    const Rect& was = p->monitorRect();
-                    if (m == job->monitors.end())
-                        WriteLog(LogChannel::General, "ApplyWorker: monitor '%s' is gone; its player PID=%u stops",
-                                 p->monitorName().c_str(), p->pid());
-                    else
-                        WriteLog(LogChannel::General,
-                                 "ApplyWorker: monitor '%s' moved or changed size, (%d,%d)-(%d,%d) -> (%d,%d)-(%d,%d); "
-                                 "its player PID=%u starts anew",
-                                 p->monitorName().c_str(), was.left, was.top, was.right, was.bottom, m->rect.left,
-                                 m->rect.top, m->rect.right, m->rect.bottom, p->pid());
-                    old.push_back(p);
-                }
-                dlg->m_players = std::move(stay);
-            }
-        }
-        if (!superseded && changed) {
-            // Stop the players that go, outside the lock (a stop can take seconds).
-            StopPlayers(old);
-            old.clear();
-            // One new player per monitor that has none, each given the
-            // window's settings.
-            PlayerList fresh(plan.slots.size());
-            size_t started = 0;
-            for (size_t i = 0; i < plan.slots.size(); ++i) {
-                const auto& slot = plan.slots[i];
-                if (slot.step != WallpaperPlan::Step::Start) continue;
-                if (!current()) break;  // superseded: starting more would be wasted
-                auto proxy = std::make_shared<PlayerProxy>();
-                proxy->SetMonitorName(slot.monitor.deviceName);
-                proxy->SetPauseListener(PauseNoticeTo(job->reply, slot.monitor.rect));
-                if (!proxy->StartPlayer(slot.entryPath, slot.monitor.rect)) {
-                    proxy->StopPlayer();
-                    continue;
-                }
-                SendStartingSettings(*proxy, *job);
-                WatchForDeath(*proxy, job->reply);
-                fresh[i] = std::move(proxy);
-                ++started;
-                ++count;
-            }
-            // Install them beside the players that stayed, in monitor order,
-            // unless a newer apply or a stop came meanwhile.
-            bool installed = false;
-            {
-                std::lock_guard lk(dlg->m_playersLock);
-                if (job->generation == dlg->m_playersGeneration) {
-                    PlayerList next;
-                    for (size_t i = 0; i < plan.slots.size(); ++i) {
-                        if (kept[i])
-                            next.push_back(kept[i]);
-                        else if (fresh[i])
-                            next.push_back(fresh[i]);
-                    }
-                    dlg->m_players = std::move(next);
-                    installed = true;
-                }
-            }
-            if (!installed) {
-                PlayerList strays;
-                for (auto& p : fresh)
-                    if (p) strays.push_back(std::move(p));
-                WriteLog(LogChannel::General, "ApplyWorker idx=%d superseded, stopping %zu new player(s)",
-                         job->themeIndex, started);
-                StopPlayers(strays);
-                count = 0;
-            }
-        }
-    }
-    // Report to the window; its handler tells a superseded run by its generation.
-    if (job->reply) {
-        platform::Message msg{WM_APP_APPLY_DONE, count, job->themeIndex,
-                              platform::Payload::Make(ApplyDonePayload{job->generation, job->kind, job->monitorsSeen})};
-        job->reply.Post(msg);
-    }
-    // The live feeds that the pages on the desktop ask for, unless a newer
-    // apply or a stop came meanwhile (that request decides about the feeds
-    // then). A follow run that changed nothing leaves them as they are.
-    const auto setFeeds = [&job] {
-        if (job->nowPlaying)
-            StartNowPlaying(job->reply);
-        else
-            StopNowPlaying();
-        if (job->audio)
-            StartAudioSpectrum(job->reply);
-        else
-            StopAudioSpectrum();
-    };
-    if (!dlg) {
-        setFeeds();
-    } else if (job->kind != ApplyJob::Kind::Follow || changed) {
-        std::lock_guard feeds(dlg->m_feedsLock);
-        bool current;
-        int wanted = 0;
-        {
-            std::lock_guard lk(dlg->m_playersLock);
-            current = job->generation == dlg->m_playersGeneration;
-            for (const auto& p : dlg->m_players) {
-                const std::string page = p->entryPath();
-                for (const auto& [entry, feedsOf] : job->feedPages)
-                    if (entry == page) wanted |= feedsOf;
-            }
-        }
-        job->nowPlaying = (wanted & 1) != 0;
-        job->audio = (wanted & 2) != 0;
-        if (current) setFeeds();
-    }
-    // The job and the local lists go with this scope.
-}
-
 void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, ApplyJob::Kind kind, uint64_t monitorsSeen) {
-    {
-        std::lock_guard lk(m_playersLock);
-        // A run that a newer apply or a stop overtook reports nothing: its
-        // players are gone and the newer request owns the status line.
-        if (generation != m_playersGeneration) {
-            OnRemoteApplyDone(generation, false, count, themeIndex);
-            return;
-        }
+    // A run that a newer apply or a stop overtook reports nothing: its
+    // players are gone and the newer request owns the status line.
+    if (generation != m_playerSet.Generation()) {
+        OnRemoteApplyDone(generation, false, count, themeIndex);
+        return;
     }
     // Running players get the pointer; the status line says how the run went.
     if (count > 0) StartMouseHook();
@@ -499,13 +265,7 @@ void CMainDlg::StoreLastWallpapers() {
 
 bool CMainDlg::NoteOpaqueIconLayer() {
     if (m_opaqueIconsNoted) return false;
-    std::vector<Rect> monitors;
-    {
-        std::lock_guard lk(m_playersLock);
-        for (const auto& p : m_players)
-            if (p) monitors.push_back(p->monitorRect());
-    }
-    for (const Rect& r : monitors) {
+    for (const Rect& r : m_playerSet.MonitorRects()) {
         const platform::DesktopFacts facts = platform::QueryDesktop(r);
         if (!facts.iconWindow || facts.iconWindowHasAlpha) continue;
         // The wallpaper lies above such a layer (beneath it nothing would
@@ -522,38 +282,9 @@ bool CMainDlg::NoteOpaqueIconLayer() {
 }
 
 void CMainDlg::StopAllPlayers() {
-    // Take the list out under the lock, with a new generation, before the
-    // feeds stop: a run still in flight must neither install its players nor
-    // start a feed after that.
     // A design waiting for its apply will not see it now: it is told so.
     if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
-    PlayerList players;
-    {
-        std::lock_guard lk(m_playersLock);
-        ++m_playersGeneration;
-        players.swap(m_players);
-    }
-    {
-        std::lock_guard feeds(m_feedsLock);
-        StopNowPlaying();
-        StopAudioSpectrum();
-    }
-    // Stop the players on a thread of their own: a hung player must not
-    // freeze the window while it is waited for and killed.
-    if (!players.empty()) {
-        // Shared so that the list is still here when the thread cannot start.
-        auto list = std::make_shared<PlayerList>(std::move(players));
-        BeginRun();
-        try {
-            std::thread([this, list] {
-                StopPlayersWorker(std::move(*list));
-                EndRun();
-            }).detach();
-        } catch (const std::system_error&) {
-            EndRun();
-            StopPlayersWorker(std::move(*list));
-        }
-    }
+    m_playerSet.StopAll();
     // Without players there is no one to forward the pointer to.
     StopMouseHook();
 }
@@ -561,14 +292,8 @@ void CMainDlg::StopAllPlayers() {
 void CMainDlg::OnPlayerDied(const PlayerProxy* proxy, int exitCode) {
     // Only a player of the current list counts: one that a stop or a newer
     // apply took out meanwhile has nothing to come back to.
-    std::shared_ptr<PlayerProxy> dead;
     uint64_t generation = 0;
-    {
-        std::lock_guard lk(m_playersLock);
-        for (const auto& p : m_players)
-            if (p.get() == proxy) dead = p;
-        generation = m_playersGeneration;
-    }
+    const std::shared_ptr<PlayerProxy> dead = m_playerSet.FindPlayer(proxy, generation);
     if (!dead) return;
     const Rect rect = dead->monitorRect();
     WriteLog(LogChannel::General, "player PID=%u on (%d,%d %dx%d) ended by itself, exit code %d", dead->pid(),
@@ -579,11 +304,7 @@ void CMainDlg::OnPlayerDied(const PlayerProxy* proxy, int exitCode) {
         SetStatusText("壁纸页面反复崩溃或超出内存限制,已停止该显示器的壁纸");
         return;
     }
-    RestartBudget* budget = nullptr;
-    for (auto& [r, b] : m_playerRestarts)
-        if (r == rect) budget = &b;
-    if (!budget) budget = &m_playerRestarts.emplace_back(rect, RestartBudget{}).second;
-    if (!budget->TryRestart(RestartBudget::Clock::now())) {
+    if (!m_playerSet.TryRestart(rect)) {
         WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) ended %d times within %d minutes, not restarted",
                  rect.left, rect.top, rect.Width(), rect.Height(), RestartBudget::kMaxRestarts + 1,
                  static_cast<int>(RestartBudget::kWindow.count()));
@@ -602,64 +323,5 @@ void CMainDlg::OnPlayerDied(const PlayerProxy* proxy, int exitCode) {
     target.deviceName = dead->monitorName();
     job->targets.push_back(target);
     job->generation = generation;
-    BeginRun();
-    try {
-        std::thread(
-            [dead](std::unique_ptr<ApplyJob> j) {
-                CMainDlg* dlg = j->mainWindow;
-                RestartPlayerWorker(std::move(j), dead);
-                dlg->EndRun();
-            },
-            std::move(job))
-            .detach();
-    } catch (const std::system_error&) {
-        EndRun();
-    }
-}
-
-void CMainDlg::RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead) {
-    CMainDlg* dlg = job->mainWindow;
-    const Rect rect = job->targets.front().rect;
-    std::lock_guard run(dlg->m_applyRunLock);
-    // The dead player's place, unless an apply or a stop came meanwhile.
-    auto stillThere = [&] {
-        std::lock_guard lk(dlg->m_playersLock);
-        if (job->generation != dlg->m_playersGeneration) return false;
-        for (const auto& p : dlg->m_players)
-            if (p == dead) return true;
-        return false;
-    };
-    if (!stillThere()) return;
-    auto proxy = std::make_shared<PlayerProxy>();
-    proxy->SetMonitorName(job->targets.front().deviceName);
-    if (!proxy->StartPlayer(job->entryPath, rect)) {
-        proxy->StopPlayer();
-        WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) could not be restarted", rect.left, rect.top,
-                 rect.Width(), rect.Height());
-        return;
-    }
-    SendStartingSettings(*proxy, *job);
-    WatchForDeath(*proxy, job->reply);
-    bool installed = false;
-    {
-        std::lock_guard lk(dlg->m_playersLock);
-        if (job->generation == dlg->m_playersGeneration)
-            for (auto& p : dlg->m_players)
-                if (p == dead) {
-                    p = proxy;
-                    installed = true;
-                }
-    }
-    if (!installed) {
-        proxy->StopPlayer();
-        return;
-    }
-    WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) restarted as PID=%u", rect.left, rect.top, rect.Width(),
-             rect.Height(), proxy->pid());
-    dead->StopPlayer();  // closes what is left of it
-}
-
-void CMainDlg::StopPlayersWorker(PlayerList players) {
-    StopPlayers(players);
-    players.clear();
+    m_playerSet.StartRestartRun(std::move(job), dead);
 }

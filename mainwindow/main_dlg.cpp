@@ -71,18 +71,7 @@ CMainDlg::~CMainDlg() {
     }
     m_mailbox->Close();
     // Apply and stop runs use this window's player list until they end.
-    WaitForRuns();
-}
-
-void CMainDlg::BeginRun() {
-    std::lock_guard lk(m_runsLock);
-    ++m_runsInFlight;
-}
-
-void CMainDlg::EndRun() {
-    std::lock_guard lk(m_runsLock);
-    --m_runsInFlight;
-    m_runsDone.notify_all();
+    m_playerSet.WaitForRuns();
 }
 
 bool CMainDlg::Create() {
@@ -412,11 +401,8 @@ void CMainDlg::RestoreLastWallpaper() {
             job->others = std::move(wishes);
             job->feedPages = FeedPages();
             job->monitorsSeen = m_monitorsSeen;
-            {
-                std::lock_guard lk(m_playersLock);
-                job->generation = ++m_playersGeneration;
-            }
-            if (!StartApplyRun(std::move(job))) SetStatusText("无法启动应用主题的 worker 线程");
+            job->generation = m_playerSet.NewGeneration();
+            if (!m_playerSet.StartApplyRun(std::move(job))) SetStatusText("无法启动应用主题的 worker 线程");
             return;
         }
     }
@@ -466,7 +452,7 @@ void CMainDlg::OnDestroy() {
     // runs are waited for, so no wallpaper outlives the window.
     StopAllPlayers();
     m_powerWatch.reset();
-    WaitForRuns();
+    m_playerSet.WaitForRuns();
     // Only then the last usage event and the uploader's final uploads, for a
     // bounded time: a telemetry server that never answers must not keep the
     // program (and its single-instance lock) alive.
@@ -475,11 +461,6 @@ void CMainDlg::OnDestroy() {
     // From here on posts to this window fail and leave their payloads
     // with the sender.
     m_mailbox->Close();
-}
-
-void CMainDlg::WaitForRuns() {
-    std::unique_lock lk(m_runsLock);
-    m_runsDone.wait(lk, [this] { return m_runsInFlight == 0; });
 }
 
 void CMainDlg::SetStatusText(const std::string& text) {
@@ -507,9 +488,4 @@ SettingsPlace CMainDlg::SettingsLocation() const {
 
 std::string CMainDlg::WallpapersDir() const {
     return m_places ? m_places->wallpapersDir : GetWallpapersDir();
-}
-
-CMainDlg::PlayerList CMainDlg::CopyPlayers() const {
-    std::lock_guard lk(m_playersLock);
-    return m_players;
 }

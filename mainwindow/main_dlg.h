@@ -6,8 +6,8 @@
 // Threads: every member function runs on the GTK main thread (the thread
 // that constructed the window and runs DoModal) unless it says otherwise.
 // Worker threads (apply runs, stop runs, the pointer hook, feeds) never touch
-// the window's members except `m_players`, under `m_playersLock`; they report
-// by posting platform::Message values through `Ref()`.
+// the window's members: the runs use its PlayerSet (mainwindow/player_set.h),
+// and all of them report by posting platform::Message values through `Ref()`.
 //
 // The dialog template's classic controls are never shown on this desktop:
 // what is left of them are the values they hold (status text, web area
@@ -27,6 +27,7 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/player_set.h"
 #include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
@@ -37,6 +38,8 @@
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
+
+class MouseHookThread;  // players/mouse_forwarding.h
 
 namespace platform {
 class TopWindow;
@@ -52,7 +55,6 @@ struct PowerFacts;
 }  // namespace platform
 
 class CMainDlg;
-class MouseHookThread;  // players/mouse_forwarding.h
 
 // The main window's caption, which its message boxes carry too.
 inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Desktop";
@@ -89,43 +91,6 @@ struct CheckValue {
     bool GetCheck() const { return checked; }
 };
 
-// The parameter of one apply run; created by ApplyTheme, owned by the run.
-struct ApplyJob {
-    CMainDlg* mainWindow = nullptr;  // whose player list is used (under its lock)
-    platform::MailboxRef reply;      // where WM_APP_APPLY_DONE goes; may be empty
-    int themeIndex = -1;
-    std::string entryPath;
-    bool interactive = false;
-    int volume = 100;
-    bool pauseOnMaximize = true;
-    bool pauseOnFocus = false;
-    bool pauseCoveredOnly = false;
-    bool nowPlaying = false;  // arguments contain "--system-nowplaying"
-    bool audio = false;       // arguments contain "--audio"
-    std::vector<MonitorEntry> targets;
-    // The player generation this run was started for (see m_playersGeneration).
-    uint64_t generation = 0;
-    // The frame-rate cap and the power rules' hold at the time of the apply.
-    int maxFps = 0;
-    bool hold = false;
-
-    // Each monitor keeps its own wallpaper: a run changes the targets' and
-    // leaves the others', except that players of monitors that are gone
-    // stop and those of monitors that moved start anew on their rectangle.
-    enum class Kind {
-        Apply,    // the user applied a theme to the targets
-        Restore,  // the last session's wallpapers come back (in `others`)
-        Follow,   // the monitors changed: `others` are bare monitors to fill
-    };
-    Kind kind = Kind::Apply;
-    std::vector<MonitorEntry> monitors;  // every monitor, as enumerated for this run
-    std::vector<WallpaperWish> others;   // further monitors with their own page
-    bool keepShown = false;              // a wished monitor that shows a page keeps it
-    // The entry pages of the library that ask for a feed: 1 now playing, 2 audio.
-    std::vector<std::pair<std::string, int>> feedPages;
-    uint64_t monitorsSeen = 0;  // the main window's count of monitor changes when made
-};
-
 // Where a main window finds its settings and theme library. The program
 // uses the defaults (program folder, XDG autostart); tests hand in fixtures.
 struct MainDlgPlaces {
@@ -133,22 +98,9 @@ struct MainDlgPlaces {
     SettingsPlace settings;
 };
 
-// What a WM_APP_APPLY_DONE carries besides wparam (count) and lparam (index).
-struct ApplyDonePayload {
-    uint64_t generation = 0;
-    ApplyJob::Kind kind = ApplyJob::Kind::Apply;
-    uint64_t monitorsSeen = 0;
-};
-
-// What a WM_APP_PLAYER_DIED carries: which proxy's player ended. Only
-// compared with the list's entries, never followed.
-struct PlayerDiedPayload {
-    const PlayerProxy* proxy = nullptr;
-};
-
 class CMainDlg {
 public:
-    using PlayerList = std::vector<std::shared_ptr<PlayerProxy>>;
+    using PlayerList = PlayerSet::PlayerList;
 
     // Construction: members as the table says, the icon, the background.
     // Makes the window's Mailbox on the calling thread (the GTK main thread).
@@ -217,24 +169,24 @@ public:
     // wallpaper unless it shows one of its own; the status line says so.
     void FollowMonitors();
     void StopAllPlayers();
-    // Thread routines: own their parameter.
-    static void ApplyWorker(std::unique_ptr<ApplyJob> job);
+    // Thread routines (the PlayerSet's): own their parameter.
+    static void ApplyWorker(std::unique_ptr<ApplyJob> job) { PlayerSet::ApplyWorker(std::move(job)); }
     // A job of `kind` carrying the window's current player settings (mouse,
     // volume, pause rules, frame-rate cap and power hold). Main thread.
     std::unique_ptr<ApplyJob> NewApplyJob(ApplyJob::Kind kind);
-    static void StopPlayersWorker(PlayerList players);
-    // WM_APP_PLAYER_DIED: a player of m_players ended by itself (a crash, a
+    static void StopPlayersWorker(PlayerList players) { PlayerSet::StopPlayersWorker(std::move(players)); }
+    // WM_APP_PLAYER_DIED: a running player ended by itself (a crash, a
     // kill from outside, a page that kept ending). It is started again on
     // its monitor within that monitor's restart budget
     // (players/restart_budget.h); past it, or when its page kept ending, the
     // status line says so and the monitor stays without wallpaper.
     void OnPlayerDied(const PlayerProxy* proxy, int exitCode);
-    // Thread routine of one such restart: `job` names the one target.
-    static void RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead);
 
     // Any thread: a copy of the player list taken under the lock. Send to the
     // copy outside the lock; each proxy stays valid while the copy holds it.
-    PlayerList CopyPlayers() const;
+    PlayerList CopyPlayers() const { return m_playerSet.CopyPlayers(); }
+    // The running players, their runs and their locks.
+    PlayerSet& Players() { return m_playerSet; }
 
     // The status line's text. Its control is hidden on this desktop: each
     // text goes to the page's status area as one "status" notice, or, set
@@ -264,9 +216,7 @@ public:
     int m_appliedIndex = -1;          // the theme last applied, -1 none
     int m_menuIndex = -1;             // the tile whose menu command comes next
     bool m_uiReady = false;           // the page has said "ready"
-    PlayerList m_players;             // the running players; guarded by m_playersLock
-    mutable std::mutex m_playersLock;
-    int m_monitorTarget = -1;  // -1 all monitors, else a monitor position
+    int m_monitorTarget = -1;         // -1 all monitors, else a monitor position
     // The device name of the monitor at position `index` when the target
     // was set there, so that the target stays on its monitor when others
     // come or go. Counts only while `index` equals m_monitorTarget.
@@ -492,9 +442,6 @@ public:
     // Told when the wallpaper on a monitor stops (true) or starts again
     // (false) being shown: the monitor's device name.
     std::function<void(const std::string& monitor, bool paused)> m_onPaused;
-    // Any thread: what a player's proxy calls with its pause notes; they
-    // reach OnPlayerPaused as WM_APP_PLAYER_PAUSED through `reply`.
-    static std::function<void(bool)> PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor);
     void OnPlayerPaused(const Rect& monitor, bool paused);
     // Tells m_onWallpaperChanged of each monitor whose theme changed since
     // it was last told (the running players' pages), and of those that no
@@ -522,29 +469,22 @@ public:
 private:
     // The theme library: the fixture's folder, else the program's own.
     std::string WallpapersDir() const;
-    // Sends the commands, in order, to each player of a copy of the list in
-    // turn (all of them to one player before the next).
-    void SendToPlayers(std::initializer_list<std::string_view> commands) const;
-    // The same, to the players whose page is `entryPath` only.
-    void SendToPlayersShowing(const std::string& entryPath, std::initializer_list<std::string_view> commands) const;
+    // The commands, in order, to every player / to those showing `entryPath`.
+    void SendToPlayers(std::initializer_list<std::string_view> commands) const { m_playerSet.SendToPlayers(commands); }
+    void SendToPlayersShowing(const std::string& entryPath, std::initializer_list<std::string_view> commands) const {
+        m_playerSet.SendToPlayersShowing(entryPath, commands);
+    }
     // The position of the single-monitor target in `monitors` (not empty):
     // its monitor by name while that is known and there; the primary one
     // when the named monitor is gone (`fellBack` set); else the position,
     // or the first monitor for a position beyond the list. Keeps
     // m_monitorTarget and m_targetMonitor on the monitor found.
     size_t PickTargetMonitor(const std::vector<MonitorEntry>& monitors, bool& fellBack);
-    // Starts an apply run on a thread of its own; false when none could start.
-    bool StartApplyRun(std::unique_ptr<ApplyJob> job);
     // The library's pages that ask for a feed (ApplyJob::feedPages).
     std::vector<std::pair<std::string, int>> FeedPages() const;
     // Stores what each player shows for the next start, with the applied
     // theme and the target.
     void StoreLastWallpapers();
-    // Apply/stop runs in flight; the destructor waits for none to be left.
-    void BeginRun();
-    void EndRun();
-    // Waits until no apply or stop run is in flight.
-    void WaitForRuns();
 
     std::optional<MainDlgPlaces> m_places;
     std::unique_ptr<platform::Mailbox> m_mailbox;
@@ -553,26 +493,9 @@ private:
     bool m_destroyed = false;
     int m_modalResult = IDCANCEL;
 
-    // Bumped (under m_playersLock) by every ApplyTheme and StopAllPlayers. A
-    // run whose generation is no longer current when it finishes stops the
-    // players it started instead of installing them, so an older run never
-    // overrides a newer one and a stop is never undone.
-    uint64_t m_playersGeneration = 0;
-    // Serialises apply runs: a later run waits for the earlier one and then
-    // sees its result (and may reuse its players).
-    std::mutex m_applyRunLock;
-    // Restarts of players that died, per monitor rectangle; emptied by each
-    // ApplyTheme (main thread only).
-    std::vector<std::pair<Rect, RestartBudget>> m_playerRestarts;
-    // Orders the feeds' starts and stops: an apply run starts or stops them
-    // under it only while its generation is current, and StopAllPlayers
-    // stops them under it after taking a new generation, so a run that
-    // finishes after a stop never starts a feed again.
-    std::mutex m_feedsLock;
-
-    std::mutex m_runsLock;
-    std::condition_variable m_runsDone;
-    int m_runsInFlight = 0;
+    // The players, their runs and their locks (the destructor waits for
+    // the runs through it).
+    PlayerSet m_playerSet;
 
     // Set once the user was told that the desktop's icon program paints an
     // opaque background, which the wallpaper covers (said once per run of

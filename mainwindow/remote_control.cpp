@@ -127,17 +127,9 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
                 m_monitorTarget = target;
                 m_targetMonitor = {target, target >= 0 ? monitors[static_cast<size_t>(target)].deviceName : ""};
             }
-            uint64_t before;
-            {
-                std::lock_guard lk(m_playersLock);
-                before = m_playersGeneration;
-            }
+            const uint64_t before = m_playerSet.Generation();
             ApplyTheme(idx);
-            uint64_t after;
-            {
-                std::lock_guard lk(m_playersLock);
-                after = m_playersGeneration;
-            }
+            const uint64_t after = m_playerSet.Generation();
             // No run started: ApplyTheme refused and said why in the status line.
             if (after == before) return answer(Refused(m_status));
             m_remoteApplies.emplace_back(after, std::move(answer));
@@ -190,12 +182,6 @@ void CMainDlg::NotifyWallpaperChanged() {
         }
     }
     m_wallpaperShown = std::move(now);
-}
-
-std::function<void(bool)> CMainDlg::PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor) {
-    return [reply, monitor](bool paused) {
-        reply.Post(platform::Message{WM_APP_PLAYER_PAUSED, paused ? 1 : 0, 0, platform::Payload::Make(monitor)});
-    };
 }
 
 void CMainDlg::OnPlayerPaused(const Rect& monitor, bool paused) {

@@ -12,21 +12,6 @@
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 
-void CMainDlg::SendToPlayers(std::initializer_list<std::string_view> commands) const {
-    for (const auto& player : CopyPlayers()) {
-        if (!player) continue;
-        for (std::string_view command : commands) player->SendCommand(command);
-    }
-}
-
-void CMainDlg::SendToPlayersShowing(const std::string& entryPath,
-                                    std::initializer_list<std::string_view> commands) const {
-    for (const auto& player : CopyPlayers()) {
-        if (!player || player->entryPath() != entryPath) continue;
-        for (std::string_view command : commands) player->SendCommand(command);
-    }
-}
-
 void CMainDlg::SendSettings() {
     if (!m_uiReady || !UiWebViewExists()) return;
     UiSettingsValues values;

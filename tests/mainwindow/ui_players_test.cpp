@@ -77,8 +77,7 @@ struct PlayersFixture : ui_test::UiFixture {
             if (!p->StartPlayer("", Rect{i * 100, 0, i * 100 + 100, 100})) return false;
             proxies.push_back(p);
         }
-        std::lock_guard<std::mutex> lock(dlg->m_playersLock);
-        dlg->m_players = proxies;
+        dlg->Players().InstallPlayersForTest(proxies);
         return true;
     }
     // What player i received after the theme commands of ShowTheme.
