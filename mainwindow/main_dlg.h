@@ -27,6 +27,7 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
+#include "mainwindow/mouse_hook.h"
 #include "mainwindow/player_set.h"
 #include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
@@ -38,8 +39,6 @@
 #include "themes/settings.h"
 #include "themes/theme_properties.h"
 #include "themes/theme_scanner.h"
-
-class MouseHookThread;  // players/mouse_forwarding.h
 
 namespace platform {
 class TopWindow;
@@ -402,18 +401,19 @@ public:
     // that receives the chosen paths).
     std::function<void(std::function<void(std::vector<std::string>)>)> m_chooseImportFiles;
 
-    // ---- Mouse forwarding ----
-    // (mainwindow/main_dlg_mouse.cpp, players/mouse_forwarding.h.)
-    std::shared_ptr<MouseHookThread> m_hookThread;  // null while forwarding is off
-    uint64_t m_hookThreadId = 0;                    // the hook thread's id, 0 while off
+    // ---- Mouse forwarding (mainwindow/mouse_hook.h) ----
     // Starts the pointer-hook thread unless it runs (when an apply started players).
     void StartMouseHook();
     // Stops it (within 2 s) and clears the target (StopAllPlayers).
     void StopMouseHook();
-    void OnAppMouseMove();                                              // WM_APP_MOUSE_MOVE
-    void OnAppMouseButton(int64_t buttonMessage, int64_t packedPoint);  // WM_APP_MOUSE_BUTTON
+    // True while the pointer hook runs.
+    bool MouseHookRunning() const { return m_mouseHook && m_mouseHook->Running(); }
+    void OnAppMouseMove() { MouseRelay().OnMove(); }                     // WM_APP_MOUSE_MOVE
+    void OnAppMouseButton(int64_t buttonMessage, int64_t packedPoint) {  // WM_APP_MOUSE_BUTTON
+        MouseRelay().OnButton(buttonMessage, packedPoint);
+    }
     // One mmove or mbtn to every player, from a copy of the list.
-    void ForwardMouseEvent(uint32_t mouseMessage, int x, int y);
+    void ForwardMouseEvent(uint32_t mouseMessage, int x, int y) { MouseRelay().Forward(mouseMessage, x, y); }
     // Where the hook reads the pointer (null: $DISPLAY). Tests set it.
     std::string m_hookDisplay;
 
@@ -496,6 +496,9 @@ private:
     // The players, their runs and their locks (the destructor waits for
     // the runs through it).
     PlayerSet m_playerSet;
+    // The pointer hook and its relay; made when first needed.
+    std::unique_ptr<MouseHook> m_mouseHook;
+    MouseHook& MouseRelay();
 
     // Set once the user was told that the desktop's icon program paints an
     // opaque background, which the wallpaper covers (said once per run of

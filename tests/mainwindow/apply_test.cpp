@@ -106,7 +106,7 @@ TEST_F(ApplyTest, OneMonitorOnePlayerOverTheScreen) {
         },
         20s));
     // The first run that started a player turns mouse forwarding on.
-    EXPECT_NE(dlg.m_hookThread, nullptr);
+    EXPECT_TRUE(dlg.MouseHookRunning());
     testing_support::TempDir shots;
     EXPECT_TRUE(WaitForColours({{100, "#c03030"}, {1200, "#c03030"}}, shots / "one.png"));
     fs::copy_file(shots / "one.png", testing_support::ShotPath("maindlg_apply_one.png"),
@@ -263,7 +263,7 @@ TEST_F(ApplyTest, OverlappingAppliesAndApplyRacingStop) {
     Pump(500ms);
     EXPECT_TRUE(dlg.CopyPlayers().empty());
     EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸") << "a late run must not report over the stop";
-    EXPECT_EQ(dlg.m_hookThread, nullptr) << "nor turn mouse forwarding back on";
+    EXPECT_FALSE(dlg.MouseHookRunning()) << "nor turn mouse forwarding back on";
 
     // And a stop right after the apply, before its run has begun.
     dlg.m_monitorTarget = -1;
@@ -320,9 +320,9 @@ TEST_F(ApplyTest, AFailedStartLeavesTheOtherMonitorsWallpaper) {
     EXPECT_TRUE(PumpUntil([&] { return RunningPlayerPids() == PlayerPidSet(); }, 10s));
 
     // The stop command ends every player and forwarding too.
-    EXPECT_NE(dlg.m_hookThread, nullptr);
+    EXPECT_TRUE(dlg.MouseHookRunning());
     dlg.OnCommand(IDC_STOP);
-    EXPECT_EQ(dlg.m_hookThread, nullptr);
+    EXPECT_FALSE(dlg.MouseHookRunning());
     EXPECT_TRUE(dlg.CopyPlayers().empty());
 }
 
@@ -380,7 +380,7 @@ TEST_F(ApplyTest, ClosingHidesWhileWallpapersRunAndTrayExitEndsThem) {
     EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
     EXPECT_FALSE(dlg.IsWindowCreated());
     EXPECT_TRUE(dlg.CopyPlayers().empty());
-    EXPECT_EQ(dlg.m_hookThread, nullptr);
+    EXPECT_FALSE(dlg.MouseHookRunning());
     EXPECT_TRUE(PumpUntil([] { return RunningPlayerPids().empty(); }, 10s));
     EXPECT_EQ(Occurrences(LogSince(mark), "exit cmd received"), 1u) << LogSince(mark);
 }
