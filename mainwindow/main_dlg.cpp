@@ -14,6 +14,7 @@
 #include "platform/one_shot_timer.h"
 #include "platform/paths.h"
 #include "platform/power_watch.h"
+#include "platform/shell.h"
 #include "platform/top_window.h"
 #include "platform/tray.h"
 #include "players/player_proxy.h"
@@ -55,7 +56,22 @@ std::string FindAppIcon() {
 
 }  // namespace
 
-CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places) : m_places(std::move(places)) {
+CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places)
+    : m_places(std::move(places)),
+      m_editor({
+          .themeAt = [this](int index) -> const ThemeInfo* {
+              return index >= 0 && static_cast<size_t>(index) < m_themes.size() ? &m_themes[static_cast<size_t>(index)]
+                                                                                : nullptr;
+          },
+          .postUi = [this](const std::string& json) { PostUiMessage(json); },
+          .setStatus = [this](const std::string& text) { SetStatusText(text); },
+          .messageBox =
+              [this](const std::string& text) {
+                  UiShell().ShowMessageBox(Window() ? Window()->NativeParent() : nullptr, text, kMainWindowCaption);
+              },
+          .sendToShowing = [this](const std::string& entryPath,
+                                  const std::string& command) { SendToPlayersShowing(entryPath, {command}); },
+      }) {
     m_mailbox = std::make_unique<platform::Mailbox>([this](platform::Message& msg) { OnMessage(msg); });
     m_hIcon = FindAppIcon();
     m_window = std::make_unique<platform::TopWindow>();

@@ -29,6 +29,7 @@
 #include "mainwindow/messages.h"
 #include "mainwindow/mouse_hook.h"
 #include "mainwindow/player_set.h"
+#include "mainwindow/properties_editor.h"
 #include "mainwindow/remote_commands.h"
 #include "platform/geometry.h"
 #include "platform/post.h"
@@ -228,10 +229,7 @@ public:
     uint64_t m_monitorsSeen = 0;    // settled monitor changes so far
     uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
     AppSettings m_settings;
-    int m_propsThemeIndex = -1;          // the theme open in the properties editor, -1 none
-    std::string m_propsPath;             // its LivelyProperties.json
-    std::vector<ThemeProperty> m_props;  // the values being edited
-    bool designApplyPending = false;     // a generated design waits for its apply's result
+    bool designApplyPending = false;  // a generated design waits for its apply's result
     bool m_trayAdded = false;
     bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
 
@@ -244,9 +242,6 @@ public:
     bool m_closeHintShown = false;
     // A status text was set while the page could not take it yet.
     bool m_statusUnsent = false;
-    // The property values as the editor opened them (as saved in the file):
-    // what 取消 puts back on the wallpaper.
-    std::vector<ThemeProperty> m_propsSaved;
 
     // ---- UI bridge ----
     // (mainwindow/ui_webview.cpp, ui_dispatch.cpp, ui_gallery.cpp,
@@ -343,16 +338,17 @@ public:
     // The hidden holders already hold the new value when these are called.
     void OnMouseCheckClicked();  // IDC_MOUSE_CHECK: m_mouseCheck changed
     void OnVolumeSliderMoved();  // WM_HSCROLL: m_volumeSlider moved
-    // Properties editor.
+    // Properties editor (mainwindow/properties_editor.h).
     void OpenPropertiesEditor(int themeIndex);
-    void ChangeProperty(const std::string& request);
-    void SavePropertiesEditor();  // "prop-save"
+    void ChangeProperty(const std::string& request) { m_editor.Change(request); }
+    void SavePropertiesEditor() { m_editor.Save(); }  // "prop-save"
     // "prop-cancel": the saved values go back to the wallpaper, then the
     // editor closes.
-    void CancelPropertiesEditor();
+    void CancelPropertiesEditor() { m_editor.Cancel(); }
     // Closes the editor (index -1, no path, empty lists) without telling
     // any player.
-    void ResetPropertiesEditor();
+    void ResetPropertiesEditor() { m_editor.Reset(); }
+    const PropertiesEditor& Editor() const { return m_editor; }
 
     // ---- Content: generated designs, theme archives, the local import ----
     // (mainwindow/content.cpp; the workers are content/design.h and
@@ -496,6 +492,8 @@ private:
     // The players, their runs and their locks (the destructor waits for
     // the runs through it).
     PlayerSet m_playerSet;
+    // The properties editor's values and operations.
+    PropertiesEditor m_editor;
     // The pointer hook and its relay; made when first needed.
     std::unique_ptr<MouseHook> m_mouseHook;
     MouseHook& MouseRelay();

@@ -84,11 +84,7 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
             if (m_appliedIndex == idx) SendToPlayers({BuildExecCommand(BuildPropertyListenerScript(*it))});
             // An editor open on this theme holds the new value too, so its
             // 保存 or 取消 does not bring the old one back.
-            if (m_propsThemeIndex == idx) {
-                for (auto* list : {&m_props, &m_propsSaved})
-                    for (ThemeProperty& p : *list)
-                        if (p.name == it->name) p = *it;
-            }
+            m_editor.TakeSavedValue(idx, *it);
             SetStatusText("自定义参数已保存");
             return answer(Done("已保存:" + theme.folderName + " " + it->name + "=" + PropertyValueText(*it)));
         }

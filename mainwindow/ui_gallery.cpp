@@ -192,16 +192,16 @@ void CMainDlg::OnMenuTileRemove() {
     m_themes.erase(m_themes.begin() + idx);
     if (idx < m_appliedIndex) --m_appliedIndex;
     m_menuIndex = -1;
-    // The editor's theme index follows the list too, so that a live change
-    // never reaches the page of the theme that moved into its place.
-    if (idx == m_propsThemeIndex) {
-        ResetPropertiesEditor();
-    } else if (idx < m_propsThemeIndex) {
-        --m_propsThemeIndex;
-    }
+    // The editor's theme index follows the list too.
+    m_editor.OnThemeRemoved(idx);
     SendThemes();
     SendSelected();
     SetStatusText(RemovedStatusText(deleted, static_cast<int>(m_themes.size())));
+}
+
+void CMainDlg::OpenPropertiesEditor(int themeIndex) {
+    if (!m_uiReady || !UiWebViewExists()) return;
+    m_editor.Open(themeIndex);
 }
 
 void CMainDlg::OnMenuTileProperties() {

@@ -1,5 +1,5 @@
-// The properties editor: open-properties, live changes pushed into the
-// wallpaper page, save and cancel. Main window thread throughout.
+// The properties editor's pure rules: property objects, folderDropdown
+// listings, listener scripts and the save answer.
 #include "mainwindow/ui_properties.h"
 
 #include <dirent.h>
@@ -10,15 +10,9 @@
 #include <cstdio>
 
 #include "app/log.h"
-#include "mainwindow/main_dlg.h"
-#include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/script_literal.h"
-#include "platform/shell.h"
-#include "platform/top_window.h"
 #include "platform/utf.h"
-#include "players/player_proxy.h"
-#include "players/protocol.h"
 #include "themes/text_file.h"
 
 namespace {
@@ -154,102 +148,7 @@ std::string BuildPropertyListenerScript(const ThemeProperty& p) {
            PropertyScriptValue(p) + ");";
 }
 
-// ---- CMainDlg: the editor ----
-
-void CMainDlg::OpenPropertiesEditor(int themeIndex) {
-    if (themeIndex < 0 || themeIndex >= static_cast<int>(m_themes.size()) || !m_uiReady || !UiWebViewExists()) return;
-    const ThemeInfo& theme = m_themes[themeIndex];
-    void* owner = Window() ? Window()->NativeParent() : nullptr;
-    const std::string path = theme.folderPath + "/LivelyProperties.json";
-    if (!themes_io::Exists(path)) {
-        UiShell().ShowMessageBox(owner, "该主题没有 LivelyProperties.json,无可调参数。", kMainWindowCaption);
-        return;
-    }
-    m_props.clear();
-    if (!LoadThemeProperties(path, m_props)) {
-        UiShell().ShowMessageBox(owner, "解析 LivelyProperties.json 失败。", kMainWindowCaption);
-        return;
-    }
-    m_propsPath = path;
-    m_propsThemeIndex = themeIndex;
-    m_propsSaved = m_props;
-
-    std::vector<std::string> props;
-    props.reserve(m_props.size());
-    for (const ThemeProperty& p : m_props) props.push_back(BuildPropertyJson(p, theme.folderPath));
-    PostUiMessage(FormatOpenPropertiesNotice("自定义参数 — " + DisplayText(theme.title, kDisplayTitleLimit), themeIndex,
-                                             theme.folderName, props));
-}
-
-void CMainDlg::ChangeProperty(const std::string& request) {
-    int32_t idx = -1;
-    if (!ReadUiInt(request, "idx", idx) || idx < 0 || idx >= static_cast<int32_t>(m_props.size())) return;
-    ThemeProperty& p = m_props[idx];
-    switch (p.type) {
-        case PropertyType::Slider:
-            ReadUiDouble(request, "value", p.number);
-            break;
-        case PropertyType::Checkbox: {
-            int32_t flag = p.ticked ? 1 : 0;
-            ReadUiBool(request, "value", flag);
-            p.ticked = flag != 0;
-            break;
-        }
-        case PropertyType::Dropdown:
-            ReadUiInt(request, "value", p.selectedIndex);
-            break;
-        case PropertyType::Color:
-        case PropertyType::FolderDropdown:
-            ReadUiString(request, "value", p.stringValue);
-            break;
-        default:
-            return;  // a label has no value
-    }
-
-    // Live on every monitor that shows the edited theme.
-    if (m_propsThemeIndex < 0 || static_cast<size_t>(m_propsThemeIndex) >= m_themes.size()) return;
-    SendToPlayersShowing(m_themes[static_cast<size_t>(m_propsThemeIndex)].entryPath,
-                         {BuildExecCommand(BuildPropertyListenerScript(p))});
-}
-
 std::string FormatPropSaveDoneNotice(bool ok) {
     if (ok) return "{\"type\":\"prop-save-done\",\"ok\":true}";
     return "{\"type\":\"prop-save-done\",\"ok\":false,\"error\":" + UiQuoted(kPropSaveFailedText) + "}";
-}
-
-void CMainDlg::SavePropertiesEditor() {
-    if (m_propsThemeIndex < 0 || m_propsPath.empty()) return;
-    const bool ok = SaveThemeProperties(m_propsPath, m_props);
-    if (!ok) WriteLog(LogChannel::General, "SaveThemeProperties failed: %s", m_propsPath.c_str());
-    SetStatusText(ok ? "自定义参数已保存" : kPropSaveFailedText);
-    PostUiMessage(FormatPropSaveDoneNotice(ok));
-    // Saved: the wallpaper already shows these values. Not saved: the values
-    // the file still holds go back to the wallpaper, as with 取消.
-    if (ok)
-        ResetPropertiesEditor();
-    else
-        CancelPropertiesEditor();
-}
-
-void CMainDlg::CancelPropertiesEditor() {
-    // The wallpaper gets the saved value back for every property changed
-    // live, on every monitor that shows the edited theme.
-    if (m_propsThemeIndex >= 0 && static_cast<size_t>(m_propsThemeIndex) < m_themes.size() &&
-        m_propsSaved.size() == m_props.size()) {
-        std::vector<std::string> scripts;
-        for (size_t i = 0; i < m_props.size(); ++i) {
-            if (PropertyScriptValue(m_props[i]) == PropertyScriptValue(m_propsSaved[i])) continue;
-            scripts.push_back(BuildExecCommand(BuildPropertyListenerScript(m_propsSaved[i])));
-        }
-        const std::string& entry = m_themes[static_cast<size_t>(m_propsThemeIndex)].entryPath;
-        for (const std::string& command : scripts) SendToPlayersShowing(entry, {command});
-    }
-    ResetPropertiesEditor();
-}
-
-void CMainDlg::ResetPropertiesEditor() {
-    m_propsThemeIndex = -1;
-    m_propsPath.clear();
-    m_props.clear();
-    m_propsSaved.clear();
 }

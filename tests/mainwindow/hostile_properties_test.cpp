@@ -108,7 +108,7 @@ TEST(HostileProperties, AFailedSaveSaysSoAndASaveWithoutChangesWritesNothing) {
     EXPECT_EQ(f.Take(),
               std::vector<std::string>{R"({"type":"prop-save-done","ok":false,"error":"自定义参数保存失败"})"});
     EXPECT_FALSE(fs::exists(props));
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), -1);
 }
 
 }  // namespace

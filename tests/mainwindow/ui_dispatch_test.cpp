@@ -295,7 +295,7 @@ TEST(UiDispatch, PropertiesEditorOpensChangesSavesAndCancels) {
     ASSERT_EQ(f.shell->messages.size(), 1u);
     EXPECT_EQ(f.shell->messages[0], "该主题没有 LivelyProperties.json,无可调参数。");
     EXPECT_TRUE(f.Take().empty());
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), -1);
 
     const std::string path = f.dlg->m_themes[2].folderPath + "/LivelyProperties.json";
     WriteFile(path, "");
@@ -306,8 +306,8 @@ TEST(UiDispatch, PropertiesEditorOpensChangesSavesAndCancels) {
     WriteFile(path, kPropsFile);
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     EXPECT_EQ(f.shell->messages.size(), 2u);
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, 2);
-    EXPECT_EQ(f.dlg->m_propsPath, path);
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), 2);
+    EXPECT_EQ(f.dlg->Editor().Path(), path);
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0],
@@ -324,15 +324,15 @@ TEST(UiDispatch, PropertiesEditorOpensChangesSavesAndCancels) {
 
     // Changes by type; a value of the wrong form leaves the property.
     f.Send(R"({"action":"prop-change","idx":0,"value":"7"})");
-    EXPECT_EQ(f.dlg->m_props[0].number, 2.5);
+    EXPECT_EQ(f.dlg->Editor().Values()[0].number, 2.5);
     f.Send(R"({"action":"prop-change","idx":0,"value": 7.25})");
-    EXPECT_EQ(f.dlg->m_props[0].number, 7.25);
+    EXPECT_EQ(f.dlg->Editor().Values()[0].number, 7.25);
     f.Send(R"({"action":"prop-change","idx":0,"value":NaN})");
-    EXPECT_EQ(f.dlg->m_props[0].number, 7.25);
+    EXPECT_EQ(f.dlg->Editor().Values()[0].number, 7.25);
     f.Send(R"({"action":"prop-change","idx":1,"value":true})");
-    EXPECT_TRUE(f.dlg->m_props[1].ticked);
+    EXPECT_TRUE(f.dlg->Editor().Values()[1].ticked);
     f.Send(R"({"action":"prop-change","idx":3,"value":"#a\"b"})");
-    EXPECT_EQ(f.dlg->m_props[3].stringValue, "#a\"b");
+    EXPECT_EQ(f.dlg->Editor().Values()[3].stringValue, "#a\"b");
     f.Send(R"({"action":"prop-change","idx":9,"value":1})");
     f.Send(R"({"action":"prop-change","value":1})");
     EXPECT_TRUE(f.Take().empty());
@@ -340,15 +340,15 @@ TEST(UiDispatch, PropertiesEditorOpensChangesSavesAndCancels) {
     // Cancel keeps the file; save writes it and closes the editor.
     const std::string before = ReadFile(path);
     f.Send(R"({"action":"prop-cancel"})");
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
-    EXPECT_TRUE(f.dlg->m_props.empty());
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), -1);
+    EXPECT_TRUE(f.dlg->Editor().Values().empty());
     EXPECT_EQ(ReadFile(path), before);
 
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     f.Send(R"({"action":"prop-change","idx":0,"value":4})");
     f.Send(R"({"action":"prop-save"})");
     EXPECT_EQ(f.dlg->StatusText(), "自定义参数已保存");
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), -1);
     const std::string saved = ReadFile(path);
     EXPECT_NE(saved.find("\"value\": 4 }"), std::string::npos) << saved;
     EXPECT_NE(saved.find("// speed of the scene"), std::string::npos);
@@ -363,10 +363,10 @@ TEST(UiDispatch, RemovingTheEditedThemeClosesTheEditor) {
     WriteFile(f.dlg->m_themes[2].folderPath + "/LivelyProperties.json", kPropsFile);
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
     f.Send(R"({"action":"menu","idx":0,"cmd":"remove"})");
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, 1);  // follows gamma down the list
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), 1);  // follows gamma down the list
     f.Send(R"({"action":"menu","idx":1,"cmd":"remove"})");
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
-    EXPECT_TRUE(f.dlg->m_props.empty());
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), -1);
+    EXPECT_TRUE(f.dlg->Editor().Values().empty());
 }
 
 TEST(UiDispatch, RequestsDuringAMessageBoxWaitTheirTurn) {

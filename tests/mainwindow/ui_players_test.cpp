@@ -151,12 +151,12 @@ TEST(UiPlayers, LivePropertyReachesEveryPlayerOfTheShownThemeAndCancelRestores) 
                                              name + "', " + value + ");"));
     };
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");
-    ASSERT_EQ(f.dlg->m_propsThemeIndex, 2);
+    ASSERT_EQ(f.dlg->Editor().ThemeIndex(), 2);
 
     // Another theme on the desktop: the list changes, no player hears.
     f.ShowTheme(0);
     f.Send(R"({"action":"prop-change","idx":1,"value":3})");
-    EXPECT_EQ(f.dlg->m_props[1].number, 3);
+    EXPECT_EQ(f.dlg->Editor().Values()[1].number, 3);
 
     f.ShowTheme(2);
     f.Send(R"({"action":"prop-change","idx":0,"value":"#fff'); alert(\"x\"); ('"})");
@@ -171,8 +171,8 @@ TEST(UiPlayers, LivePropertyReachesEveryPlayerOfTheShownThemeAndCancelRestores) 
     const std::string restored = live + listener("tint", "'#112233'") + listener("speed", "1");
     EXPECT_TRUE(f.WaitReceived(0, restored)) << f.Received(0);
     EXPECT_TRUE(f.WaitReceived(1, restored)) << f.Received(1);
-    EXPECT_EQ(f.dlg->m_propsThemeIndex, -1);
-    EXPECT_TRUE(f.dlg->m_props.empty());
+    EXPECT_EQ(f.dlg->Editor().ThemeIndex(), -1);
+    EXPECT_TRUE(f.dlg->Editor().Values().empty());
 
     // 保存 keeps what the wallpaper shows: nothing more is sent.
     f.Send(R"({"action":"menu","idx":2,"cmd":"customize"})");

@@ -165,7 +165,7 @@ TEST(UiWebView, ReadyBringsTheGalleryAndATileClickApplies) {
             closeView();
         }
         // Closing the editor without saving cancels it.
-        EXPECT_EQ(dlg.m_propsThemeIndex, -1);
+        EXPECT_EQ(dlg.Editor().ThemeIndex(), -1);
 
         // The page must post its JSON text: an object is ignored, the same
         // request as a string stops the wallpaper.
@@ -227,7 +227,7 @@ TEST(UiWebView, LivePropertyValuesReachThePageExactly) {
         ASSERT_TRUE(box.WaitForLog("PROP|[\"pic\",\"imgs/a.png\"]", 20s)) << box.ReadLog();
 
         dlg.OnUiMessage(R"({"action":"menu","idx":0,"cmd":"customize"})");
-        ASSERT_EQ(dlg.m_propsThemeIndex, 0);
+        ASSERT_EQ(dlg.Editor().ThemeIndex(), 0);
         dlg.OnUiMessage(R"({"action":"prop-change","idx":0,"value":"#fff'); document.body.remove(); ('\\ \"x\""})");
         dlg.OnUiMessage(R"({"action":"prop-change","idx":1,"value":0.333333})");
         dlg.OnUiMessage(R"({"action":"prop-change","idx":2,"value":"it's \"b\".png"})");
