@@ -75,9 +75,9 @@ constexpr int64_t kImportedArchive = 1;  // lparam of WM_APP_DOWNLOAD_DONE for a
 
 template <class Request>
 bool CMainDlg::StartContentWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request) {
-    if (m_startContentWorker) {
+    if (m_hooks->startContentWorker) {
         auto shared = std::make_shared<std::unique_ptr<Request>>(std::move(request));
-        return m_startContentWorker([work, shared] { work(std::move(*shared)); });
+        return m_hooks->startContentWorker([work, shared] { work(std::move(*shared)); });
     }
     try {
         std::thread(work, std::move(request)).detach();
@@ -110,7 +110,7 @@ void CMainDlg::StartDesignApply(const std::string& url, const std::string& promp
     request->wallpapersDir = WallpapersDir();
     request->progress = PostingProgress(Ref(), WM_APP_DESIGN_PROGRESS);
     request->done = PostingDone(Ref(), WM_APP_DESIGN_DONE, 0);
-    request->download.caFile = m_contentCaFile;
+    request->download.caFile = m_hooks->contentCaFile;
     request->download.cancel = NewCancelFlag(m_designCancels);
     SetStatusText(request->type == "image" ? "AI 设计:正在下载图片…" : "AI 设计:正在下载视频…");
     LogEvent("design_generate", DesignGenerateEventData(request->type, prompt));
@@ -168,7 +168,7 @@ void CMainDlg::StartStoreDownload(const std::string& url, const std::string& cod
     request->tempDir = platform::TempDir();
     request->progress = PostingProgress(Ref(), WM_APP_DOWNLOAD_PROGRESS);
     request->done = PostingDone(Ref(), WM_APP_DOWNLOAD_DONE, 0);
-    request->download.caFile = m_contentCaFile;
+    request->download.caFile = m_hooks->contentCaFile;
     request->download.cancel = NewCancelFlag(m_storeCancels);
     SetStatusText("商店:开始下载主题…");
     LogEvent("theme_download", ThemeIdEventData(code));
@@ -225,8 +225,8 @@ void CMainDlg::OpenImportChooser() {
     auto chosen = [this, alive](std::vector<std::string> paths) {
         if (!alive.expired()) ImportLocalFiles(paths);
     };
-    if (m_chooseImportFiles) {
-        m_chooseImportFiles(chosen);
+    if (m_hooks->chooseImportFiles) {
+        m_hooks->chooseImportFiles(chosen);
         return;
     }
     const std::vector<platform::FileChooserFilter> filters = {

@@ -56,8 +56,9 @@ std::string FindAppIcon() {
 
 }  // namespace
 
-CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places)
+CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places, const MainDlgHooks* hooks)
     : m_places(std::move(places)),
+      m_hooks(hooks ? hooks : &m_defaultHooks),
       m_editor({
           .themeAt = [this](int index) -> const ThemeInfo* {
               return index >= 0 && static_cast<size_t>(index) < m_themes.size() ? &m_themes[static_cast<size_t>(index)]
@@ -488,8 +489,8 @@ void CMainDlg::SetStatusText(const std::string& text) {
 void CMainDlg::SendPendingStatus() {
     if (!m_statusUnsent) return;
     const std::string notice = FormatStatusNotice(m_status);
-    if (m_uiNoticeSink) {
-        if (m_uiStatusSink) m_uiStatusSink(notice);
+    if (m_hooks->uiNoticeSink) {
+        if (m_hooks->uiStatusSink) m_hooks->uiStatusSink(notice);
     } else if (!UiWebViewExists()) {
         return;  // kept until the web view can take it
     } else {

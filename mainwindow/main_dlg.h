@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "display/monitors.h"
+#include "mainwindow/main_dlg_hooks.h"
 #include "mainwindow/messages.h"
 #include "mainwindow/mouse_hook.h"
 #include "mainwindow/player_set.h"
@@ -104,7 +105,9 @@ public:
 
     // Construction: members as the table says, the icon, the background.
     // Makes the window's Mailbox on the calling thread (the GTK main thread).
-    explicit CMainDlg(std::optional<MainDlgPlaces> places = std::nullopt);
+    // `hooks` (tests, the fuzz target) outlives the window; null: the real
+    // desktop, threads and network.
+    explicit CMainDlg(std::optional<MainDlgPlaces> places = std::nullopt, const MainDlgHooks* hooks = nullptr);
     // Destroys the window if it still exists (the Shutdown sequence), then
     // waits for apply and stop runs still in flight: they use this window's
     // player list. Each run ends on its own limits (a start waits at most
@@ -194,9 +197,6 @@ public:
     void SetStatusText(const std::string& text);
     // Sends the status text not yet shown, if any (the page is ready then).
     void SendPendingStatus();
-    // Tests whose notice sink counts the other notices: where status notices
-    // go instead of that sink (none when unset).
-    std::function<void(const std::string&)> m_uiStatusSink;
     const std::string& StatusText() const { return m_status; }
 
     // True once the window exists (between DoModal's creation and its end).
@@ -252,12 +252,8 @@ public:
     std::shared_ptr<platform::WebViewEnvironment> m_uiEnv;
     std::shared_ptr<platform::WebViewController> m_uiController;
     std::shared_ptr<platform::WebView> m_uiWebView;
-    // The desktop services the tile commands and the editor use. Always the
-    // real desktop in the program; protocol tests hand in a recorder.
-    platform::Shell* m_shell = nullptr;  // null: platform::DesktopShell()
-    // Where notices go instead of a web view when set (protocol tests and the
-    // fuzz target run without a display); it then counts as the web view.
-    std::function<void(const std::string&)> m_uiNoticeSink;
+    // The desktop services the tile commands and the editor use: the real
+    // desktop, or the hooks' recorder.
     platform::Shell& UiShell();
     // A weak reference to this token tells the web view's late completions
     // whether this window still exists.
@@ -279,11 +275,9 @@ public:
     // the machine's OpenGL): worked out once, on a thread of its own, while
     // the window starts.
     std::shared_future<bool> m_uiAccelerated;
-    // A window hidden or minimised this long releases its interface view
-    // (the page and the engine's processes); showing it makes the view
-    // again, on the tab and at the scroll position the page had. Tests
-    // shorten it before Create.
-    int m_uiReleaseDelayMs = 60000;
+    // A window hidden or minimised for the hooks' uiReleaseDelayMs releases
+    // its interface view (the page and the engine's processes); showing it
+    // makes the view again, on the tab and at the scroll position the page had.
     std::unique_ptr<platform::OneShotTimer> m_uiReleaseTimer;
     // The page's view state as its own JSON text, kept while released.
     std::optional<std::string> m_uiSavedState;
@@ -383,19 +377,10 @@ public:
     // The generation of the apply run the waiting design was handed to; 0
     // while its ApplyTheme has not started a run.
     uint64_t m_designGeneration = 0;
-    // Tests: the certificate file the downloads trust besides the system store.
-    std::string m_contentCaFile;
-    // Tests and the fuzz target: starts a content worker instead of a thread
-    // of its own when set (false: as if no thread could be made), so a run
-    // without a network need not download anything.
-    std::function<bool(std::function<void()>)> m_startContentWorker;
     // Starts `work` with `request` on a thread of its own (or through the
-    // hook above); false when it could not be started.
+    // hooks' startContentWorker); false when it could not be started.
     template <class Request>
     bool StartContentWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request);
-    // Tests: stands in for the desktop's chooser when set (gets the callback
-    // that receives the chosen paths).
-    std::function<void(std::function<void(std::vector<std::string>)>)> m_chooseImportFiles;
 
     // ---- Mouse forwarding (mainwindow/mouse_hook.h) ----
     // Starts the pointer-hook thread unless it runs (when an apply started players).
@@ -410,8 +395,6 @@ public:
     }
     // One mmove or mbtn to every player, from a copy of the list.
     void ForwardMouseEvent(uint32_t mouseMessage, int x, int y) { MouseRelay().Forward(mouseMessage, x, y); }
-    // Where the hook reads the pointer (null: $DISPLAY). Tests set it.
-    std::string m_hookDisplay;
 
     // Where the settings and the stored wallpaper live: the fixture's place,
     // else the program's own.
@@ -483,6 +466,9 @@ private:
     void StoreLastWallpapers();
 
     std::optional<MainDlgPlaces> m_places;
+    // The hooks handed in, else these defaults.
+    MainDlgHooks m_defaultHooks;
+    const MainDlgHooks* m_hooks = nullptr;
     std::unique_ptr<platform::Mailbox> m_mailbox;
     std::unique_ptr<platform::TopWindow> m_window;
     std::unique_ptr<platform::Tray> m_tray;

@@ -3,7 +3,8 @@
 #include "mainwindow/main_dlg.h"
 
 MouseHook& CMainDlg::MouseRelay() {
-    if (!m_mouseHook) m_mouseHook = std::make_unique<MouseHook>(Ref(), m_hookDisplay, [this] { return CopyPlayers(); });
+    if (!m_mouseHook)
+        m_mouseHook = std::make_unique<MouseHook>(Ref(), m_hooks->hookDisplay, [this] { return CopyPlayers(); });
     return *m_mouseHook;
 }
 

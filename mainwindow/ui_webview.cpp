@@ -51,16 +51,16 @@ std::string UiEntryAddress() {
 }
 
 platform::Shell& CMainDlg::UiShell() {
-    return m_shell ? *m_shell : platform::DesktopShell();
+    return m_hooks->shell ? *m_hooks->shell : platform::DesktopShell();
 }
 
 bool CMainDlg::UiWebViewExists() const {
-    return static_cast<bool>(m_uiNoticeSink) || m_uiWebView != nullptr;
+    return static_cast<bool>(m_hooks->uiNoticeSink) || m_uiWebView != nullptr;
 }
 
 void CMainDlg::PostUiMessage(const std::string& json) {
-    if (m_uiNoticeSink) {
-        m_uiNoticeSink(json);
+    if (m_hooks->uiNoticeSink) {
+        m_hooks->uiNoticeSink(json);
         return;
     }
     if (m_uiWebView) m_uiWebView->PostWebMessageAsString(json);
@@ -88,12 +88,12 @@ void CMainDlg::ReleaseUiWebView() {
 }
 
 void CMainDlg::EnsureUiWebView() {
-    if (m_destroyed || m_uiController || m_uiCreating || m_uiNoticeSink) return;
+    if (m_destroyed || m_uiController || m_uiCreating || m_hooks->uiNoticeSink) return;
     InitUiWebView();
 }
 
 void CMainDlg::UpdateUiRelease() {
-    if (m_destroyed || m_uiNoticeSink || !m_window || !m_window->Exists()) return;
+    if (m_destroyed || m_hooks->uiNoticeSink || !m_window || !m_window->Exists()) return;
     if (!m_uiReleaseTimer) m_uiReleaseTimer = std::make_unique<platform::OneShotTimer>();
     const bool unseen = !m_window->IsVisible() || m_window->IsMinimized();
     if (!unseen) {
@@ -102,7 +102,7 @@ void CMainDlg::UpdateUiRelease() {
         return;
     }
     if ((m_uiController || m_uiCreating) && !m_uiReleaseTimer->Pending())
-        m_uiReleaseTimer->Start(m_uiReleaseDelayMs, [this] { ReleaseHiddenUiWebView(); });
+        m_uiReleaseTimer->Start(m_hooks->uiReleaseDelayMs, [this] { ReleaseHiddenUiWebView(); });
 }
 
 void CMainDlg::ReleaseHiddenUiWebView() {
@@ -130,7 +130,8 @@ void CMainDlg::ReleaseHiddenUiWebView() {
             // text), or null.
             m_uiSavedState.reset();
             if (json && json->size() > 2 && json->front() == '"') m_uiSavedState = *json;
-            WriteLog(LogChannel::General, "UI web view released: the window was hidden for %d ms", m_uiReleaseDelayMs);
+            WriteLog(LogChannel::General, "UI web view released: the window was hidden for %d ms",
+                     m_hooks->uiReleaseDelayMs);
             ReleaseUiWebView();
             // The page is gone: notices wait for the next page's ready.
             m_uiReady = false;

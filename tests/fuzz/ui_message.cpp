@@ -51,6 +51,7 @@ struct World {
     std::vector<ThemeInfo> themes;
     InertShell shell;
     size_t noticeBytes = 0;
+    MainDlgHooks hooks;
     std::unique_ptr<CMainDlg> dlg;
 
     World() {
@@ -87,12 +88,12 @@ struct World {
         places.settings.programDir = root + "/program";
         places.settings.programPath = root + "/program/screen";
         places.settings.autostartDir = root + "/autostart";
-        dlg = std::make_unique<CMainDlg>(places);
-        dlg->m_shell = &shell;
-        dlg->m_uiNoticeSink = [this](const std::string& n) { noticeBytes += n.size(); };
+        hooks.shell = &shell;
+        hooks.uiNoticeSink = [this](const std::string& n) { noticeBytes += n.size(); };
         // Designs, store downloads and imports start nothing: no network.
-        dlg->m_startContentWorker = [](std::function<void()>) { return true; };
-        dlg->m_chooseImportFiles = [](std::function<void(std::vector<std::string>)>) {};
+        hooks.startContentWorker = [](std::function<void()>) { return true; };
+        hooks.chooseImportFiles = [](std::function<void(std::vector<std::string>)>) {};
+        dlg = std::make_unique<CMainDlg>(places, &hooks);
     }
 
     ~World() {

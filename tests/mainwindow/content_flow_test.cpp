@@ -27,8 +27,8 @@ protected:
         fs::create_directories(m_wallpapers);
         MakeTheme(m_wallpapers, "a_red", "红色", "#c03030");
         ASSERT_TRUE(m_http.ok());
-        m_dlg = std::make_unique<CMainDlg>(ui_test::PlacesUnder(m_dir.path(), m_wallpapers));
-        m_dlg->m_uiNoticeSink = [this](const std::string& n) { m_notices.push_back(n); };
+        m_hooks.uiNoticeSink = [this](const std::string& n) { m_notices.push_back(n); };
+        m_dlg = std::make_unique<CMainDlg>(ui_test::PlacesUnder(m_dir.path(), m_wallpapers), &m_hooks);
         m_dlg->m_uiReady = true;
         m_dlg->m_themes = ScanThemes(m_wallpapers);  // what the window's initialisation does
     }
@@ -83,6 +83,7 @@ protected:
     testing_support::TempDir m_dir;
     std::string m_wallpapers = m_dir / "wallpapers";
     testing_support::HttpTestServer m_http;
+    MainDlgHooks m_hooks;
     std::unique_ptr<CMainDlg> m_dlg;
     std::vector<std::string> m_notices;
 };
@@ -183,7 +184,7 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
     testing_support::WriteFile(m_dir / "notes.txt", "just text");
     testing_support::WriteFile(m_dir / "fake.jpg", "not a picture");
     int chooserCalls = 0;
-    m_dlg->m_chooseImportFiles = [&](std::function<void(std::vector<std::string>)> done) {
+    m_hooks.chooseImportFiles = [&](std::function<void(std::vector<std::string>)> done) {
         ++chooserCalls;
         done({m_dir / "notes.txt", m_dir / "fake.jpg", m_dir / "本地主题.zip"});
     };

@@ -88,8 +88,9 @@ TEST(UiCost, AHiddenWindowReleasesItsViewAndShowsTheGalleryAsItWas) {
         MakeTheme(dir / "wallpapers", name, "主题 " + std::to_string(i), "#306090");
     }
     const size_t mark = maindlg_test::LogSize();
-    CMainDlg dlg(ui_test::PlacesUnder(dir.path(), dir / "wallpapers"));
-    dlg.m_uiReleaseDelayMs = 400;
+    MainDlgHooks hooks;
+    hooks.uiReleaseDelayMs = 400;
+    CMainDlg dlg(ui_test::PlacesUnder(dir.path(), dir / "wallpapers"), &hooks);
     ASSERT_TRUE(dlg.Create());
     ASSERT_TRUE(ReadyWithTiles(dlg, kThemes)) << maindlg_test::LogSince(mark);
     // Xvfb's GL is a software rasteriser (or none): the interface renders

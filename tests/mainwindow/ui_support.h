@@ -98,16 +98,17 @@ struct UiFixture {
     testing_support::TempDir root;
     std::string wallpapers = root / "wallpapers";
     std::unique_ptr<RecordingShell> shell;
+    MainDlgHooks hooks;
     std::unique_ptr<CMainDlg> dlg;
     std::vector<std::string> notices;
 
     UiFixture() {
         std::filesystem::create_directories(wallpapers);
         std::filesystem::create_directories(root / "autostart");
-        dlg = std::make_unique<CMainDlg>(PlacesUnder(root.path(), wallpapers));
         shell = std::make_unique<RecordingShell>(root / "trash");
-        dlg->m_shell = shell.get();
-        dlg->m_uiNoticeSink = [this](const std::string& n) { notices.push_back(n); };
+        hooks.shell = shell.get();
+        hooks.uiNoticeSink = [this](const std::string& n) { notices.push_back(n); };
+        dlg = std::make_unique<CMainDlg>(PlacesUnder(root.path(), wallpapers), &hooks);
         AddTheme("alpha", true, "https://example.com/a");
         AddTheme("beta", false, "/usr/bin/xterm");
         AddTheme("gamma", true, "");

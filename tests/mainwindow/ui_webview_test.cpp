@@ -268,9 +268,10 @@ TEST(UiWebView, InterfaceRefusesARemoteNavigation) {
         "'{\"action\":\"menu\",\"idx\":0,\"cmd\":\"remove\"}')</script>");
     MainDlgPlaces places = ui_test::PlacesUnder(box.dir().path(), testing_support::SourceDir() + "/wallpapers");
     {
-        CMainDlg dlg(places);
         auto shell = std::make_unique<ui_test::RecordingShell>(box.dir() / "trash");
-        dlg.m_shell = shell.get();
+        MainDlgHooks hooks;
+        hooks.shell = shell.get();
+        CMainDlg dlg(places, &hooks);
         ASSERT_TRUE(dlg.Create());
         const size_t themes = dlg.m_themes.size();
         ASSERT_GT(themes, 0u);
