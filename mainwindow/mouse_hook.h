@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/post.h"
+#include "platform/system/post.h"
 
 class MouseHookThread;
 class PlayerProxy;

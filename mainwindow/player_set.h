@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "display/monitors.h"
-#include "platform/geometry.h"
-#include "platform/post.h"
+#include "platform/system/post.h"
+#include "platform/util/geometry.h"
 #include "players/player_proxy.h"
 #include "players/restart_budget.h"
 #include "players/wallpaper_plan.h"

@@ -11,8 +11,8 @@
 
 #include "app/log.h"
 #include "mainwindow/ui_protocol.h"
-#include "platform/script_literal.h"
-#include "platform/utf.h"
+#include "platform/util/script_literal.h"
+#include "platform/util/utf.h"
 #include "themes/text_file.h"
 
 namespace {
