@@ -125,15 +125,15 @@ void CMainDlg::ApplyTheme(int idx, bool keepShown) {
     job->feedPages = FeedPages();
     job->monitorsSeen = m_monitorsSeen;
     // A design still waiting for an earlier run is overtaken by this one.
-    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
+    m_content.SupersedeWaitingDesign();
     job->generation = m_playerSet.NewGeneration();
-    if (designApplyPending) m_designGeneration = job->generation;
+    m_content.OnApplyRunStarted(job->generation);
     m_playerSet.ClearRestartBudgets();  // a new request: every monitor gets a fresh budget
     if (!m_playerSet.StartApplyRun(std::move(job))) {
         // Only this thread takes generations, so handing this one back
         // leaves earlier runs current.
         m_playerSet.ReturnGeneration();
-        m_designGeneration = 0;
+        m_content.OnApplyRunFailed();
         SetStatusText("无法启动应用主题的 worker 线程");
     }
 }
@@ -228,21 +228,10 @@ void CMainDlg::OnApplyDone(int count, int themeIndex, uint64_t generation, Apply
     // An opaque desktop-icon layer under the new wallpapers is worth a word, once.
     if (count > 0 && kind != ApplyJob::Kind::Follow) NoteOpaqueIconLayer();
     // A generated design waiting for this apply hears whether it worked.
-    if (designApplyPending && kind == ApplyJob::Kind::Apply && generation == m_designGeneration)
-        AnswerPendingDesign(count > 0, m_status);
+    if (kind == ApplyJob::Kind::Apply) m_content.OnApplyReported(generation, count > 0, m_status);
     OnRemoteApplyDone(generation, true, count, themeIndex);
     // The monitors changed after this run looked at them: follow them now.
     if (monitorsSeen != m_monitorsSeen) FollowMonitors();
-}
-
-void CMainDlg::AnswerPendingDesign(bool ok, const std::string& error) {
-    if (!designApplyPending) return;
-    designApplyPending = false;
-    m_designGeneration = 0;
-    if (ok)
-        PostUiMessage(FormatDesignApplyDoneNotice());
-    else
-        PostUiMessage(FormatDesignApplyFailedNotice(error));
 }
 
 void CMainDlg::StoreLastWallpapers() {
@@ -283,7 +272,7 @@ bool CMainDlg::NoteOpaqueIconLayer() {
 
 void CMainDlg::StopAllPlayers() {
     // A design waiting for its apply will not see it now: it is told so.
-    if (designApplyPending && m_designGeneration != 0) AnswerPendingDesign(false, kDesignSupersededText);
+    m_content.SupersedeWaitingDesign();
     m_playerSet.StopAll();
     // Without players there is no one to forward the pointer to.
     StopMouseHook();

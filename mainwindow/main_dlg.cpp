@@ -72,7 +72,20 @@ CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places, const MainDlgHooks* hook
               },
           .sendToShowing = [this](const std::string& entryPath,
                                   const std::string& command) { SendToPlayersShowing(entryPath, {command}); },
-      }) {
+      }),
+      m_content({
+                    .window = [this] { return Ref(); },
+                    .wallpapersDir = [this] { return WallpapersDir(); },
+                    .setStatus = [this](const std::string& text) { SetStatusText(text); },
+                    .status = [this] { return m_status; },
+                    .uiExists = [this] { return UiWebViewExists(); },
+                    .postUi = [this](const std::string& json) { PostUiMessage(json); },
+                    .rescanThemes = [this] { RescanThemes(); },
+                    .themes = [this]() -> const std::vector<ThemeInfo>& { return m_themes; },
+                    .applyTheme = [this](int index) { ApplyTheme(index); },
+                    .nativeParent = [this]() -> void* { return m_window ? m_window->NativeParent() : nullptr; },
+                },
+                *m_hooks) {
     m_mailbox = std::make_unique<platform::Mailbox>([this](platform::Message& msg) { OnMessage(msg); });
     m_hIcon = FindAppIcon();
     m_window = std::make_unique<platform::TopWindow>();

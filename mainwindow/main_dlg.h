@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "display/monitors.h"
+#include "mainwindow/content_imports.h"
 #include "mainwindow/main_dlg_hooks.h"
 #include "mainwindow/messages.h"
 #include "mainwindow/mouse_hook.h"
@@ -62,10 +63,6 @@ inline constexpr const char* kMainWindowCaption = "Vantrel桌面 — Vantrel Des
 // The status line's one-time note for a desktop whose icon program paints an
 // opaque background (pcmanfm, xfdesktop, caja, nemo).
 inline constexpr const char* kOpaqueIconsStatus = "提示:桌面图标程序的背景不透明,壁纸会盖住桌面图标(点击桌面仍然有效)";
-
-// The answer of a generated design whose apply was overtaken (停止壁纸, or
-// another apply, came first): the theme stays in the library.
-inline constexpr const char* kDesignSupersededText = "AI 设计已加入主题库,但应用为桌面壁纸前被新的操作取代";
 
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
@@ -229,7 +226,6 @@ public:
     uint64_t m_monitorsSeen = 0;    // settled monitor changes so far
     uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
     AppSettings m_settings;
-    bool designApplyPending = false;  // a generated design waits for its apply's result
     bool m_trayAdded = false;
     bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
 
@@ -345,42 +341,41 @@ public:
     const PropertiesEditor& Editor() const { return m_editor; }
 
     // ---- Content: generated designs, theme archives, the local import ----
-    // (mainwindow/content.cpp; the workers are content/design.h and
-    // content/archive.h.) All of these run on the main thread.
-    void StartDesignApply(const std::string& url, const std::string& prompt, const std::string& type);
-    void OnDesignApplyProgress(int percent, const std::string* text);  // WM_APP_DESIGN_PROGRESS
-    void OnDesignApplyDone(bool ok, const std::string& text);          // WM_APP_DESIGN_DONE
-    void OnDesignVaultDelete(const std::string& url);                  // "design-vault-delete"
-    void StartStoreDownload(const std::string& url, const std::string& code, const std::string& name);
-    void OnDownloadProgress(int percent, const std::string* text);  // WM_APP_DOWNLOAD_PROGRESS
+    // (mainwindow/content_imports.h.) All of these run on the main thread.
+    void StartDesignApply(const std::string& url, const std::string& prompt, const std::string& type) {
+        m_content.StartDesignApply(url, prompt, type);
+    }
+    void OnDesignApplyProgress(int percent, const std::string* text) {  // WM_APP_DESIGN_PROGRESS
+        m_content.OnDesignApplyProgress(percent, text);
+    }
+    void OnDesignApplyDone(bool ok, const std::string& text) {
+        m_content.OnDesignApplyDone(ok, text);
+    }                                                                                         // WM_APP_DESIGN_DONE
+    void OnDesignVaultDelete(const std::string& url) { m_content.OnDesignVaultDelete(url); }  // "design-vault-delete"
+    void StartStoreDownload(const std::string& url, const std::string& code, const std::string& name) {
+        m_content.StartStoreDownload(url, code, name);
+    }
+    void OnDownloadProgress(int percent, const std::string* text) {  // WM_APP_DOWNLOAD_PROGRESS
+        m_content.OnDownloadProgress(percent, text);
+    }
     // WM_APP_DOWNLOAD_DONE; `imported` for a local archive (lparam 1).
-    void OnDownloadDone(bool ok, const std::string& text, bool imported);
-    // "download-cancel": stops the running downloads of the store ("store")
-    // or of the designs ("design"); each then ends with its failure answer.
-    void CancelDownloads(const std::string& kind);
-    // The cancel flags of the downloads started so far (gone once their
-    // worker ends).
-    std::vector<std::weak_ptr<std::atomic<bool>>> m_storeCancels;
-    std::vector<std::weak_ptr<std::atomic<bool>>> m_designCancels;
-    // "import-open": the desktop's file chooser for archives, pictures and videos.
-    void OpenImportChooser();
+    void OnDownloadDone(bool ok, const std::string& text, bool imported) {
+        m_content.OnDownloadDone(ok, text, imported);
+    }
+    void CancelDownloads(const std::string& kind) { m_content.CancelDownloads(kind); }  // "download-cancel"
+    void OpenImportChooser() { m_content.OpenImportChooser(); }                         // "import-open"
     // Files from the chooser or dropped on the window, each imported in turn.
-    void ImportLocalFiles(const std::vector<std::string>& paths);
-    void ImportLocalFile(const std::string& path);
+    void ImportLocalFiles(const std::vector<std::string>& paths) { m_content.ImportLocalFiles(paths); }
+    void ImportLocalFile(const std::string& path) { m_content.ImportLocalFile(path); }
+    // A generated design waits for its apply's result.
+    bool DesignApplyPending() const { return m_content.DesignApplyPending(); }
+    // The one final answer of the design waiting for its apply (nothing when
+    // none waits): design-apply-done, or design-apply-failed with `error`.
+    void AnswerPendingDesign(bool ok, const std::string& error) { m_content.AnswerPendingDesign(ok, error); }
     // Rebuilds the theme list and sends it; the applied and menu indices keep
     // pointing at their themes (by folder), and the page gets the applied
     // mark again.
     void RescanThemes();
-    // The one final answer of the design waiting for its apply (nothing when
-    // none waits): design-apply-done, or design-apply-failed with `error`.
-    void AnswerPendingDesign(bool ok, const std::string& error);
-    // The generation of the apply run the waiting design was handed to; 0
-    // while its ApplyTheme has not started a run.
-    uint64_t m_designGeneration = 0;
-    // Starts `work` with `request` on a thread of its own (or through the
-    // hooks' startContentWorker); false when it could not be started.
-    template <class Request>
-    bool StartContentWorker(void (*work)(std::unique_ptr<Request>), std::unique_ptr<Request> request);
 
     // ---- Mouse forwarding (mainwindow/mouse_hook.h) ----
     // Starts the pointer-hook thread unless it runs (when an apply started players).
@@ -480,6 +475,8 @@ private:
     PlayerSet m_playerSet;
     // The properties editor's values and operations.
     PropertiesEditor m_editor;
+    // Designs, downloads and imports, and the design waiting for its apply.
+    ContentImports m_content;
     // The pointer hook and its relay; made when first needed.
     std::unique_ptr<MouseHook> m_mouseHook;
     MouseHook& MouseRelay();

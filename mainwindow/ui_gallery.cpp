@@ -129,7 +129,28 @@ std::string RemovedStatusText(bool deleted, int themesLeft) {
     return buf;
 }
 
+int FindThemeByFolder(const std::vector<ThemeInfo>& themes, const std::string& folderPath) {
+    for (size_t i = 0; i < themes.size(); ++i)
+        if (platform::AsciiIEquals(themes[i].folderPath, folderPath)) return static_cast<int>(i);
+    return -1;
+}
+
 // ---- CMainDlg: gallery notices and tile commands ----
+
+void CMainDlg::RescanThemes() {
+    // A new folder can take any place in the directory's order, so the
+    // applied and menu indices follow their themes by folder.
+    const std::string applied = m_appliedIndex >= 0 && m_appliedIndex < static_cast<int>(m_themes.size())
+                                    ? m_themes[m_appliedIndex].folderPath
+                                    : "";
+    const std::string menu =
+        m_menuIndex >= 0 && m_menuIndex < static_cast<int>(m_themes.size()) ? m_themes[m_menuIndex].folderPath : "";
+    m_themes = ScanThemes(WallpapersDir());
+    m_appliedIndex = applied.empty() ? -1 : FindThemeByFolder(m_themes, applied);
+    m_menuIndex = menu.empty() ? -1 : FindThemeByFolder(m_themes, menu);
+    SendThemes();
+    SendSelected();
+}
 
 void CMainDlg::SendThemes() {
     if (!m_uiReady || !UiWebViewExists()) return;

@@ -62,5 +62,9 @@ UiThemeItem BuildThemeItem(const ThemeInfo& theme, int idx);
 // theme's texts cut for display).
 UiAboutView BuildAboutView(const ThemeInfo& theme, int idx);
 
+// The position of the theme in `folderPath` (compared without regard to
+// ASCII case), or -1.
+int FindThemeByFolder(const std::vector<ThemeInfo>& themes, const std::string& folderPath);
+
 // Status texts of a removal.
 std::string RemovedStatusText(bool deleted, int themesLeft);

@@ -109,7 +109,7 @@ void CMainDlg::ReleaseHiddenUiWebView() {
     if (m_window && m_window->IsVisible() && !m_window->IsMinimized()) return;
     // A properties editor still open, or a generated design waiting for its
     // result, lives in the page: the view stays until they are done.
-    if (m_uiWebView && (m_editor.ThemeIndex() >= 0 || designApplyPending)) {
+    if (m_uiWebView && (m_editor.ThemeIndex() >= 0 || m_content.DesignApplyPending())) {
         UpdateUiRelease();
         return;
     }

@@ -113,7 +113,7 @@ TEST_F(ContentFlowTest, DesignPictureAndVideoAreAppliedAndShown) {
     const std::string pictureFolder = m_dlg->m_themes[static_cast<size_t>(idx)].folderPath;
     EXPECT_EQ(m_dlg->m_appliedIndex, idx);
     EXPECT_EQ(m_dlg->StatusText(), "已应用:AI 图 · 海边 (1 个显示器)");
-    EXPECT_FALSE(m_dlg->designApplyPending);
+    EXPECT_FALSE(m_dlg->DesignApplyPending());
     EXPECT_TRUE(ScreenShows(0x2050c0, testing_support::ShotPath("design_picture.png")));
 
     // Designs of one second would share their folder name (the second one
@@ -249,12 +249,12 @@ TEST_F(ContentFlowTest, ADesignOvertakenByStopGetsItsOneFinalAnswer) {
     m_dlg->OnUiMessage("{\"action\":\"design-apply\",\"videoUrl\":\"" + m_http.Url("/files/lake.jpg") +
                        "\",\"prompt\":\"湖\",\"type\":\"image\"}");
     // The new theme is handed to its apply run; 停止壁纸 comes before the run reports.
-    ASSERT_TRUE(PumpUntil([&] { return m_dlg->designApplyPending; }, 60s));
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->DesignApplyPending(); }, 60s));
     m_dlg->OnUiMessage("{\"action\":\"stop\"}");
     const std::string superseded =
         "{\"type\":\"design-apply-failed\",\"error\":\"" + std::string(kDesignSupersededText) + "\"}";
     EXPECT_EQ(OfType(m_notices, "design-apply-failed"), (std::vector<std::string>{superseded}));
-    EXPECT_FALSE(m_dlg->designApplyPending);
+    EXPECT_FALSE(m_dlg->DesignApplyPending());
     EXPECT_GE(IndexOfTitle("AI 图 · 湖"), 0) << "the theme stays in the library";
 
     // An unrelated apply afterwards is just that.

@@ -659,7 +659,7 @@ TEST(NoLayerShell, TheWindowFitsItsPageAndADesignIsAnsweredWithWhy) {
     ASSERT_GE(idx, 0);
     const std::string folder = control.dlg->m_themes[static_cast<size_t>(idx)].folderPath;
     control.dlg->OnDesignApplyDone(true, folder);
-    EXPECT_FALSE(control.dlg->designApplyPending);
+    EXPECT_FALSE(control.dlg->DesignApplyPending());
     const std::string why = "壁纸需要支持 layer-shell 的合成器或 X11 会话";
     EXPECT_TRUE(PumpUntil(
         [&] {
