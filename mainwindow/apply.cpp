@@ -29,8 +29,8 @@ std::unique_ptr<ApplyJob> CMainDlg::NewApplyJob(ApplyJob::Kind kind) {
     job->pauseOnMaximize = m_settings.PauseOnMaximize != 0;
     job->pauseOnFocus = m_settings.PauseOnFocus != 0;
     job->pauseCoveredOnly = m_settings.PauseCoveredOnly != 0;
-    job->maxFps = m_powerVerdict.maxFps;
-    job->hold = m_powerVerdict.hold;
+    job->maxFps = m_powerRules.Verdict().maxFps;
+    job->hold = m_powerRules.Verdict().hold;
     return job;
 }
 

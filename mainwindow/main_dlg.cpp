@@ -18,6 +18,7 @@
 #include "platform/system/paths.h"
 #include "platform/system/power_watch.h"
 #include "players/player_proxy.h"
+#include "players/protocol.h"
 #include "telemetry/telemetry.h"
 #include "themes/text_file.h"
 
@@ -72,6 +73,9 @@ CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places, const MainDlgHooks* hook
               },
           .sendToShowing = [this](const std::string& entryPath,
                                   const std::string& command) { SendToPlayersShowing(entryPath, {command}); },
+      }),
+      m_powerRules([this](const PowerVerdict& verdict) {
+          SendToPlayers({BuildMaxFpsCommand(verdict.maxFps), BuildHoldCommand(verdict.hold ? 1 : 0)});
       }),
       m_content({
                     .window = [this] { return Ref(); },
@@ -481,7 +485,7 @@ void CMainDlg::OnDestroy() {
     // Players, then the pointer hook (StopAllPlayers stops both); the stop
     // runs are waited for, so no wallpaper outlives the window.
     StopAllPlayers();
-    m_powerWatch.reset();
+    m_powerRules.StopWatching();
     m_playerSet.WaitForRuns();
     // Only then the last usage event and the uploader's final uploads, for a
     // bounded time: a telemetry server that never answers must not keep the

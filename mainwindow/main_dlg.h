@@ -31,6 +31,7 @@
 #include "mainwindow/messages.h"
 #include "mainwindow/mouse_hook.h"
 #include "mainwindow/player_set.h"
+#include "mainwindow/power_rules.h"
 #include "mainwindow/properties_editor.h"
 #include "mainwindow/remote_commands.h"
 #include "platform/system/post.h"
@@ -52,7 +53,6 @@ class WebViewController;
 class WebViewEnvironment;
 class MonitorWatch;
 class OneShotTimer;
-class PowerWatch;
 struct PowerFacts;
 }  // namespace platform
 
@@ -422,17 +422,14 @@ public:
     // longer show one.
     void NotifyWallpaperChanged();
 
-    // ---- Frame-rate cap and power rules (mainwindow/power_rules.cpp) ----
-    PowerSettings m_power;        // from config.ini, saved from the settings view
-    PowerState m_powerState;      // what the machine says
-    PowerVerdict m_powerVerdict;  // what the players were told
-    std::unique_ptr<platform::PowerWatch> m_powerWatch;
+    // ---- Frame-rate cap and power rules (mainwindow/power_rules.h) ----
     // Loads the settings and starts watching (OnInitDialog).
-    void StartPowerRules();
+    void StartPowerRules() { m_powerRules.Start(SettingsLocation()); }
     // Works out the verdict again and tells every player when it changed
     // (or always, with `force`, after an apply).
-    void UpdatePowerVerdict(bool force = false);
-    void OnPowerFacts(const platform::PowerFacts& facts);
+    void UpdatePowerVerdict(bool force = false) { m_powerRules.Update(force); }
+    void OnPowerFacts(const platform::PowerFacts& facts) { m_powerRules.OnFacts(facts); }
+    const PowerRules& Power() const { return m_powerRules; }
 
     // ---- Live feed relays (mainwindow/feed_relay.cpp) ----
     // WM_APP_TRACK: the now-playing JSON to every player as the track command.
@@ -475,6 +472,8 @@ private:
     PlayerSet m_playerSet;
     // The properties editor's values and operations.
     PropertiesEditor m_editor;
+    // The frame-rate cap and the power rules.
+    PowerRules m_powerRules;
     // Designs, downloads and imports, and the design waiting for its apply.
     ContentImports m_content;
     // The pointer hook and its relay; made when first needed.

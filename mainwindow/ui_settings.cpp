@@ -21,9 +21,10 @@ void CMainDlg::SendSettings() {
     values.pauseCoveredOnly = m_settings.PauseCoveredOnly != 0;
     values.interactive = m_settings.Interactive != 0;
     values.volume = m_settings.DefaultVolume;
-    values.maxFps = m_power.MaxFps;
-    values.onBattery = m_power.OnBattery;
-    values.pauseLocked = m_power.PauseOnLock != 0;
+    const PowerSettings& power = m_powerRules.Settings();
+    values.maxFps = power.MaxFps;
+    values.onBattery = power.OnBattery;
+    values.pauseLocked = power.PauseOnLock != 0;
     PostUiMessage(FormatOpenSettingsNotice(values));
 }
 
@@ -52,13 +53,11 @@ void CMainDlg::SaveSettingsFromUi(const std::string& request) {
 
     // The frame-rate cap and the power rules: stored, and the players told
     // when what they should do changed.
-    PowerSettings power = m_power;
+    PowerSettings power = m_powerRules.Settings();
     ReadUiInt(request, "maxFps", power.MaxFps);
     ReadUiInt(request, "onBattery", power.OnBattery);
     ReadUiBool(request, "pauseLocked", power.PauseOnLock);
-    m_power = NormalisePowerSettings(power);
-    SavePowerSettings(m_power, place);
-    UpdatePowerVerdict();
+    m_powerRules.Save(power, place);
 
     // Players that a later theme application starts get these values.
     m_volumeSlider.SetPos(m_settings.DefaultVolume);

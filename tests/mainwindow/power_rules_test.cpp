@@ -89,11 +89,11 @@ TEST(PowerRules, BatteryLockAndScreenSaverHoldThePlayers) {
             set(true);
             held += 2;
             EXPECT_TRUE(PumpUntil([&] { return heldCount() >= held; }, 20s)) << what << "\n" << LogSince(mark);
-            EXPECT_TRUE(dlg.m_powerVerdict.hold) << what;
+            EXPECT_TRUE(dlg.Power().Verdict().hold) << what;
             set(false);
             released += 2;
             EXPECT_TRUE(PumpUntil([&] { return releasedCount() >= released; }, 20s)) << what << "\n" << LogSince(mark);
-            EXPECT_FALSE(dlg.m_powerVerdict.hold) << what;
+            EXPECT_FALSE(dlg.Power().Verdict().hold) << what;
         };
         expectRound("battery", [&](bool on) { services.SetOnBattery(on); });
         expectRound("lock", [&](bool on) { services.SetLocked(on); });

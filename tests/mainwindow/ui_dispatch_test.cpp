@@ -232,10 +232,10 @@ TEST(UiDispatch, SaveSettingsTakesOnlyWhatWasSent) {
     // The frame-rate cap and the power rules: a cap the settings do not
     // offer and a battery rule out of range read as their defaults.
     f.Send(R"({"action":"save-settings","maxFps":30,"onBattery":2,"pauseLocked":false})");
-    EXPECT_EQ(f.dlg->m_power, (PowerSettings{30, 2, 0}));
+    EXPECT_EQ(f.dlg->Power().Settings(), (PowerSettings{30, 2, 0}));
     EXPECT_EQ(LoadPowerSettings(place), (PowerSettings{30, 2, 0}));
     f.Send(R"({"action":"save-settings","maxFps":24,"onBattery":7})");
-    EXPECT_EQ(f.dlg->m_power, (PowerSettings{0, 1, 0}));
+    EXPECT_EQ(f.dlg->Power().Settings(), (PowerSettings{0, 1, 0}));
 
     f.Send(R"({"action":"ready"})");
     f.Take();
