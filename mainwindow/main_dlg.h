@@ -201,9 +201,8 @@ public:
     bool IsWindowVisible() const;
     platform::TopWindow* Window() const { return m_window.get(); }
 
-    // ---- The window's state (the web view and the pointer hook have their
-    // members in their own sections below) ----
-    std::string m_hIcon;              // path of the application icon (window and tray)
+    // ---- The window's state (the web view has its members in its own
+    // section below; what only the window's own code touches is private) ----
     std::string m_status;             // status line text
     Rect m_webArea;                   // web area: the web view's bounds, client coordinates
     std::string m_searchBox;          // search text (IDC_SEARCH_BOX)
@@ -214,17 +213,6 @@ public:
     int m_menuIndex = -1;             // the tile whose menu command comes next
     bool m_uiReady = false;           // the page has said "ready"
     int m_monitorTarget = -1;         // -1 all monitors, else a monitor position
-    // The device name of the monitor at position `index` when the target
-    // was set there, so that the target stays on its monitor when others
-    // come or go. Counts only while `index` equals m_monitorTarget.
-    struct TargetMonitor {
-        int index = -1;
-        std::string name;
-    } m_targetMonitor;
-    // Follows the desktop's monitors while the window exists.
-    std::unique_ptr<platform::MonitorWatch> m_monitorWatch;
-    uint64_t m_monitorsSeen = 0;    // settled monitor changes so far
-    uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
     AppSettings m_settings;
     bool m_trayAdded = false;
     bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
@@ -236,28 +224,16 @@ public:
     // Without a tray icon the first close keeps the window and has the page
     // say where the wallpapers went and how to quit; this is set once said.
     bool m_closeHintShown = false;
-    // A status text was set while the page could not take it yet.
-    bool m_statusUnsent = false;
 
     // ---- UI bridge ----
-    // (mainwindow/ui_webview.cpp, ui_dispatch.cpp, ui_gallery.cpp,
-    // ui_settings.cpp, ui_properties.cpp.) CMainDlg's own code calls the
-    // bridge only through what is declared here.
-    // The UI web view, made asynchronously by InitUiWebView; each null until
-    // its completion arrives.
-    std::shared_ptr<platform::WebViewEnvironment> m_uiEnv;
-    std::shared_ptr<platform::WebViewController> m_uiController;
+    // (mainwindow/main_dlg_webview.cpp, ui_dispatch.cpp, main_dlg_gallery.cpp,
+    // ui_settings.cpp.) CMainDlg's own code calls the bridge only through
+    // what is declared here.
+    // The page's web view, null until the controller's completion arrives.
     std::shared_ptr<platform::WebView> m_uiWebView;
     // The desktop services the tile commands and the editor use: the real
     // desktop, or the hooks' recorder.
     platform::Shell& UiShell();
-    // A weak reference to this token tells the web view's late completions
-    // whether this window still exists.
-    std::shared_ptr<int> m_uiAlive = std::make_shared<int>(0);
-    // Requests that arrive while one is being handled (a message box runs a
-    // nested main loop) wait here, so each is handled completely in turn.
-    std::vector<std::string> m_uiPending;
-    bool m_uiDispatching = false;
 
     // Starts making the UI web view (from OnInitDialog, after the library
     // scan; not when the autostart entry started the program, whose window
@@ -265,22 +241,9 @@ public:
     void InitUiWebView();
 
     // ---- What the interface costs while nobody looks at it
-    // (mainwindow/ui_webview.cpp) ----
-    // Whether the interface view uses accelerated compositing, by the
-    // players' rule (config.ini's [Performance] HardwareAcceleration, else
-    // the machine's OpenGL): worked out once, on a thread of its own, while
-    // the window starts.
-    std::shared_future<bool> m_uiAccelerated;
-    // A window hidden or minimised for the hooks' uiReleaseDelayMs releases
-    // its interface view (the page and the engine's processes); showing it
-    // makes the view again, on the tab and at the scroll position the page had.
-    std::unique_ptr<platform::OneShotTimer> m_uiReleaseTimer;
-    // The page's view state as its own JSON text, kept while released.
-    std::optional<std::string> m_uiSavedState;
+    // (mainwindow/main_dlg_webview.cpp) ----
     // The view is being made (environment or controller requested).
     bool m_uiCreating = false;
-    // Bumped by every release: completions of an earlier view are dropped.
-    uint64_t m_uiGeneration = 0;
     // Makes the view unless it exists or is being made.
     void EnsureUiWebView();
     // After the window was shown, hidden, minimised or restored: arms the
@@ -405,11 +368,6 @@ public:
     // Set before Create/DoModal when the program was started for a request
     // from the command line: the window starts hidden.
     bool m_startHidden = false;
-    // Apply requests waiting for their run's report, by player generation.
-    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
-    // The monitors (device names) that show a wallpaper and its theme's
-    // folder name, as last told.
-    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
     // Called by OnApplyDone for every run's report (`current`: not overtaken):
     // answers the request that waited for it and tells of the change.
     void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
@@ -487,4 +445,49 @@ private:
     // After an apply that started players: tells the user of such an icon
     // layer under any of them, the first time one is seen. True when it did.
     bool NoteOpaqueIconLayer();
+
+    // ---- State only the window's own code touches ----
+    std::string m_hIcon;  // path of the application icon (window and tray)
+    // The device name of the monitor at position `index` when the target
+    // was set there, so that the target stays on its monitor when others
+    // come or go. Counts only while `index` equals m_monitorTarget.
+    struct TargetMonitor {
+        int index = -1;
+        std::string name;
+    } m_targetMonitor;
+    // Follows the desktop's monitors while the window exists.
+    std::unique_ptr<platform::MonitorWatch> m_monitorWatch;
+    uint64_t m_monitorsSeen = 0;    // settled monitor changes so far
+    uint32_t m_bgBrush = 0x1C1C20;  // RGB(28, 28, 32), window background
+    // A status text was set while the page could not take it yet.
+    bool m_statusUnsent = false;
+    // The UI web view, made asynchronously by InitUiWebView; each null until
+    // its completion arrives.
+    std::shared_ptr<platform::WebViewEnvironment> m_uiEnv;
+    std::shared_ptr<platform::WebViewController> m_uiController;
+    // A weak reference to this token tells the web view's late completions
+    // whether this window still exists.
+    std::shared_ptr<int> m_uiAlive = std::make_shared<int>(0);
+    // Requests that arrive while one is being handled (a message box runs a
+    // nested main loop) wait here, so each is handled completely in turn.
+    std::vector<std::string> m_uiPending;
+    bool m_uiDispatching = false;
+    // Whether the interface view uses accelerated compositing, by the
+    // players' rule (config.ini's [Performance] HardwareAcceleration, else
+    // the machine's OpenGL): worked out once, on a thread of its own, while
+    // the window starts.
+    std::shared_future<bool> m_uiAccelerated;
+    // A window hidden or minimised for the hooks' uiReleaseDelayMs releases
+    // its interface view (the page and the engine's processes); showing it
+    // makes the view again, on the tab and at the scroll position the page had.
+    std::unique_ptr<platform::OneShotTimer> m_uiReleaseTimer;
+    // The page's view state as its own JSON text, kept while released.
+    std::optional<std::string> m_uiSavedState;
+    // Bumped by every release: completions of an earlier view are dropped.
+    uint64_t m_uiGeneration = 0;
+    // Apply requests waiting for their run's report, by player generation.
+    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
+    // The monitors (device names) that show a wallpaper and its theme's
+    // folder name, as last told.
+    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
 };
