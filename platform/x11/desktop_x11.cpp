@@ -14,9 +14,10 @@
 #include <map>
 #include <thread>
 
+#include "platform/desktop/desktop_session.h"
+#include "platform/desktop/pointer_hook.h"
 #include "platform/util/glib_ptr.h"
 #include "platform/wayland/wayland_session.h"
-#include "platform/x11/pointer_hook_x11.h"
 #include "platform/x11/x11_props.h"
 
 namespace platform {
@@ -170,7 +171,7 @@ DesktopFacts QueryWaylandDesktop(const Rect& monitor) {
         const int64_t a = Overlap(o.rect, monitor);
         if (a > bestArea || (a == bestArea && o.primary)) {
             bestArea = a;
-            f.root = static_cast<WindowId>(o.atom);
+            f.root = static_cast<WindowId>(o.id);
         }
     }
     f.rootRect = box;
@@ -180,7 +181,7 @@ DesktopFacts QueryWaylandDesktop(const Rect& monitor) {
 }  // namespace
 
 DesktopFacts QueryDesktop(const Rect& monitor) {
-    if (wayland::SessionIsWayland()) return QueryWaylandDesktop(monitor);
+    if (SessionIsWayland()) return QueryWaylandDesktop(monitor);
     DesktopFacts f;
     Display* d = QueryDisplay();
     if (!d) return f;
@@ -600,7 +601,7 @@ DesktopWindow::~DesktopWindow() {
 }
 
 std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
-    const bool onWayland = wayland::SessionIsWayland();
+    const bool onWayland = SessionIsWayland();
     Display* xd = onWayland ? nullptr : GdkXDisplay();
     if (!xd && !(onWayland && wayland::LayerShellAvailable())) return nullptr;
     auto st = std::make_unique<State>();

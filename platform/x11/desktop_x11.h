@@ -37,13 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/window_id.h"
 #include "platform/util/geometry.h"
 
 namespace platform {
 
 struct PointerEvent;
-
-using WindowId = unsigned long;  // an X11 window id; 0 is none
 
 // The desktop's facts that attachment decides by.
 struct DesktopFacts {
