@@ -11,11 +11,13 @@
 #include <cstring>
 
 #include "platform/desktop/desktop_session.h"
+#include "platform/desktop/desktop_window.h"
 #include "platform/desktop/foreground.h"
 #include "platform/desktop/monitor_events.h"
 #include "platform/desktop/monitors.h"
 #include "platform/desktop/pointer_hook.h"
 #include "platform/wayland/wayland_session.h"
+#include "platform/x11/desktop_x11.h"
 #include "platform/x11/foreground_x11.h"
 #include "platform/x11/monitors_x11.h"
 #include "platform/x11/pointer_hook_x11.h"
@@ -68,6 +70,14 @@ std::optional<ForegroundWindow> GetForegroundWindow() {
 
 Rect MonitorRectFor(const Rect& r) {
     return SessionIsWayland() ? wayland::OutputRectFor(r) : x11::MonitorRectFor(r);
+}
+
+DesktopFacts QueryDesktop(const Rect& monitor) {
+    return SessionIsWayland() ? wayland::QueryDesktop(monitor) : x11::QueryDesktop(monitor);
+}
+
+std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
+    return SessionIsWayland() ? wayland::CreateDesktopWindow(title, rect) : x11::CreateDesktopWindow(title, rect);
 }
 
 std::unique_ptr<PointerHook> PointerHook::Open(const char* display) {

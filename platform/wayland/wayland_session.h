@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/desktop_window.h"
 #include "platform/desktop/foreground.h"
 #include "platform/desktop/monitor_events.h"
 #include "platform/desktop/monitors.h"
@@ -33,6 +34,12 @@ std::unique_ptr<MonitorEvents> OpenMonitorEvents(std::function<void()> onEvent);
 // Whether GDK's display is a Wayland one whose compositor offers
 // zwlr_layer_shell_v1.
 bool LayerShellAvailable();
+
+// QueryDesktop and DesktopWindow::Create of the Wayland backend: the output
+// that holds the monitor stands for the desktop window, the layout's
+// bounding box for its rectangle; the window is a background surface.
+DesktopFacts QueryDesktop(const Rect& monitor);
+std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect);
 
 // A wallpaper window made a background-layer surface.
 struct Surface {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "platform/x11/desktop_x11.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"
