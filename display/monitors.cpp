@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "app/log.h"
-#include "platform/desktop/monitors.h"
+#include "platform/desktop/monitor.h"
 #include "platform/util/utf.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/monitors.h"
+#include "platform/desktop/monitor.h"
 
 struct wl_registry;
 struct wl_output;

@@ -11,8 +11,8 @@
 
 #include "platform/desktop/desktop_window.h"
 #include "platform/desktop/foreground.h"
+#include "platform/desktop/monitor.h"
 #include "platform/desktop/monitor_events.h"
-#include "platform/desktop/monitors.h"
 #include "platform/desktop/pointer_hook.h"
 #include "platform/util/geometry.h"
 

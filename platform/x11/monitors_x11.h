@@ -1,14 +1,14 @@
 #pragma once
 // The monitors the X server knows (RandR 1.5 monitors) and the events that
-// announce their changes: the X11 backend of monitors.h and
+// announce their changes: the X11 backend of monitor.h and
 // monitor_events.h.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/desktop/monitor.h"
 #include "platform/desktop/monitor_events.h"
-#include "platform/desktop/monitors.h"
 
 namespace platform::x11 {
 
