@@ -1,6 +1,7 @@
 #include "display/monitors.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "app/log.h"
 #include "platform/desktop/monitor.h"
@@ -131,8 +132,8 @@ std::vector<MonitorEntry> EnumerateMonitors() {
         unsigned dpiX = 0, dpiY = 0;
         uint32_t hr = 0x80004005u;
         if (m.widthMm > 0 && m.heightMm > 0) {
-            dpiX = static_cast<unsigned>(e.rect.Width() * 25.4 / m.widthMm + 0.5);
-            dpiY = static_cast<unsigned>(e.rect.Height() * 25.4 / m.heightMm + 0.5);
+            dpiX = static_cast<unsigned>(std::lround(e.rect.Width() * 25.4 / m.widthMm));
+            dpiY = static_cast<unsigned>(std::lround(e.rect.Height() * 25.4 / m.heightMm));
             hr = 0;
         }
         const unsigned long modeW = static_cast<unsigned long>(m.modeWidth ? m.modeWidth : e.rect.Width());

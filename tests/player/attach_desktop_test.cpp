@@ -89,7 +89,7 @@ protected:
     }
     std::string Shot(const std::string& name) {
         Pump(400ms);  // let the page paint
-        const std::string path = testing_support::ShotPath(name);
+        std::string path = testing_support::ShotPath(name);
         EXPECT_TRUE(m_x->Screenshot(path));
         return path;
     }
