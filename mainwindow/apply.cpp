@@ -12,7 +12,7 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/desktop/desktop_session.h"
-#include "platform/x11/desktop_x11.h"
+#include "platform/desktop/desktop_window.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "telemetry/telemetry.h"

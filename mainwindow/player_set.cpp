@@ -23,9 +23,8 @@ void WatchForDeath(PlayerProxy& proxy, const platform::MailboxRef& reply) {
     if (!reply) return;
     const PlayerProxy* raw = &proxy;
     proxy.SetDeathHandler([reply, raw](int exitCode) {
-        platform::MailboxRef target = reply;
         platform::Message msg{WM_APP_PLAYER_DIED, exitCode, 0, platform::Payload::Make(PlayerDiedPayload{raw})};
-        target.Post(msg);
+        reply.Post(msg);
     });
 }
 
