@@ -13,6 +13,7 @@
 #include "platform/web_sandbox.h"
 #include "player/desktop_attach.h"
 #include "player/dispatch.h"
+#include "player/page_scripts.h"
 #include "player/page_suspend.h"
 #include "player/pause_policy.h"
 #include "player/rendering_policy.h"
@@ -23,47 +24,6 @@
 #include "themes/theme_properties.h"
 
 namespace {
-
-constexpr const char* kPageScript = R"JS((function(){
-  var w = window.chrome && window.chrome.webview;
-  if (!w || typeof w.postMessage !== 'function') return;
-  function post(tag, msg) { try { w.postMessage(tag + '|' + msg); } catch (_) {} }
-  function text(x) { try { return String(x); } catch (_) { return '?'; } }
-  window.addEventListener('error', function(e) {
-    post('ERR', text(e && e.message) + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
-  });
-  window.addEventListener('unhandledrejection', function(e) {
-    var r = e ? e.reason : undefined;
-    post('REJ', (r && r.message) ? text(r.message) : text(r));
-  });
-  var ownError = console.error;
-  console.error = function() {
-    var parts = [];
-    for (var i = 0; i < arguments.length; i++) parts.push(text(arguments[i]));
-    post('CON', parts.join(' '));
-    return ownError.apply(console, arguments);
-  };
-  document.addEventListener('DOMContentLoaded', function() {
-    post('DCL', 'sz=' + window.innerWidth + 'x' + window.innerHeight + ' dpr=' + window.devicePixelRatio);
-  });
-  var css = 'html,body{overflow:hidden!important;margin:0!important;padding:0!important;}::-webkit-scrollbar{display:none!important;width:0!important;height:0!important}';
-  function ensure() {
-    try {
-      if (!document.head || document.getElementById('__kvs_ns')) return;
-      var s = document.createElement('style');
-      s.id = '__kvs_ns';
-      s.textContent = css;
-      document.head.appendChild(s);
-    } catch (_) {}
-  }
-  ensure();
-  try { new MutationObserver(ensure).observe(document, { childList: true, subtree: true }); } catch (_) {}
-})();)JS";
-
-const char* kDefaultsPrefix =
-    "(function(defs){var t=0;function go(){if(typeof window.livelyPropertyListener==='function'){for(var k in "
-    "defs){try{window.livelyPropertyListener(k,defs[k]);}catch(e){console.error('livelyProp err "
-    "'+k,e);}}}else if(t++<60){setTimeout(go,100);}}go();})(";
 
 // A pointer as a number for the "0x%lx" fields of the log.
 unsigned long PtrId(const void* p) {
@@ -80,61 +40,6 @@ bool SplitEntryPath(const std::string& path, std::string& folder, std::string& e
     folder = path.substr(0, cut);
     entry = "/" + path.substr(cut + 1);
     return true;
-}
-
-std::string EscapeForScriptString(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\\\"";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-                 static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            // U+2028 / U+2029 end a line in older script engines.
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string BuildPageHookCall(const std::string& hook, const std::string& text) {
-    return "if(typeof " + hook + "==='function') " + hook + "(\"" + EscapeForScriptString(text) + "\");";
-}
-
-std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props) {
-    std::string out = "{";
-    bool first = true;
-    for (const ThemeProperty& p : props) {
-        std::string lit = CWallpaperWnd::PropertyToScriptLiteral(p);
-        if (lit.empty()) continue;
-        if (!first) out += ',';
-        first = false;
-        out += ScriptStringLiteral(p.name);
-        out += ':';
-        out += lit;
-    }
-    out += '}';
-    return out;
-}
-
-std::string BuildThemeDefaultsScript(const std::string& objectText) {
-    return std::string(kDefaultsPrefix) + objectText + ");";
-}
-
-const std::string& WallpaperPageScript() {
-    static const std::string script = kPageScript;
-    return script;
 }
 
 std::string WallpaperHostName(const std::string& folder) {
@@ -459,16 +364,7 @@ bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
 
 void CWallpaperWnd::ApplyVolume() {
     if (!m_webview) return;
-    int v = m_volume < 0 ? 0 : (m_volume > 100 ? 100 : m_volume);
-    // m_volume / 100.0 with six decimals, independent of the locale.
-    char buf[160];
-    snprintf(buf, sizeof buf, "document.querySelectorAll('video,audio').forEach(function(e){e.volume=%d.%06d;});",
-             v / 100, (v % 100) * 10000);
-    ExecScript(buf);
-}
-
-std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
-    return PropertyScriptLiteral(prop, '"');
+    ExecScript(BuildVolumeScript(m_volume));
 }
 
 void CWallpaperWnd::InjectThemeDefaults() {
@@ -489,7 +385,7 @@ void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
     if (json && !json->empty())
         ExecScript(BuildPageHookCall("livelyCurrentTrack", *json));
     else
-        ExecScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(null);");
+        ExecScript(BuildPageHookNullCall("livelyCurrentTrack"));
 }
 
 platform::HResult CWallpaperWnd::ExecScript(const std::optional<std::string>& script) {

@@ -24,13 +24,10 @@
 
 #include "platform/desktop_x11.h"
 #include "platform/geometry.h"
-#include "platform/script_literal.h"
 #include "platform/webview.h"
 #include "player/page_log_limit.h"
 #include "players/protocol.h"
 #include "players/restart_budget.h"
-
-struct ThemeProperty;
 
 // Window timer ids of the pause policy (player/pause_policy.h).
 inline constexpr unsigned PAUSE_TIMER_ID = 11;
@@ -92,9 +89,6 @@ public:
 
     // Device pixels per CSS pixel of `window`; 1.0 for none.
     static double GetWindowScale(const platform::DesktopWindow* window);
-    // The starting value of one property as a script literal; empty for
-    // properties without one (labels). Texts become escaped string literals.
-    static std::string PropertyToScriptLiteral(const ThemeProperty& prop);
 
     // The native window, or null before creation and after Close().
     platform::DesktopWindow* Native() const { return m_window.get(); }
@@ -174,28 +168,11 @@ private:
     unsigned m_memoryLimitMiB = 0;                            // given to the environment
 };
 
-// ---- Pieces of the window's scripts, separate for tests ----
+// ---- Pieces of the window's addresses, separate for tests ----
 
 // Splits an entry path at its last "/" or "\" (whichever comes later):
 // folder before it, "/" + file name after it. False without a separator.
 bool SplitEntryPath(const std::string& path, std::string& folder, std::string& entry);
-
-// The escaping for a text handed to a page hook inside double quotes:
-// backslash, double quote, carriage return, line feed (in that order), plus
-// the other line terminators so the script always parses.
-std::string EscapeForScriptString(const std::string& text);
-// The call of a page hook with one text argument, when the page defines it:
-// if(typeof HOOK==='function') HOOK("<escaped text>");
-std::string BuildPageHookCall(const std::string& hook, const std::string& text);
-
-// The object text of starting values ("{}" for none) and the whole script
-// that InjectThemeDefaults runs.
-std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props);
-std::string BuildThemeDefaultsScript(const std::string& objectText);
-
-// The document-start page script (ERR, REJ, CON, DCL posts and the
-// '__kvs_ns' style).
-const std::string& WallpaperPageScript();
 
 // Hexadecimal digits of the folder digest in a host name (64 bits).
 inline constexpr size_t kHostDigestDigits = 16;
