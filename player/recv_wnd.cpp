@@ -1,7 +1,6 @@
 #include "player/recv_wnd.h"
 
 #include "app/log.h"
-#include "player/dispatch.h"
 #include "player/wallpaper_wnd.h"
 
 CRecvWnd::CRecvWnd(std::function<void(int)> quit) : m_quit(std::move(quit)) {}
@@ -37,7 +36,7 @@ void CRecvWnd::OnMessage(platform::Message& msg) {
             if (!line) return;  // a command without text is ignored
             const std::string copy = std::move(*line);
             msg.payload = {};
-            DispatchCommand(*this, copy);
+            if (m_onCommand) m_onCommand(copy);
             break;
         }
         case WM_PLAYER_PIPE_CLOSED:

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/post.h"
 
@@ -40,10 +42,15 @@ public:
     // Main thread: runs one posted message.
     void OnMessage(platform::Message& msg);
 
+    // What runs each command line: the player's set-up hands in the command
+    // dispatch (player/run_player.h). Without one, command lines are dropped.
+    void SetCommandHandler(std::function<void(const std::string&)> handler) { m_onCommand = std::move(handler); }
+
     // Null until the first theme command.
     std::unique_ptr<CWallpaperWnd> m_wallpaper;
 
 private:
     std::function<void(int)> m_quit;
+    std::function<void(const std::string&)> m_onCommand;
     std::unique_ptr<platform::Mailbox> m_mailbox;
 };

@@ -12,6 +12,7 @@
 #include "platform/message_loop.h"
 #include "platform/pipe.h"
 #include "platform/webview.h"
+#include "player/dispatch.h"
 #include "player/pause_report.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
@@ -34,6 +35,10 @@ struct ReaderShared {
 };
 
 }  // namespace
+
+void ConnectReceiveWindow(CRecvWnd& recv) {
+    recv.SetCommandHandler([&recv](const std::string& line) { DispatchCommand(recv, line); });
+}
 
 int RunPlayer(const std::string& pipeName) {
     return RunPlayer(pipeName.c_str());
@@ -74,6 +79,7 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     // The receive window: where the reader's commands arrive on this thread.
     platform::MessageLoop loop;
     auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
+    ConnectReceiveWindow(*recv);
     if (!recv->CreateMsgOnly()) {
         WriteLog(LogChannel::Player, "CreateMsgOnly failed");
         shared->pipe.Close();

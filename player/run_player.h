@@ -28,3 +28,8 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
 platform::PipeConnectResult ConnectPlayerPipe(const std::string& pipeName);
 // The same; null stands for a missing name (logged as "<null>", code 2).
 int RunPlayer(const char* pipeNameOrNull);
+
+class CRecvWnd;
+// The player's set-up: the receive window's command lines go to the command
+// dispatch (player/dispatch.h).
+void ConnectReceiveWindow(CRecvWnd& recv);
