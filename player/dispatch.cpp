@@ -166,12 +166,12 @@ void OnTheme(CRecvWnd& recv, const std::string& line) {
         recv.m_wallpaper->SwitchTheme(html);
         return;
     }
-    recv.m_wallpaper = std::make_unique<CWallpaperWnd>();
+    CWallpaperWnd& wnd = recv.NewWallpaper();
     // A page that keeps ending ends the player, which tells its control
     // process so by its exit code.
-    recv.m_wallpaper->m_onPageGaveUp = [&recv] { recv.PostQuitMessage(kExitPageKeptEnding); };
+    wnd.m_handlers.pageGaveUp = [&recv] { recv.PostQuitMessage(kExitPageKeptEnding); };
     const Rect rect{x, y, Clamp32(static_cast<long long>(x) + w), Clamp32(static_cast<long long>(y) + h)};
-    const bool ok = recv.m_wallpaper->CreateOnDesktop(html, rect);
+    const bool ok = wnd.CreateOnDesktop(html, rect);
     WriteLog(LogChannel::Player, "  CreateOnDesktop -> %d", ok ? 1 : 0);
 }
 

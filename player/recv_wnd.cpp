@@ -25,6 +25,12 @@ bool CRecvWnd::CreateMsgOnly() {
     return static_cast<bool>(m_mailbox->Ref());
 }
 
+CWallpaperWnd& CRecvWnd::NewWallpaper() {
+    m_wallpaper = std::make_unique<CWallpaperWnd>();
+    if (m_setUpWallpaper) m_setUpWallpaper(*m_wallpaper);
+    return *m_wallpaper;
+}
+
 platform::MailboxRef CRecvWnd::Ref() const {
     return m_mailbox ? m_mailbox->Ref() : platform::MailboxRef();
 }

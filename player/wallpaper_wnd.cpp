@@ -11,11 +11,7 @@
 #include "platform/pointer_hook_x11.h"
 #include "platform/url_path.h"
 #include "platform/web_sandbox.h"
-#include "player/desktop_attach.h"
-#include "player/dispatch.h"
 #include "player/page_scripts.h"
-#include "player/page_suspend.h"
-#include "player/pause_policy.h"
 #include "player/rendering_policy.h"
 #include "players/protocol.h"
 #include "themes/ini_file.h"
@@ -28,6 +24,12 @@ namespace {
 // A pointer as a number for the "0x%lx" fields of the log.
 unsigned long PtrId(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Runs a handler slot when it is filled in.
+template <typename Handler, typename... Args>
+void RunSlot(const Handler& handler, Args... args) {
+    if (handler) handler(args...);
 }
 
 }  // namespace
@@ -78,9 +80,10 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
     WriteLog(LogChannel::Wallpaper, "CreateOnDesktop: forced thread PMv2, prev ctx=0x%lx", 0ul);
 
     Rect wanted = rect ? *rect : Rect{};
-    WallpaperParent parent = FindWallpaperParent(wanted);
-    if (!parent.window) return false;
-    if (!rect) wanted = Rect{0, 0, parent.facts.rootRect.Width(), parent.facts.rootRect.Height()};
+    // Without a desktop (no display) there is nothing to show the page on.
+    const platform::DesktopFacts desktop = platform::QueryDesktop(wanted);
+    if (!desktop.root) return false;
+    if (!rect) wanted = Rect{0, 0, desktop.rootRect.Width(), desktop.rootRect.Height()};
 
     if (!HasNativeWindow()) {
         m_window = platform::DesktopWindow::Create("Korvessa", wanted);
@@ -95,9 +98,9 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
             if (!alive.lock()) return;
             using Kind = platform::PointerEvent::Kind;
             if (e.kind == Kind::Move)
-                DispatchMouseMove(*this, e.x, e.y);
+                RunSlot(m_handlers.pointerMove, e.x, e.y);
             else if (e.kind == Kind::LeftDown || e.kind == Kind::LeftUp)
-                DispatchMouseButton(*this, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
+                RunSlot(m_handlers.pointerButton, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
         });
         m_desiredRect = wanted;
         m_attached = 0;
@@ -228,7 +231,7 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
         if (alive.lock()) OnWebProcessEnded(why);
     });
 
-    AttachToDesktop(*this);
+    RunSlot(m_handlers.attach);
 
     platform::HResult r = m_controller->NotifyParentWindowPositionChanged();
     WriteLog(LogChannel::Wallpaper, "  NotifyParentWindowPositionChanged hr=0x%08X", r);
@@ -325,7 +328,7 @@ void CWallpaperWnd::OnWebProcessEnded(platform::WebProcessEnd why) {
         WriteLog(LogChannel::Wallpaper,
                  "[Wallpaper] page ended %d times within %d minutes, not restarted again; the player ends",
                  RestartBudget::kMaxRestarts + 1, static_cast<int>(RestartBudget::kWindow.count()));
-        if (m_onPageGaveUp) m_onPageGaveUp();
+        RunSlot(m_handlers.pageGaveUp);
         return;
     }
     // The view starts a new web process for the next navigation.
@@ -335,7 +338,7 @@ void CWallpaperWnd::OnWebProcessEnded(platform::WebProcessEnd why) {
              m_pageRestarts.RecentRestarts(now), RestartBudget::kMaxRestarts,
              static_cast<int>(RestartBudget::kWindow.count()), url.c_str(), hr);
     // A paused wallpaper's new page is stopped like the old one was.
-    SyncPageSuspension(*this);
+    RunSlot(m_handlers.syncPageSuspension);
 }
 
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
@@ -349,8 +352,8 @@ bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
 
     // A stopped page could not hand over to the next one; it is stopped
     // again once that one runs, if the wallpaper is still hidden.
-    ResumePage(*this);
-    SyncPageSuspension(*this);
+    RunSlot(m_handlers.resumePage);
+    RunSlot(m_handlers.syncPageSuspension);
     if (!m_hostName.empty()) m_webview->ClearVirtualHostNameToFolderMapping(m_hostName);
     m_hostName = WallpaperHostName(m_themeFolder);
     platform::HResult hr = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
@@ -417,11 +420,11 @@ void CWallpaperWnd::KillTimer(unsigned id) {
 
 void CWallpaperWnd::OnTimer(unsigned id) {
     if (id == PAUSE_TIMER_ID)
-        OnPauseTimer(*this);
+        RunSlot(m_handlers.pauseTimer);
     else if (id == SYSINFO_TIMER_ID)
-        OnSysInfoTimer(*this);
+        RunSlot(m_handlers.sysInfoTimer);
     else if (id == MOUSE_MOVE_TIMER_ID)
-        OnTrailingMouseMove(*this);
+        RunSlot(m_handlers.trailingMoveTimer);
 }
 
 void CWallpaperWnd::Close() {
@@ -430,5 +433,5 @@ void CWallpaperWnd::Close() {
     m_webview.reset();
     m_env.reset();
     m_startPending = false;
-    if (HasNativeWindow()) DetachFromDesktop(*this);
+    if (HasNativeWindow()) RunSlot(m_handlers.detach);
 }

@@ -5,7 +5,10 @@
 // of that folder's own, "wp-DIGEST.local" (WallpaperHostName): the page's
 // origin, and so its storage in the shared user-data folder, is the theme's
 // alone and the same in every run. It offers the script operations that
-// dispatch and the pause policy use.
+// dispatch and the pause policy use, and hands its pointer, its timers, its
+// place on the desktop and its page's stops to the player's other parts
+// through handler slots (WallpaperHandlers) that the player's set-up fills
+// in.
 //
 // Threads: everything - creation, web view callbacks, timers, scripts - runs
 // on the player's main thread (the GTK main loop). Web view callbacks hold a
@@ -29,12 +32,12 @@
 #include "players/protocol.h"
 #include "players/restart_budget.h"
 
-// Window timer ids of the pause policy (player/pause_policy.h).
+// Window timer ids of the pause policy.
 inline constexpr unsigned PAUSE_TIMER_ID = 11;
 inline constexpr unsigned SYSINFO_TIMER_ID = 12;
 // The window's own timer that reports page messages dropped by the limit.
 inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
-// The one-shot timer of the trailing mouse move (player/dispatch.h).
+// The one-shot timer of the trailing mouse move.
 inline constexpr unsigned MOUSE_MOVE_TIMER_ID = 14;
 
 // A wallpaper's web process is ended by the engine once its memory passes
@@ -49,6 +52,37 @@ unsigned WallpaperMemoryLimitMiB();
 // budget allows: the control process then tells the user instead of
 // starting the player again.
 inline constexpr int kExitPageKeptEnding = kPlayerExitPageKeptEnding;
+
+// What the wallpaper window hands on to the player's other parts. The
+// player's set-up (ConnectWallpaperWindow, player/run_player.h) fills the
+// slots in; an empty slot does nothing. Each runs on the main thread while
+// the window lives.
+struct WallpaperHandlers {
+    // The window's own pointer events, where its surface takes the pointer:
+    // a move, and a left button (kMouseLeftDown / kMouseLeftUp) at a point,
+    // screen pixels.
+    std::function<void(int x, int y)> pointerMove;
+    std::function<void(uint32_t w, int x, int y)> pointerButton;
+    // The timers PAUSE_TIMER_ID, SYSINFO_TIMER_ID and MOUSE_MOVE_TIMER_ID ran
+    // out.
+    std::function<void()> pauseTimer;
+    std::function<void()> sysInfoTimer;
+    std::function<void()> trailingMoveTimer;
+    // The web view's controller exists: the window goes onto the desktop,
+    // before the view gets its bounds and is shown.
+    std::function<void()> attach;
+    // Close, once the controller is closed: the window leaves the desktop.
+    std::function<void()> detach;
+    // Before a theme switch navigates: a stopped page runs again (a stopped
+    // process cannot hand its page over).
+    std::function<void()> resumePage;
+    // After a theme switch or a restart of the page: a hidden wallpaper's page
+    // is stopped again.
+    std::function<void()> syncPageSuspension;
+    // The page's web process ended once more than the restart budget allows
+    // (the player then ends with kExitPageKeptEnding).
+    std::function<void()> pageGaveUp;
+};
 
 class CWallpaperWnd {
 public:
@@ -96,14 +130,14 @@ public:
 
     // Window timers PAUSE_TIMER_ID (1000 ms pause check),
     // SYSINFO_TIMER_ID (1500 ms system-information push) and
-    // MOUSE_MOVE_TIMER_ID (the trailing mouse move); other ids are ignored.
-    // No-ops without a native window.
+    // MOUSE_MOVE_TIMER_ID (the trailing mouse move), each running its
+    // handler slot; other ids are ignored. No-ops without a native window.
     void SetTimer(unsigned id, unsigned periodMs);
     void KillTimer(unsigned id);
     void OnTimer(unsigned id);
 
     // The player's shutdown order: close the controller, release
-    // m_controller, m_webview and m_env, then DetachFromDesktop. Safe twice.
+    // m_controller, m_webview and m_env, then the detach slot. Safe twice.
     void Close();
 
     // ---- State (read by dispatch, the desktop attachment and the pause
@@ -139,9 +173,7 @@ public:
     int m_sysInfo = 0;
     int m_navigating = 0;                       // 1 from a navigation's start to its completion
     std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
-    // Runs when the page's web process ended once more than the restart
-    // budget allows (the player then ends with kExitPageKeptEnding).
-    std::function<void()> m_onPageGaveUp;
+    WallpaperHandlers m_handlers;
 
 private:
     platform::HResult InitWebView2();
