@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/script_literal.h"
+#include "platform/util/script_literal.h"
 #include "resources/player_scripts.h"
 #include "themes/theme_properties.h"
 

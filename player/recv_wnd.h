@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/post.h"
+#include "platform/system/post.h"
 
 class CWallpaperWnd;
 

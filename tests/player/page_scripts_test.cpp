@@ -2,7 +2,7 @@
 // escapes, the starting-values object and its runner.
 #include <gtest/gtest.h>
 
-#include "platform/script_literal.h"
+#include "platform/util/script_literal.h"
 #include "player/page_scripts.h"
 #include "themes/theme_properties.h"
 
