@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/util/script_literal.h"
+#include "players/protocol.h"
 #include "resources/player_scripts.h"
 #include "themes/theme_properties.h"
 
@@ -68,6 +69,46 @@ std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props) {
 std::string BuildThemeDefaultsScript(const std::string& objectText) {
     // The runner is a function of the values: called with the object.
     return std::string(resources::kThemeDefaults) + "(" + objectText + ");";
+}
+
+std::string BuildMouseMoveScript(int x, int y) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
+    return std::string(
+               "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new "
+               "MouseEvent('mousemove',{clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,"
+               "view:window});t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new "
+               "PointerEvent('pointermove',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,bubbles:true,"
+               "cancelable:true});t.dispatchEvent(p);}}catch(_){}if(typeof livelyMouseMove==='function')"
+               "livelyMouseMove(x,y);})") +
+           tail;
+}
+
+std::string BuildMouseButtonScript(uint32_t w, int x, int y) {
+    const bool down = w == 513;
+    const std::string mouse = down ? "mousedown" : "mouseup";
+    const std::string pointer = down ? "pointerdown" : "pointerup";
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
+    return "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new MouseEvent('" + mouse +
+           "',{button:0,clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,view:window});"
+           "t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new PointerEvent('" +
+           pointer +
+           "',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,button:0,bubbles:true,cancelable:true});"
+           "t.dispatchEvent(p);}if('" +
+           mouse +
+           "'==='mouseup'){var c=new MouseEvent('click',{button:0,clientX:x,clientY:y,bubbles:true,"
+           "cancelable:true});t.dispatchEvent(c);}}catch(_){}})" +
+           tail;
+}
+
+std::string BuildSpectrumScript(const std::vector<float>& values) {
+    std::string script;
+    script.reserve(values.size() * 8 + 64);
+    script += "if(typeof livelyAudioListener==='function') livelyAudioListener([";
+    AppendSpectrumValues(script, values);
+    script += "]);";
+    return script;
 }
 
 const std::string& WallpaperPageScript() {

@@ -3,6 +3,7 @@
 // window and no web view, so that tests read their exact text. The longer
 // scripts live as JavaScript files under resources/ and are built into the
 // program.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ std::string BuildVolumeScript(int volume);
 // double quotes here; a slider that is no number goes as NaN.
 std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props);
 std::string BuildThemeDefaultsScript(const std::string& objectText);
+
+// The scripts that dispatch a mouse move, or a left-button event (w 513:
+// pressed, any other: released, followed by a click), at the CSS pixel x,y
+// of the page.
+std::string BuildMouseMoveScript(int x, int y);
+std::string BuildMouseButtonScript(uint32_t w, int x, int y);
+// "if(typeof livelyAudioListener==='function') livelyAudioListener([...]);"
+// with each value clamped to 0..1 and written "%.3f".
+std::string BuildSpectrumScript(const std::vector<float>& values);
 
 // The document-start page script (ERR, REJ, CON, DCL posts and the
 // '__kvs_ns' style).

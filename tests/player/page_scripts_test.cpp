@@ -1,5 +1,5 @@
 // Scripts that the wallpaper player hands its page: script literals and
-// escapes, the starting-values object and its runner.
+// escapes, the starting-values object and its runner, the mouse events.
 #include <gtest/gtest.h>
 
 #include "platform/util/script_literal.h"
@@ -44,4 +44,30 @@ TEST(PageScripts, StartingValuesObjectInListOrder) {
               "(function(defs){var t=0;function go(){if(typeof window.livelyPropertyListener==='function'){for(var k "
               "in defs){try{window.livelyPropertyListener(k,defs[k]);}catch(e){console.error('livelyProp err "
               "'+k,e);}}}else if(t++<60){setTimeout(go,100);}}go();})({});");
+}
+
+TEST(PageScripts, MouseScriptsHaveTheirExactText) {
+    EXPECT_EQ(BuildMouseMoveScript(12, -3),
+              "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new "
+              "MouseEvent('mousemove',{clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,"
+              "view:window});t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new "
+              "PointerEvent('pointermove',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,bubbles:true,"
+              "cancelable:true});t.dispatchEvent(p);}}catch(_){}if(typeof livelyMouseMove==='function')"
+              "livelyMouseMove(x,y);})(12,-3);");
+    const std::string up =
+        "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new MouseEvent('mouseup',"
+        "{button:0,clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,view:window});"
+        "t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new PointerEvent('pointerup',"
+        "{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,button:0,bubbles:true,cancelable:true});"
+        "t.dispatchEvent(p);}if('mouseup'==='mouseup'){var c=new MouseEvent('click',{button:0,clientX:x,"
+        "clientY:y,bubbles:true,cancelable:true});t.dispatchEvent(c);}}catch(_){}})(5,6);";
+    EXPECT_EQ(BuildMouseButtonScript(514, 5, 6), up);
+    EXPECT_EQ(BuildMouseButtonScript(7, 5, 6), up);  // any w but 513 is a release
+    std::string down = up;
+    for (auto [from, to] : {std::pair{"'mouseup',", "'mousedown',"},
+                            {"'pointerup',", "'pointerdown',"},
+                            {"if('mouseup'===", "if('mousedown'==="}}) {
+        down.replace(down.find(from), std::string(from).size(), to);
+    }
+    EXPECT_EQ(BuildMouseButtonScript(513, 5, 6), down);
 }
