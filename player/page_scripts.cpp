@@ -1,6 +1,7 @@
 #include "player/page_scripts.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/util/script_literal.h"
 #include "players/protocol.h"
@@ -71,35 +72,36 @@ std::string BuildThemeDefaultsScript(const std::string& objectText) {
     return std::string(resources::kThemeDefaults) + "(" + objectText + ");";
 }
 
-std::string BuildMouseMoveScript(int x, int y) {
+namespace {
+
+// Where the button script takes its event names.
+constexpr std::string_view kMouseEventPlaceholder = "__KVS_MOUSE__";
+constexpr std::string_view kPointerEventPlaceholder = "__KVS_POINTER__";
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// The call of a script function of the point: "(x,y);".
+std::string PointArguments(int x, int y) {
     char tail[48];
     std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
-    return std::string(
-               "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new "
-               "MouseEvent('mousemove',{clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,"
-               "view:window});t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new "
-               "PointerEvent('pointermove',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,bubbles:true,"
-               "cancelable:true});t.dispatchEvent(p);}}catch(_){}if(typeof livelyMouseMove==='function')"
-               "livelyMouseMove(x,y);})") +
-           tail;
+    return tail;
+}
+
+}  // namespace
+
+std::string BuildMouseMoveScript(int x, int y) {
+    return resources::kMouseMove + PointArguments(x, y);
 }
 
 std::string BuildMouseButtonScript(uint32_t w, int x, int y) {
     const bool down = w == 513;
-    const std::string mouse = down ? "mousedown" : "mouseup";
-    const std::string pointer = down ? "pointerdown" : "pointerup";
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
-    return "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new MouseEvent('" + mouse +
-           "',{button:0,clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,view:window});"
-           "t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new PointerEvent('" +
-           pointer +
-           "',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,button:0,bubbles:true,cancelable:true});"
-           "t.dispatchEvent(p);}if('" +
-           mouse +
-           "'==='mouseup'){var c=new MouseEvent('click',{button:0,clientX:x,clientY:y,bubbles:true,"
-           "cancelable:true});t.dispatchEvent(c);}}catch(_){}})" +
-           tail;
+    std::string script = resources::kMouseButton;
+    ReplaceAll(script, kMouseEventPlaceholder, down ? "mousedown" : "mouseup");
+    ReplaceAll(script, kPointerEventPlaceholder, down ? "pointerdown" : "pointerup");
+    return script + PointArguments(x, y);
 }
 
 std::string BuildSpectrumScript(const std::vector<float>& values) {
