@@ -68,6 +68,11 @@ void PrepareWallpaperRendering() {
                           }).share();
 }
 
+bool FinishWallpaperRendering(std::chrono::milliseconds timeout) {
+    const auto& prepared = PreparedRendering();
+    return !prepared.valid() || prepared.wait_for(timeout) == std::future_status::ready;
+}
+
 RenderingChoice ChooseWallpaperRendering() {
     RenderingChoice choice =
         PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath());
