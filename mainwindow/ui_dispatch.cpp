@@ -64,9 +64,15 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
                     break;
             }
             return;
-        case UiAction::Stop:
+        case UiAction::Stop: {
+            // The page's stop leaves the status line as it is, unless that
+            // says an apply is under way: the stop overtakes that apply, whose
+            // run then reports nothing, and the text would stay for good.
+            const bool applyUnderWay = StatusText() == "正在切换主题…";
             StopWallpaper();
+            if (applyUnderWay) SetStatusText("已停止动态壁纸");
             return;
+        }
         case UiAction::Exit:
             Exit();
             return;
