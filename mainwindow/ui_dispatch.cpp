@@ -64,15 +64,13 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
                     break;
             }
             return;
-        case UiAction::Stop: {
-            // The page's stop leaves the status line as it is, unless that
-            // says an apply is under way: the stop overtakes that apply, whose
-            // run then reports nothing, and the text would stay for good.
-            const bool applyUnderWay = StatusText() == "正在切换主题…";
+        case UiAction::Stop:
+            // The status line says so, as the menu's stop does: the text it
+            // held ("已应用:…", or an apply under way that the stop overtakes
+            // and whose run then reports nothing) would be wrong from now on.
             StopWallpaper();
-            if (applyUnderWay) SetStatusText("已停止动态壁纸");
+            SetStatusText("已停止动态壁纸");
             return;
-        }
         case UiAction::Exit:
             Exit();
             return;
