@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "platform/x11/desktop_x11.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"
@@ -37,6 +38,7 @@ protected:
     static void SetUpTestSuite() {
         s_x = new testing_support::XServer(1024, 600);
         s_dir = new TempDir();
+        testing_support::RemoveAtExit(s_dir->path());
         setenv("TEMP", s_dir->path().c_str(), 1);
         setenv("XDG_DATA_HOME", (s_dir->path() + "/data").c_str(), 1);
         s_gtk = wallpaper_test::InitGtkOnCurrentDisplay();
@@ -116,8 +118,8 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
                                  "  CtrlCallback: hr=0x00000000",
                                  "  m_webview=0x",
                                  "[Wallpaper] parent=0x",
-                                 "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
-                                 "actualWindowRect=(0,0)-(640,480)",
+                                 ("[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
+                                  "actualWindowRect=(0,0)-(640,480)"),
                                  "  NotifyParentWindowPositionChanged hr=0x00000000",
                                  "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
                                  "  put_IsVisible(TRUE) hr=0x00000000",
@@ -171,8 +173,8 @@ TEST_F(WallpaperWindowTest, StartingValuesReachThePageExactly) {
         R"(CON|PROP|["it's",false])",
         R"(CON|PROP|["say \"hi\"","#00FF00\""])",
         R"(CON|PROP|["back\\slash","it's \"x\"\\y.jpg"])",
-        "CON|PROP|[\"line\",\"a\xE2\x80\xA8"
-        "b</script>\"]",
+        ("CON|PROP|[\"line\",\"a\xE2\x80\xA8"
+         "b</script>\"]"),
     };
     ASSERT_TRUE(WaitLog("CON|PROP|[\"line\"")) << NewLog();
     std::string log = NewLog();
