@@ -6,6 +6,8 @@
 //  - Without a tray, the interface's 退出 ends the program and every player.
 //  - Started by its autostart entry with a tray host, the program stays in
 //    the tray; the icon's click brings the window, its menu's 退出 quits.
+//  - With an older panel's XEmbed notification area (trayer) the icon is
+//    docked there, and the start prints no toolkit criticals.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "main_dlg_fixture.h"
@@ -92,6 +95,16 @@ void ExpectNothingLeftIn(const std::string& runtime) {
     for (const auto& e : fs::directory_iterator(ours)) ADD_FAILURE() << "left behind: " << e.path();
 }
 
+// The lines of a program's output where the toolkit reports its own misuse
+// (Gtk-CRITICAL, Gdk-CRITICAL and the like): a start that is in order has none.
+std::string ToolkitCriticals(const std::string& outputFile) {
+    std::istringstream in(testing_support::ReadFile(outputFile));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("-CRITICAL **") != std::string::npos) lines += line + "\n";
+    return lines;
+}
+
 struct Library {
     TempDir lib;
     Library() {
@@ -118,6 +131,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
         ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
         ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
+        EXPECT_EQ(ToolkitCriticals(box.temp() + "/screen1.out"), "");
         const std::string shot = ShotPath("session_restored.png");
         ASSERT_TRUE(x.Screenshot(shot));
         // The main window (930x650, centred) leaves the outer strips free.
@@ -333,5 +347,35 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2].first, "退出");
     ASSERT_TRUE(panel.Click(menuPath, entries[2].second));
+    EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+}
+
+TEST(ProgramSession, AnXEmbedTrayDocksTheIconAndTheStartPrintsNoToolkitCriticals) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720, 2);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;  // no session bus: no StatusNotifier host, only the XEmbed area
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    Process trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                    "--expand", "false", "--transparent", "false"},
+                   {{"DISPLAY", x.display()}}, box.temp() + "/trayer.out");
+    ASSERT_TRUE(WaitUntil([&] { return !Xdo(x, "search --onlyvisible --name panel | head -n 1").empty(); }, 10s))
+        << "trayer runs";
+
+    Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
+    ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+    // The icon's window, docked in the panel, under the program's own class.
+    std::string icon;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            icon = Xdo(x, "search --onlyvisible --classname Korvessalo | head -n 1");
+            return !icon.empty();
+        },
+        10s))
+        << box.ReadLog();
+    ASSERT_TRUE(x.Screenshot(ShotPath("session_xembed_tray.png")));
+    EXPECT_EQ(ToolkitCriticals(box.temp() + "/screen.out"), "");
+    program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
 }
