@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::PlayersOf;
 using testing_support::Process;
 using testing_support::ProgramFolder;
 using testing_support::Sandbox;
@@ -33,36 +34,12 @@ using testing_support::TempDir;
 using testing_support::WaitUntil;
 using testing_support::XServer;
 
-// The players of the control process `pid`: its children started with
-// --player.
-std::set<int> PlayersOf(int pid) {
-    std::set<int> players;
-    for (int p : testing_support::AllPids()) {
-        const auto stat = testing_support::ReadProcStat(p);
-        if (!stat || stat->ppid != pid || stat->state == 'Z') continue;
-        std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-        if (cmdline.find(std::string("--player\0", 9)) != std::string::npos) players.insert(p);
-    }
-    return players;
-}
-
 std::string Xdo(const XServer& x, const std::string& args) {
-    std::string out;
-    testing_support::Run("DISPLAY=" + x.display() + " xdotool " + args + " 2>/dev/null", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return testing_support::Xdotool(x.display(), args);
 }
 
-// The main window's id once it is mapped; empty when it never shows.
 std::string VisibleMainWindow(const XServer& x, std::chrono::milliseconds timeout) {
-    std::string id;
-    WaitUntil(
-        [&] {
-            id = Xdo(x, "search --onlyvisible --name 'Vantrel桌面' | head -n 1");
-            return !id.empty();
-        },
-        timeout);
-    return id;
+    return testing_support::VisibleMainWindow(x.display(), timeout);
 }
 
 // Clicks the top bar's button that ends `fromRight` pixels left of the

@@ -584,6 +584,35 @@ bool WindowViewable(const std::string& display, const std::string& windowId) {
     return out.find("Map State: IsViewable") != std::string::npos;
 }
 
+std::string Xdotool(const std::string& display, const std::string& args) {
+    std::string out;
+    Run("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string VisibleMainWindow(const std::string& display, std::chrono::milliseconds timeout) {
+    std::string id;
+    WaitUntil(
+        [&] {
+            id = Xdotool(display, "search --onlyvisible --name 'Vantrel桌面' | head -n 1");
+            return !id.empty();
+        },
+        timeout);
+    return id;
+}
+
+std::set<int> PlayersOf(int pid) {
+    std::set<int> players;
+    for (int p : AllPids()) {
+        const auto stat = ReadProcStat(p);
+        if (!stat || stat->ppid != pid || stat->state == 'Z') continue;
+        const std::string cmdline = ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+        if (cmdline.find(std::string("--player\0", 9)) != std::string::npos) players.insert(p);
+    }
+    return players;
+}
+
 std::string PixelAt(const std::string& png, int x, int y) {
     std::string out;
     Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +263,16 @@ bool WaitForScreen(const XServer& x, const std::string& png, const std::vector<s
 // Whether the window `windowId` of `display` is viewable (mapped, and its
 // parents too), as xwininfo reports it.
 bool WindowViewable(const std::string& display, const std::string& windowId);
+
+// Runs xdotool with `args` (shell words, pipes allowed) on `display`; its
+// output without the trailing line end.
+std::string Xdotool(const std::string& display, const std::string& args);
+// The id of the program's main window once it is mapped on `display`;
+// empty when it does not show within `timeout`.
+std::string VisibleMainWindow(const std::string& display, std::chrono::milliseconds timeout);
+// The players of the control process `pid`: its running children started
+// with --player.
+std::set<int> PlayersOf(int pid);
 
 // A program folder of a test's own for the control process: a hard link
 // (else a copy) of build/screen beside the repository's ui/ and a wallpapers
