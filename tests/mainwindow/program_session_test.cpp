@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "main_dlg_fixture.h"
@@ -54,11 +55,30 @@ void ClickTopBar(const XServer& x, const std::string& window, int fromRight) {
     Xdo(x, "mousemove --window " + window + " " + std::to_string(g.width - fromRight) + " 28 click 1");
 }
 
-// The `nth` start's interface has its web view, and a moment to draw.
-bool InterfaceReady(const Sandbox& box, size_t nth) {
+// Takes pictures of the main window until its pixel at (px, py) (window
+// coordinates; negative ones count from the right or bottom edge) differs
+// from the empty gallery's colour, i.e. the page has drawn something there.
+// The last picture stays in `png` for a person to look at.
+bool DrawnAt(const std::string& window, int px, int py, const std::string& png) {
+    return WaitUntil(
+        [&] {
+            if (testing_support::Run("import -window " + window + " '" + png + "' >/dev/null 2>&1") != 0) return false;
+            std::string size;
+            testing_support::Run("identify -format '%w %h' '" + png + "'", &size);
+            int w = 0, h = 0;
+            if (sscanf(size.c_str(), "%d %d", &w, &h) != 2 || w < 200 || h < 300) return false;
+            const std::string empty = testing_support::PixelAt(png, w / 2, h - 200);
+            return testing_support::PixelAt(png, px < 0 ? w + px : px, py < 0 ? h + py : py) != empty;
+        },
+        30s);
+}
+
+// The `nth` start's interface has its web view and has drawn its top bar
+// (the logo at its left end).
+bool InterfaceReady(const XServer& x, const Sandbox& box, size_t nth) {
     if (!box.WaitForLogCount("  UI CtrlCallback hr=0x00000000", nth, 60s)) return false;
-    std::this_thread::sleep_for(3s);
-    return true;
+    const std::string window = VisibleMainWindow(x, 30s);
+    return !window.empty() && DrawnAt(window, 32, 28, box.temp() + "/window.png");
 }
 
 // An orderly exit leaves nothing in the runtime folder: no player sockets,
@@ -93,7 +113,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         Process program({folder.program()}, box.Env(), box.temp() + "/screen1.out");
         ASSERT_TRUE(box.WaitForLog("RestoreLastWallpaper theme='warm' target=1", 30s)) << box.ReadLog();
         ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
         ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
         const std::string shot = ShotPath("session_restored.png");
         ASSERT_TRUE(x.Screenshot(shot));
@@ -117,7 +137,8 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
             answered = box.WaitForLog("OnCancel: no tray icon", 10s);
         }
         ASSERT_TRUE(answered) << box.ReadLog();
-        std::this_thread::sleep_for(800ms);
+        // The hint shows at the bottom right of the window.
+        EXPECT_TRUE(DrawnAt(window, -100, -80, box.temp() + "/window.png"));
         ASSERT_TRUE(x.Screenshot(ShotPath("session_close_without_tray.png")));
         EXPECT_EQ(VisibleMainWindow(x, 1s), window) << "the first close without a tray keeps the window";
         ClickTopBar(x, window, kExitButton);
@@ -145,7 +166,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         Process program({folder.program()}, box.Env(), box.temp() + "/screen3.out");
         ASSERT_TRUE(box.WaitForLogCount("RestoreLastWallpaper theme='warm' target=1", 3, 30s)) << box.ReadLog();
         ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 3, 45s)) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 3));
+        ASSERT_TRUE(InterfaceReady(x, box, 3));
         ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
         const std::string window = VisibleMainWindow(x, 10s);
         ASSERT_FALSE(window.empty());
@@ -161,7 +182,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
     {
         // After 停止壁纸 the next start brings nothing back.
         Process program({folder.program()}, box.Env(), box.temp() + "/screen4.out");
-        ASSERT_TRUE(InterfaceReady(box, 4));
+        ASSERT_TRUE(InterfaceReady(x, box, 4));
         EXPECT_EQ(box.CountLog("RestoreLastWallpaper theme="), 3u);
         EXPECT_TRUE(PlayersOf(program.pid()).empty());
         const std::string shot = ShotPath("session_after_stop.png");
@@ -209,7 +230,7 @@ TEST(ProgramSession, ExitWithASilentTelemetryServerEndsWindowAndWallpapersAtOnce
 
     Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
     ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 2, 45s)) << box.ReadLog();
-    ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+    ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
     ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 2; }, 10s));
     const std::set<int> players = PlayersOf(program.pid());
     const std::string window = VisibleMainWindow(x, 10s);
@@ -252,7 +273,15 @@ TEST(ProgramSession, AMissingInterfaceFolderIsLoggedAndShown) {
         },
         20s))
         << ids;
-    std::this_thread::sleep_for(500ms);
+    // Both windows mapped in their frames, for the picture.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::istringstream in(ids);
+            for (std::string id; std::getline(in, id);)
+                if (!testing_support::WindowViewable(x.display(), id)) return false;
+            return true;
+        },
+        10s));
     ASSERT_TRUE(x.Screenshot(ShotPath("session_missing_ui.png")));
     program.Signal(SIGTERM);
     program.Wait(10s);
@@ -271,7 +300,7 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     {
         Process program({folder.program(), "--autostart"}, box.Env(), box.temp() + "/notray.out");
         EXPECT_FALSE(VisibleMainWindow(x, 30s).empty()) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
         program.Signal(SIGTERM);
         program.Wait(10s);
     }
@@ -297,8 +326,7 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     tray_test::Panel panel(bus.address, watcher.Item());
     ASSERT_TRUE(panel.Activate("Activate"));
     EXPECT_FALSE(VisibleMainWindow(x, 10s).empty());
-    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(InterfaceReady(x, box, 2)) << box.ReadLog();
     ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_shown.png")));
 
     // The menu (the secondary click) still offers 退出, which ends the program.
