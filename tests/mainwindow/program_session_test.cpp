@@ -55,22 +55,8 @@ void ClickTopBar(const XServer& x, const std::string& window, int fromRight) {
     Xdo(x, "mousemove --window " + window + " " + std::to_string(g.width - fromRight) + " 28 click 1");
 }
 
-// Takes pictures of the main window until its pixel at (px, py) (window
-// coordinates; negative ones count from the right or bottom edge) differs
-// from the empty gallery's colour, i.e. the page has drawn something there.
-// The last picture stays in `png` for a person to look at.
 bool DrawnAt(const std::string& window, int px, int py, const std::string& png) {
-    return WaitUntil(
-        [&] {
-            if (testing_support::Run("import -window " + window + " '" + png + "' >/dev/null 2>&1") != 0) return false;
-            std::string size;
-            testing_support::Run("identify -format '%w %h' '" + png + "'", &size);
-            int w = 0, h = 0;
-            if (sscanf(size.c_str(), "%d %d", &w, &h) != 2 || w < 200 || h < 300) return false;
-            const std::string empty = testing_support::PixelAt(png, w / 2, h - 200);
-            return testing_support::PixelAt(png, px < 0 ? w + px : px, py < 0 ? h + py : py) != empty;
-        },
-        30s);
+    return testing_support::WindowDrawnAt(window, px, py, png, 30s);
 }
 
 // The `nth` start's interface has its web view and has drawn its top bar

@@ -613,6 +613,21 @@ std::set<int> PlayersOf(int pid) {
     return players;
 }
 
+bool WindowDrawnAt(const std::string& windowId, int px, int py, const std::string& png,
+                   std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            if (Run("import -window " + windowId + " '" + png + "' >/dev/null 2>&1") != 0) return false;
+            std::string size;
+            Run("identify -format '%w %h' '" + png + "'", &size);
+            int w = 0, h = 0;
+            if (sscanf(size.c_str(), "%d %d", &w, &h) != 2 || w < 200 || h < 300) return false;
+            const std::string empty = PixelAt(png, w / 2, h - 200);
+            return PixelAt(png, px < 0 ? w + px : px, py < 0 ? h + py : py) != empty;
+        },
+        timeout);
+}
+
 std::string PixelAt(const std::string& png, int x, int y) {
     std::string out;
     Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);

@@ -264,6 +264,13 @@ bool WaitForScreen(const XServer& x, const std::string& png, const std::vector<s
 // parents too), as xwininfo reports it.
 bool WindowViewable(const std::string& display, const std::string& windowId);
 
+// Takes pictures of the window `windowId` (of $DISPLAY) until its pixel at
+// (px, py) (window coordinates; negative ones count from the right or
+// bottom edge) differs from the colour 200 px above the middle of its
+// bottom edge, i.e. the page in it has drawn something there (the program's
+// window: the empty gallery). The last picture stays in `png`.
+bool WindowDrawnAt(const std::string& windowId, int px, int py, const std::string& png,
+                   std::chrono::milliseconds timeout);
 // Runs xdotool with `args` (shell words, pipes allowed) on `display`; its
 // output without the trailing line end.
 std::string Xdotool(const std::string& display, const std::string& args);
