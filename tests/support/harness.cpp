@@ -584,6 +584,27 @@ bool WindowViewable(const std::string& display, const std::string& windowId) {
     return out.find("Map State: IsViewable") != std::string::npos;
 }
 
+int ThreadId() {
+    return static_cast<int>(::gettid());
+}
+
+std::vector<int> ThreadIds() {
+    std::vector<int> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        const int tid = std::atoi(e.path().filename().c_str());
+        if (tid > 0) ids.push_back(tid);
+    }
+    return ids;
+}
+
+bool ThreadBlocked(int tid) {
+    const std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'S' || state == 'D';
+}
+
 std::string Xdotool(const std::string& display, const std::string& args) {
     std::string out;
     Run("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null", &out);

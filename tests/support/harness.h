@@ -239,6 +239,13 @@ std::vector<std::pair<int, std::string>> WebProcessesBelow(int root);
 long PeakRssKiB(int pid = 0);
 // The resident memory of a process now in KiB (VmRSS), as PeakRssKiB.
 long RssKiB(int pid = 0);
+// The kernel id of the calling thread.
+int ThreadId();
+// The ids of this process's threads (/proc/self/task).
+std::vector<int> ThreadIds();
+// True when the thread `tid` of this process sleeps in the kernel (state S
+// or D): blocked in a wait, a read or a poll, not running.
+bool ThreadBlocked(int tid);
 // True when `pid` does not run any more (gone, or a zombie left for its reaper).
 bool ProcessGone(int pid);
 
