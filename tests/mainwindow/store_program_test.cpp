@@ -44,9 +44,10 @@ TEST(StoreProgram, AFloodingServerLeavesTheInterfaceUsableAndItsCancelEndsTheDow
         Xdo(x, "mousemove --window " + window + " " + std::to_string(wx) + " " + std::to_string(wy) + " click 1");
     };
     const std::string url = server.Url("/flood");
+    // The page has drawn its top bar (its logo at the left end).
+    ASSERT_TRUE(ts::WindowDrawnAt(window, 32, 28, box.temp() + "/window.png", 30s));
     bool started = false;
     for (int attempt = 0; attempt < 4 && !started; ++attempt) {
-        std::this_thread::sleep_for(1s);  // the page draws its top bar
         click(275, 28);
         std::this_thread::sleep_for(500ms);
         // The code first and the address last, ended by Return in the same
