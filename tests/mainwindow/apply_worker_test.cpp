@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "mainwindow/ui_support.h"
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "players/player_proxy.h"
 #include "support/proxy_harness.h"
 
