@@ -82,6 +82,8 @@ TEST(Startup, TenControlProcessesLeaveExactlyOne) {
             return running == 1;
         },
         30s));
+    // A while in which the survivor keeps running and no other copy is left
+    // (a fixed pause: the check is that nothing changes).
     std::this_thread::sleep_for(1s);
     int running = 0;
     for (auto& p : procs) {

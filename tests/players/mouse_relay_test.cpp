@@ -35,6 +35,20 @@ document.addEventListener('mousedown', function(e) { if (!e.isTrusted) console.e
 document.addEventListener('mouseup', function(e) { if (!e.isTrusted) console.error('UP ' + e.clientX + ',' + e.clientY); });
 </script></body></html>)";
 
+// The main window's part: the two mouse messages relayed to every player
+// of `players` (which outlives the handler).
+platform::Mailbox::Handler RelayTo(const std::vector<std::shared_ptr<PlayerProxy>>& players) {
+    return [&players](platform::Message& m) {
+        if (m.id == WM_APP_MOUSE_MOVE) {
+            const Point p = TakeMouseMove();
+            ForwardMouseEventTo(players, kMouseMoveMessage, p.x, p.y);
+        } else if (m.id == WM_APP_MOUSE_BUTTON) {
+            const Point p = UnpackMousePoint(m.lparam);
+            ForwardMouseEventTo(players, static_cast<uint32_t>(m.wparam), p.x, p.y);
+        }
+    };
+}
+
 class MouseRelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,18 +58,7 @@ protected:
         m_page = m_box.dir() / "theme/index.html";
         WriteFile(m_page, kPage);
         m_context = g_main_context_new();
-        // The main window's part: the two messages relayed to every player.
-        m_mailbox = std::make_unique<platform::Mailbox>(
-            [this](platform::Message& m) {
-                if (m.id == WM_APP_MOUSE_MOVE) {
-                    const Point p = TakeMouseMove();
-                    ForwardMouseEventTo(m_players, kMouseMoveMessage, p.x, p.y);
-                } else if (m.id == WM_APP_MOUSE_BUTTON) {
-                    const Point p = UnpackMousePoint(m.lparam);
-                    ForwardMouseEventTo(m_players, static_cast<uint32_t>(m.wparam), p.x, p.y);
-                }
-            },
-            m_context);
+        m_mailbox = std::make_unique<platform::Mailbox>(RelayTo(m_players), m_context);
         m_dpy = XOpenDisplay(m_x.display().c_str());
     }
     void TearDown() override {
@@ -107,7 +110,6 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
         m_players.push_back(p);
     }
     ASSERT_TRUE(m_box.WaitForLogCount("[wp-page] DCL|", 2, 30s)) << m_box.ReadLog();
-    std::this_thread::sleep_for(300ms);
     const uint32_t left = m_players[0]->pid();
     const uint32_t right = m_players[1]->pid();
     ASSERT_EQ(monitors[0].rect.left, 0);
@@ -119,6 +121,8 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
     XTestFakeMotionEvent(m_dpy, -1, 900, 300, CurrentTime);
     XFlush(m_dpy);
     ASSERT_TRUE(PumpUntil([&] { return Has(PageLines(right), "MOVE 260,300"); }, 10s)) << m_box.ReadLog();
+    // The player passes one move per 30 ms: the next comes later (a pause of
+    // a set length, which a loaded machine can only make longer).
     std::this_thread::sleep_for(100ms);
     XTestFakeMotionEvent(m_dpy, -1, 100, 50, CurrentTime);
     XFlush(m_dpy);
@@ -168,17 +172,7 @@ TEST(MouseRelayThreads, HookMailboxAndWritersHandEveryEventToEachPlayerInOrder) 
     const std::string up = BuildMouseButtonCommand(kMouseLeftUp, 500, 250);
     GMainContext* context = g_main_context_new();
     {
-        platform::Mailbox mailbox(
-            [&](platform::Message& m) {
-                if (m.id == WM_APP_MOUSE_MOVE) {
-                    const Point p = TakeMouseMove();
-                    ForwardMouseEventTo(players, kMouseMoveMessage, p.x, p.y);
-                } else if (m.id == WM_APP_MOUSE_BUTTON) {
-                    const Point p = UnpackMousePoint(m.lparam);
-                    ForwardMouseEventTo(players, static_cast<uint32_t>(m.wparam), p.x, p.y);
-                }
-            },
-            context);
+        platform::Mailbox mailbox(RelayTo(players), context);
         auto hook = StartMouseForwarding(mailbox.Ref(), x.display().c_str());
         ASSERT_TRUE(hook->WaitUntilReading(5s));
         // Moves the owner thread has not taken yet are folded into the

@@ -270,6 +270,8 @@ TEST(TelemetryHttps, NoHostMeansNoConnectionAndASilentServerHoldsTheStopForOneTi
         TelemetryUploader u;
         u.Start(Facts(), [](const std::string& b, const std::string& t) { return PostTelemetry({"", ""}, b, t); });
         for (int i = 0; i < 40; ++i) u.LogEvent("x");
+        // A while in which nothing may be sent (a fixed pause: the check is
+        // that nothing happens).
         std::this_thread::sleep_for(300ms);
         u.Stop();
         EXPECT_EQ(u.Queued().size(), 40u);
