@@ -29,7 +29,7 @@ namespace {
 // A program folder: the program, ui/ and resources/ of the source tree, and
 // a library of `count` themes whose thumbnails are magenta.
 std::string MakeProgramFolder(const std::string& root, int count) {
-    const std::string dir = root + "/program-" + std::to_string(count);
+    std::string dir = root + "/program-" + std::to_string(count);
     ProgramFolderAt(dir, true);
     const std::string lib = dir + "/wallpapers";
     mkdir(lib.c_str(), 0700);

@@ -390,7 +390,7 @@ inline std::unique_ptr<BenchDesktop> StartDesktop(const std::string& name, bool 
 inline std::string ProgramFolderAt(const std::string& dir, bool interface) {
     const std::string built = std::string(SCREEN_BINARY_DIR) + "/screen";
     mkdir(dir.c_str(), 0700);
-    const std::string program = dir + "/screen";
+    std::string program = dir + "/screen";
     unlink(program.c_str());
     if (link(built.c_str(), program.c_str()) != 0) {
         const std::string cp = "cp '" + built + "' '" + program + "'";

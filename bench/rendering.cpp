@@ -87,7 +87,7 @@ long PssNow(pid_t root) {
 // The program linked into `dir` beside a config.ini of its own (the program
 // reads its settings from its own folder).
 std::string ProgramIn(const std::string& dir, const std::string& config) {
-    const std::string program = ProgramFolderAt(dir, false);
+    std::string program = ProgramFolderAt(dir, false);
     std::ofstream(dir + "/config.ini") << config;
     return program;
 }

@@ -232,8 +232,8 @@ TEST(Startup, SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy) {
     ASSERT_GT(n, 0);
     self[n] = 0;
     Process inner({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                   "mount -t tmpfs tmpfs /tmp && exec \"$0\" "
-                   "--gtest_filter=Startup.SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy",
+                   std::string("mount -t tmpfs tmpfs /tmp && exec \"$0\" ") +
+                       "--gtest_filter=Startup.SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy",
                    self},
                   {{kInPrivateTmp, "1"}}, out / "inner.out");
     EXPECT_EQ(inner.Wait(240s), 0) << ReadFile(out / "inner.out");

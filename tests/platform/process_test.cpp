@@ -32,7 +32,7 @@ const int kParentRole = [] {
         std::thread([&] {
             auto p = ChildProcess::Spawn("/bin/sleep", {"60"});
             if (p) child = p->pid();
-            p.release();  // the handle is not the point; the child must outlive nothing
+            (void)p.release();  // the handle is not the point; the child must outlive nothing
         }).join();
         {
             std::ofstream out(args[2] + ".tmp");

@@ -287,7 +287,7 @@ TEST(LineSplitterTest, LinesOverTheCapAreDroppedOnceAndNeverKept) {
     int drops = 0;
     for (int i = 0; i < 100; ++i) {
         splitter.Feed(
-            "xxx", [](std::string) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
+            "xxx", [](const std::string&) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
         EXPECT_LE(splitter.Pending(), 8u);
     }
     EXPECT_EQ(drops, 1);
