@@ -64,23 +64,14 @@ struct Mode {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(4, atoi(argv[1])) : 8;
-    char tmpl[] = "/tmp/bench-framecap-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    auto desk = StartDesktop("framecap", false);
+    if (!desk) return 1;
+    const std::string& dir = desk->dir;
+    const std::string& log = desk->log;
     mkdir((dir + "/a").c_str(), 0700);
     std::ofstream(dir + "/a/index.html") << kWebGl;
 
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    std::map<std::string, std::string> env = PrivateSession(dir, display);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = dir + "/tmp/Korvessa.log";
-
-    auto player = StartBenchPlayer(kScreen, env, log);
+    auto player = StartBenchPlayer(kScreen, desk->env, log);
     if (!player || !player->Load(dir + "/a/index.html")) {
         fprintf(stderr, "the player did not show the page\n");
         return 1;
@@ -107,8 +98,5 @@ int main(int argc, char** argv) {
         "  15 fps cap: CPU ratio %.2f of uncapped (goal <= 0.50), frames %.2f/s = %+.1f %% of 15 (goal within 10 %%)\n",
         free.cpu > 0 ? cap15.cpu / free.cpu : 0.0, cap15.fps, (cap15.fps / 15.0 - 1) * 100);
 
-    xvfb->Stop();
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

@@ -23,9 +23,7 @@ using namespace bench;
 
 namespace {
 
-const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
 const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
-const std::string kSource = SCREEN_SOURCE_DIR;
 
 // The page's colour #30c060 at (x, y) of the screen.
 bool PageShows(Display* d, int x, int y) {
@@ -71,17 +69,12 @@ double LogOffset(const std::string& text, const std::string& needle) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    char tmpl[] = "/tmp/bench-startup-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    const std::string program = dir + "/program";
-    mkdir(program.c_str(), 0700);
-    if (link(kScreen.c_str(), (program + "/screen").c_str()) != 0) {
-        std::string cp = "cp '" + kScreen + "' '" + program + "/screen'";
-        (void)!system(cp.c_str());
-    }
-    (void)!symlink((kSource + "/ui").c_str(), (program + "/ui").c_str());
-    (void)!symlink((kSource + "/resources").c_str(), (program + "/resources").c_str());
+    auto desk = StartDesktop("startup", true);
+    if (!desk) return 1;
+    const std::map<std::string, std::string>& env = desk->env;
+    const std::string& log = desk->log;
+    const std::string program = desk->dir + "/program";
+    ProgramFolderAt(program, true);
     const std::string theme = program + "/wallpapers/green";
     mkdir((program + "/wallpapers").c_str(), 0700);
     mkdir(theme.c_str(), 0700);
@@ -89,19 +82,8 @@ int main(int argc, char** argv) {
         << R"({"Title":"绿色","Desc":"","Author":"bench","FileName":"index.html"})";
     std::ofstream(theme + "/index.html") << "<!doctype html><body style=\"margin:0;background:#30c060\"></body>";
 
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    std::map<std::string, std::string> env = PrivateSession(dir, display);
-    auto wm = Spawn({"openbox"}, env, false);
-    std::this_thread::sleep_for(800ms);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = XOpenDisplay(desk->display.c_str());
     if (!x) return 1;
-    const std::string log = dir + "/tmp/Korvessa.log";
 
     auto startProgram = [&]() {
         // The wallpaper of the last session, on all monitors.
@@ -147,9 +129,5 @@ int main(int argc, char** argv) {
         LogOffset(text, "NavigationCompleted ok=1"), LogOffset(text, "InitUiWebView"));
 
     XCloseDisplay(x);
-    wm->Stop();
-    xvfb->Stop();
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }
