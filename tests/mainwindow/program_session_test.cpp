@@ -354,7 +354,7 @@ TEST(ProgramSession, AnXEmbedTrayDocksTheIconAndTheStartPrintsNoToolkitCriticals
         << "trayer runs";
 
     Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
-    ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+    ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
     // The icon's window, docked in the panel, under the program's own class.
     std::string icon;
     ASSERT_TRUE(WaitUntil(
