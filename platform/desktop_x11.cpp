@@ -599,7 +599,7 @@ DesktopWindow::~DesktopWindow() {
     Destroy();
 }
 
-std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
+std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect, bool drawnInSoftware) {
     const bool onWayland = wayland::SessionIsWayland();
     Display* xd = onWayland ? nullptr : GdkXDisplay();
     if (!xd && !(onWayland && wayland::LayerShellAvailable())) return nullptr;
@@ -626,7 +626,7 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, c
     css.reset();
     if (onWayland) {
         // The surface's role is given before the window is realised.
-        st->surface = wayland::MakeBackgroundSurface(w, rect);
+        st->surface = wayland::MakeBackgroundSurface(w, rect, drawnInSoftware);
         if (!st->surface) {
             gtk_widget_destroy(w);
             return nullptr;
@@ -672,6 +672,7 @@ WindowId DesktopWindow::Xid() const {
     return Exists() ? m_state->xid : 0;
 }
 void* DesktopWindow::NativeParent() const {
+    if (Exists() && m_state->surface && m_state->surface->content) return m_state->surface->content;
     return Exists() ? m_state->window.get() : nullptr;
 }
 

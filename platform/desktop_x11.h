@@ -74,15 +74,20 @@ class DesktopWindow {
 public:
     // A hidden override-redirect window with a black background and the
     // arrow cursor, at `rect` (root coordinates), titled `title`. Realised
-    // (it has an X11 id) but not mapped. Null without a display.
-    static std::unique_ptr<DesktopWindow> Create(const std::string& title, const Rect& rect);
+    // (it has an X11 id) but not mapped. Null without a display. Under
+    // Wayland `drawnInSoftware` (content not composited by the GPU) sends the
+    // content in the program's own buffers, damaging only what changed.
+    static std::unique_ptr<DesktopWindow> Create(const std::string& title, const Rect& rect,
+                                                 bool drawnInSoftware = true);
     ~DesktopWindow();  // destroys the window when still there
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;
 
     bool Exists() const;  // false after Destroy
     WindowId Xid() const;
-    // The GtkWindow* (a GtkContainer) to host a web view controller in.
+    // The GtkWindow* (a GtkContainer) to host a web view controller in (under
+    // Wayland with the program's own buffers, the offscreen window whose
+    // content the window shows).
     void* NativeParent() const;
 
     // Shows the window over `rect`, input-transparent, stacked against

@@ -68,6 +68,11 @@ void PrepareWallpaperRendering() {
                           }).share();
 }
 
+bool WallpaperRenderingAccelerated() {
+    return (PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath()))
+        .accelerated;
+}
+
 RenderingChoice ChooseWallpaperRendering() {
     RenderingChoice choice =
         PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath());

@@ -178,7 +178,7 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
     if (!rect) wanted = Rect{0, 0, parent.facts.rootRect.Width(), parent.facts.rootRect.Height()};
 
     if (!HasNativeWindow()) {
-        m_window = platform::DesktopWindow::Create("Korvessa", wanted);
+        m_window = platform::DesktopWindow::Create("Korvessa", wanted, !WallpaperRenderingAccelerated());
         if (!m_window) return false;
         std::weak_ptr<int> alive = m_alive;
         m_window->SetSizeHandler([this, alive](int w, int h) {
