@@ -243,7 +243,6 @@ struct Presenter {
     cairo_region_t* damage = cairo_region_create();  // changed since the last commit
     guint idle = 0;
     bool waiting = false;  // changes wait for a frame or a free buffer
-
     ~Presenter() {
         if (idle) g_source_remove(idle);
         Drop();
@@ -301,8 +300,15 @@ struct Presenter {
         wl_surface_set_input_region(surface, none);
         wl_region_destroy(none);
         // The subsurface takes its place with the window's next commit.
-        gtk_widget_queue_draw(window);
+        CommitWindow();
         return true;
+    }
+
+    // Commits the window's pending state (the subsurface's place, an input
+    // region) without drawing the window again.
+    void CommitWindow() {
+        GdkWindow* gw = gtk_widget_get_realized(window) ? gtk_widget_get_window(window) : nullptr;
+        if (wl_surface* parent = gw ? gdk_wayland_window_get_wl_surface(gw) : nullptr) wl_surface_commit(parent);
     }
 
     void Present() {
@@ -401,6 +407,9 @@ void AttachPresenter(Surface& s, const Rect& rect) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     s.content = content;
+    // The window's own GDK window gets the pointer's motion: no widget in it
+    // asks for that now.
+    gtk_widget_add_events(s.window, GDK_POINTER_MOTION_MASK);
     s.presenter = std::make_unique<Presenter>();
     Presenter* p = s.presenter.get();
     p->window = s.window;
@@ -471,7 +480,11 @@ std::unique_ptr<Surface> MakeBackgroundSurface(GtkWidget* widget, const Rect& re
 
 void SetSurfaceInput(Surface& s, bool takesInput) {
     s.takesInput = takesInput;
-    if (s.window) ApplyInputRegion(s.window, takesInput);
+    if (!s.window) return;
+    ApplyInputRegion(s.window, takesInput);
+    // GDK sends the region with the window's next commit; with the content
+    // on a subsurface nothing else redraws the window.
+    if (s.presenter) s.presenter->CommitWindow();
 }
 
 }  // namespace platform::wayland
