@@ -17,10 +17,10 @@
 #include "display/monitors.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_support.h"
-#include "platform/desktop_session.h"
-#include "platform/toolkit.h"
-#include "platform/top_window.h"
-#include "platform/webview.h"
+#include "platform/desktop/desktop_session.h"
+#include "platform/desktop/toolkit.h"
+#include "platform/desktop/top_window.h"
+#include "platform/web/webview.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "support/harness.h"
@@ -48,6 +48,7 @@ struct Session {
 Session& Shared() {
     static Session* s = [] {
         auto* session = new Session();
+        testing_support::RemoveAtExit(session->box.dir().path());
         testing_support::UseSandboxEnvironment(session->box);
         setenv("GDK_BACKEND", "wayland", 1);  // the sandbox names X11 for the other suites
         // The web processes' own sandbox binds the compositor's socket by its
