@@ -230,9 +230,10 @@ std::unique_ptr<ShmBuffer> MakeShmBuffer(wl_shm* shm, int width, int height) {
 // GTK draws into the offscreen window is copied into a free buffer (with
 // what that buffer missed since it was last sent), that buffer is attached
 // with only the changed areas damaged, at most once per frame the compositor
-// asks for. Up to three buffers, reused as the compositor releases them.
+// asks for. Two buffers, reused as the compositor releases them (sway keeps
+// the last one until the next commit).
 struct Presenter {
-    static constexpr size_t kMaxBuffers = 3;
+    static constexpr size_t kMaxBuffers = 2;
     GtkWidget* window = nullptr;   // the layer-shell window
     GtkWidget* content = nullptr;  // the offscreen window drawn into
     wl_surface* surface = nullptr;
