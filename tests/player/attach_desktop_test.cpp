@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/log.h"
+#include "platform/desktop/desktop_window.h"
 #include "platform/x11/desktop_x11.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
@@ -88,7 +89,7 @@ protected:
     }
     std::string Shot(const std::string& name) {
         Pump(400ms);  // let the page paint
-        const std::string path = testing_support::ShotPath(name);
+        std::string path = testing_support::ShotPath(name);
         EXPECT_TRUE(m_x->Screenshot(path));
         return path;
     }

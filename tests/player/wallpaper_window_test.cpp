@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/log.h"
+#include "platform/x11/desktop_x11.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"
@@ -117,8 +118,8 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
                                  "  CtrlCallback: hr=0x00000000",
                                  "  m_webview=0x",
                                  "[Wallpaper] parent=0x",
-                                 "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
-                                 "actualWindowRect=(0,0)-(640,480)",
+                                 ("[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
+                                  "actualWindowRect=(0,0)-(640,480)"),
                                  "  NotifyParentWindowPositionChanged hr=0x00000000",
                                  "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
                                  "  put_IsVisible(TRUE) hr=0x00000000",
@@ -172,8 +173,8 @@ TEST_F(WallpaperWindowTest, StartingValuesReachThePageExactly) {
         R"(CON|PROP|["it's",false])",
         R"(CON|PROP|["say \"hi\"","#00FF00\""])",
         R"(CON|PROP|["back\\slash","it's \"x\"\\y.jpg"])",
-        "CON|PROP|[\"line\",\"a\xE2\x80\xA8"
-        "b</script>\"]",
+        ("CON|PROP|[\"line\",\"a\xE2\x80\xA8"
+         "b</script>\"]"),
     };
     ASSERT_TRUE(WaitLog("CON|PROP|[\"line\"")) << NewLog();
     std::string log = NewLog();
