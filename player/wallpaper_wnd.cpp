@@ -11,7 +11,6 @@
 #include "platform/util/checksum.h"
 #include "platform/util/url_path.h"
 #include "platform/web/web_sandbox.h"
-#include "platform/desktop/pointer_hook.h"
 #include "player/page_scripts.h"
 #include "player/rendering_policy.h"
 #include "players/protocol.h"
