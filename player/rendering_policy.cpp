@@ -73,6 +73,11 @@ bool FinishWallpaperRendering(std::chrono::milliseconds timeout) {
     return !prepared.valid() || prepared.wait_for(timeout) == std::future_status::ready;
 }
 
+bool WallpaperRenderingAccelerated() {
+    return (PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath()))
+        .accelerated;
+}
+
 RenderingChoice ChooseWallpaperRendering() {
     RenderingChoice choice =
         PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath());

@@ -51,6 +51,8 @@ RenderingChoice ChooseConfiguredRendering(const std::string& configPath);
 // "[Wallpaper] rendering: ..." on the wallpaper channel. Main thread; the
 // answer of PrepareWallpaperRendering when that ran.
 RenderingChoice ChooseWallpaperRendering();
+// The same choice, unlogged (for the window that shows the page).
+bool WallpaperRenderingAccelerated();
 // Starts working out the choice (and the web process sandbox's trial run,
 // platform/web/web_sandbox.h) on a thread of its own, at the player's start, so
 // that neither waits on the main thread when the web view is made. Once

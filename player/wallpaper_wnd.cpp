@@ -11,7 +11,6 @@
 #include "platform/util/checksum.h"
 #include "platform/util/url_path.h"
 #include "platform/web/web_sandbox.h"
-#include "platform/desktop/pointer_hook.h"
 #include "player/page_scripts.h"
 #include "player/rendering_policy.h"
 #include "players/protocol.h"
@@ -87,7 +86,7 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
     if (!rect) wanted = Rect{0, 0, desktop.rootRect.Width(), desktop.rootRect.Height()};
 
     if (!HasNativeWindow()) {
-        m_window = platform::DesktopWindow::Create("Korvessa", wanted);
+        m_window = platform::DesktopWindow::Create("Korvessa", wanted, !WallpaperRenderingAccelerated());
         if (!m_window) return false;
         std::weak_ptr<int> alive = m_alive;
         m_window->SetSizeHandler([this, alive](int w, int h) {
