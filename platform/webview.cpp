@@ -281,6 +281,7 @@ struct WebView::State {
 
     std::vector<pid_t> suspended;                // web processes stopped by SuspendWebProcesses
     WebKitUserScript* frameCapScript = nullptr;  // installed by SetFrameRateCap
+    int frameCap = 0;                            // the cap it carries
 
     ~State() {
         Shut();
@@ -359,6 +360,13 @@ WebErrorStatus StatusFromError(const GError* error) {
     return WebErrorStatus::UnexpectedError;
 }
 
+// Tells the page's web process (the program's extension there) the cap its
+// videos keep to.
+void SendVideoFrameCap(WebKitWebView* view, int fps) {
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new("kvs-frame-cap", g_variant_new_int32(fps)),
+                                         nullptr, nullptr, nullptr);
+}
+
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
     auto* s = static_cast<WebView::State*>(data);
     try {
@@ -366,6 +374,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) no
             s->loadFailed = false;
             const char* uri = webkit_web_view_get_uri(view);
             if (s->onNavStarting) s->onNavStarting(uri ? uri : "");
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            // The document's web process hears the video cap again: it may
+            // have started before the cap was last set.
+            if (s->frameCapScript) SendVideoFrameCap(view, s->frameCap);
         } else if (event == WEBKIT_LOAD_FINISHED) {
             if (!s->loadFailed && s->onNavCompleted) s->onNavCompleted(true, WebErrorStatus::Unknown);
         }
@@ -958,6 +970,12 @@ HResult WebView::SetFrameRateCap(int fps) {
     m_state->frameCapScript = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, m_state->frameCapScript);
+    m_state->frameCap = fps;
+    // Videos: web processes started from now on begin with the cap, the
+    // page's present one takes it at once.
+    webkit_web_context_set_web_extensions_initialization_user_data(webkit_web_view_get_context(m_state->view),
+                                                                   g_variant_new_int32(fps));
+    SendVideoFrameCap(m_state->view, fps);
     // The page on show takes it now (a page loaded before the first call has
     // no cap to change).
     return ExecuteScript("if(typeof window.__kvsFrameCap==='function')window.__kvsFrameCap(" + std::to_string(fps) +
