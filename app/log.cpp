@@ -10,8 +10,8 @@
 #include <ctime>
 #include <string>
 
-#include "platform/paths.h"
-#include "platform/utf.h"
+#include "platform/system/paths.h"
+#include "platform/util/utf.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "mainwindow/main_dlg.h"
-#include "platform/toolkit.h"
-#include "platform/top_window.h"
+#include "platform/desktop/toolkit.h"
+#include "platform/desktop/top_window.h"
 #include "players/player_proxy.h"
 
 namespace fs = std::filesystem;

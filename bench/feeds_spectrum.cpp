@@ -26,7 +26,7 @@
 
 #include "feeds/audio_spectrum.h"
 #include "feeds/spectrum.h"
-#include "platform/pulse_capture.h"
+#include "platform/system/pulse_capture.h"
 #include "players/protocol.h"
 #include "support/harness.h"
 #include "support/player_harness.h"

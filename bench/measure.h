@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 #include "players/protocol.h"
 
 namespace bench {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "mainwindow/messages.h"
-#include "platform/post.h"
-#include "platform/process.h"
+#include "platform/system/post.h"
+#include "platform/system/process.h"
 #include "players/mouse_forwarding.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"

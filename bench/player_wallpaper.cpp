@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "measure.h"
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 #include "players/protocol.h"
 
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "measure.h"
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 #include "players/protocol.h"
 
 using namespace bench;

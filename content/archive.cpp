@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/log.h"
-#include "platform/process.h"
+#include "platform/system/process.h"
 #include "themes/theme_scanner.h"
 
 namespace fs = std::filesystem;

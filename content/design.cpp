@@ -9,7 +9,7 @@
 
 #include "app/log.h"
 #include "content/file_ops.h"
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 
 namespace {
 

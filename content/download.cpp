@@ -14,8 +14,8 @@
 
 #include "app/log.h"
 #include "content/file_ops.h"
-#include "platform/http_client.h"
-#include "platform/utf.h"
+#include "platform/net/http_client.h"
+#include "platform/util/utf.h"
 
 namespace {
 

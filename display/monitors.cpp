@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "app/log.h"
-#include "platform/monitors_x11.h"
-#include "platform/utf.h"
+#include "platform/util/utf.h"
+#include "platform/x11/monitors_x11.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "platform/util/geometry.h"
 
 // One monitor. A plain value: copy what you keep.
 struct MonitorEntry {

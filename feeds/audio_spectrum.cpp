@@ -4,7 +4,7 @@
 
 #include "feeds/feed_messages.h"
 #include "feeds/spectrum.h"
-#include "platform/pulse_capture.h"
+#include "platform/system/pulse_capture.h"
 
 namespace {
 

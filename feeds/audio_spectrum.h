@@ -4,7 +4,7 @@
 // and posted to the main window as WM_APP_AUDIO (payload SpectrumFrame).
 //
 // The thread records the monitor source of the sound server's default sink
-// (platform/pulse_capture.h) and follows a change of the default sink. When
+// (platform/system/pulse_capture.h) and follows a change of the default sink. When
 // there is no sound server, or it goes away, the thread sends 128 zeros every
 // 100 ms and tries to connect again every second, so a restarted server is
 // picked up without a restart of the feed.
@@ -14,7 +14,7 @@
 #include <chrono>
 
 #include "feeds/feed_thread.h"
-#include "platform/post.h"
+#include "platform/system/post.h"
 
 class AudioSpectrumCapture {
 public:

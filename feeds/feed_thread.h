@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/post.h"
+#include "platform/system/post.h"
 
 class FeedLink {
 public:

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "feeds/feed_messages.h"
-#include "platform/base64.h"
-#include "platform/http_get.h"
-#include "platform/mpris.h"
-#include "platform/utf.h"
+#include "platform/net/http_get.h"
+#include "platform/system/mpris.h"
+#include "platform/util/base64.h"
+#include "platform/util/utf.h"
 
 std::string EscapeNowPlayingText(std::string_view text) {
     // The interface's JSON string rule; the bus hands over valid UTF-8, so

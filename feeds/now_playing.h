@@ -4,7 +4,7 @@
 // takes, posted to the main window as WM_APP_TRACK (payload std::string)
 // when it first becomes known and whenever title or artist change.
 //
-// Players are found over MPRIS on the session bus (platform/mpris.h). The
+// Players are found over MPRIS on the session bus (platform/system/mpris.h). The
 // watcher reacts to the bus's change signals instead of polling; a query
 // that failed is tried again after 1500 ms. Every call to the bus or to a
 // cover address is given up after 4000 ms.
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "feeds/feed_thread.h"
-#include "platform/post.h"
+#include "platform/system/post.h"
 
 namespace platform {
 struct MprisPlayer;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "feeds/feed_messages.h"
-#include "platform/fft.h"
+#include "platform/util/fft.h"
 
 inline constexpr size_t kSpectrumSize = 2048;  // samples per transform
 inline constexpr size_t kSpectrumBins = kSpectrumSize / 2;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pci_names.h"
-#include "platform/utf.h"
+#include "platform/system/pci_names.h"
+#include "platform/util/utf.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "content/local_import.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
-#include "platform/file_chooser.h"
-#include "platform/paths.h"
-#include "platform/top_window.h"
-#include "platform/utf.h"
+#include "platform/desktop/file_chooser.h"
+#include "platform/desktop/top_window.h"
+#include "platform/system/paths.h"
+#include "platform/util/utf.h"
 #include "telemetry/telemetry.h"
 
 namespace {

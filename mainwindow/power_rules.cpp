@@ -4,7 +4,7 @@
 // its maxfps and hold commands. Main window thread.
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
-#include "platform/power_watch.h"
+#include "platform/system/power_watch.h"
 #include "players/protocol.h"
 
 void CMainDlg::StartPowerRules() {

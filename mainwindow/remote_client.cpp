@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/detached_process.h"
-#include "platform/paths.h"
-#include "platform/single_instance.h"
+#include "platform/ipc/single_instance.h"
+#include "platform/system/detached_process.h"
+#include "platform/system/paths.h"
 
 namespace {
 

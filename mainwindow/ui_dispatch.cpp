@@ -4,7 +4,7 @@
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
-#include "platform/shell.h"
+#include "platform/desktop/shell.h"
 #include "telemetry/telemetry.h"
 
 void CMainDlg::OnUiMessage(const std::string& text) {

@@ -7,10 +7,10 @@
 
 #include "app/log.h"
 #include "mainwindow/main_dlg.h"
-#include "platform/shell.h"
-#include "platform/url_path.h"
-#include "platform/utf.h"
-#include "platform/webview.h"
+#include "platform/desktop/shell.h"
+#include "platform/util/url_path.h"
+#include "platform/util/utf.h"
+#include "platform/web/webview.h"
 #include "themes/text_file.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 #include "themes/theme_properties.h"
 
 namespace {

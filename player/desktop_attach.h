@@ -6,10 +6,10 @@
 // manager's icon view) plays the part of the shell's icon layer. The
 // wallpaper window becomes a desktop-type window over its monitor, below
 // every other window, and is stacked against such an icon window: beneath a
-// transparent one, directly above an opaque one (platform/desktop_x11.h).
+// transparent one, directly above an opaque one (platform/x11/desktop_x11.h).
 //
 // Main thread only.
-#include "platform/desktop_x11.h"
+#include "platform/x11/desktop_x11.h"
 
 class CWallpaperWnd;
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/log.h"
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 #include "player/page_suspend.h"
 #include "player/pause_policy.h"
 #include "player/power_hold.h"

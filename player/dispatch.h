@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "platform/util/geometry.h"
 
 class CRecvWnd;
 class CWallpaperWnd;

@@ -4,8 +4,8 @@
 
 #include "app/log.h"
 #include "feeds/system_info.h"
-#include "platform/desktop_session.h"
-#include "platform/foreground_x11.h"
+#include "platform/desktop/desktop_session.h"
+#include "platform/x11/foreground_x11.h"
 #include "player/page_suspend.h"
 #include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"

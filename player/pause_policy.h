@@ -3,7 +3,7 @@
 // (timer 12, every 1500 ms) of the wallpaper window. Main thread only.
 #include <string>
 
-#include "platform/geometry.h"
+#include "platform/util/geometry.h"
 
 class CWallpaperWnd;
 

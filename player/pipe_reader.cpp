@@ -1,7 +1,7 @@
 #include "player/pipe_reader.h"
 
 #include "app/log.h"
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 #include "player/recv_wnd.h"
 
 void LineSplitter::Feed(std::string_view bytes, const LineHandler& onLine, const DropHandler& onDrop) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pipe.h"
-#include "platform/post.h"
+#include "platform/ipc/pipe.h"
+#include "platform/system/post.h"
 
 // Splits a byte stream at line feeds. Pure: no I/O, so tests drive it alone.
 // A line is the bytes before a line feed; an empty line is skipped; a

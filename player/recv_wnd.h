@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/post.h"
+#include "platform/system/post.h"
 
 class CWallpaperWnd;
 

@@ -3,8 +3,8 @@
 #include <future>
 
 #include "app/log.h"
-#include "platform/utf.h"
-#include "platform/web_sandbox.h"
+#include "platform/util/utf.h"
+#include "platform/web/web_sandbox.h"
 #include "themes/ini_file.h"
 #include "themes/settings.h"
 

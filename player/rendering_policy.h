@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gl_probe.h"
+#include "platform/web/gl_probe.h"
 
 // The config.ini key and its section.
 inline constexpr const char* kRenderingSection = "Performance";
@@ -51,7 +51,7 @@ RenderingChoice ChooseConfiguredRendering(const std::string& configPath);
 // answer of PrepareWallpaperRendering when that ran.
 RenderingChoice ChooseWallpaperRendering();
 // Starts working out the choice (and the web process sandbox's trial run,
-// platform/web_sandbox.h) on a thread of its own, at the player's start, so
+// platform/web/web_sandbox.h) on a thread of its own, at the player's start, so
 // that neither waits on the main thread when the web view is made. Once
 // per process.
 void PrepareWallpaperRendering();

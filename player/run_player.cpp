@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/log.h"
-#include "platform/message_loop.h"
-#include "platform/pipe.h"
-#include "platform/webview.h"
+#include "platform/ipc/pipe.h"
+#include "platform/system/message_loop.h"
+#include "platform/web/webview.h"
 #include "player/pause_report.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"

@@ -17,7 +17,7 @@
 #include <future>
 #include <string>
 
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 
 int RunPlayer(const std::string& pipeName);
 // The same with the pipe's connection already under way (ConnectPlayerPipe

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "app/log.h"
-#include "platform/checksum.h"
-#include "platform/paths.h"
-#include "platform/pointer_hook_x11.h"
-#include "platform/url_path.h"
-#include "platform/web_sandbox.h"
+#include "platform/system/paths.h"
+#include "platform/util/checksum.h"
+#include "platform/util/url_path.h"
+#include "platform/web/web_sandbox.h"
+#include "platform/x11/pointer_hook_x11.h"
 #include "player/desktop_attach.h"
 #include "player/dispatch.h"
 #include "player/page_suspend.h"

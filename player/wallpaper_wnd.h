@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop_x11.h"
-#include "platform/geometry.h"
-#include "platform/script_literal.h"
-#include "platform/webview.h"
+#include "platform/util/geometry.h"
+#include "platform/util/script_literal.h"
+#include "platform/web/webview.h"
+#include "platform/x11/desktop_x11.h"
 #include "player/page_log_limit.h"
 #include "players/protocol.h"
 #include "players/restart_budget.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pointer_hook_x11.h"
+#include "platform/x11/pointer_hook_x11.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 

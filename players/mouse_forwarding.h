@@ -19,8 +19,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/geometry.h"
-#include "platform/post.h"
+#include "platform/system/post.h"
+#include "platform/util/geometry.h"
 #include "players/mouse_messages.h"
 
 namespace platform {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/log.h"
-#include "platform/paths.h"
-#include "platform/pipe.h"
-#include "platform/pipe_sender.h"
-#include "platform/process.h"
+#include "platform/ipc/pipe.h"
+#include "platform/ipc/pipe_sender.h"
+#include "platform/system/paths.h"
+#include "platform/system/process.h"
 #include "players/protocol.h"
 
 namespace {

@@ -4,14 +4,14 @@
 // A proxy starts its player (this program with "--player" and a fresh pipe
 // name), serves the player's pipe, sends it commands and stops it, first with
 // the exit command and then by force. Players die with the control process
-// whatever ends it (platform/process.h) and end themselves on a broken pipe.
+// whatever ends it (platform/system/process.h) and end themselves on a broken pipe.
 //
 // Threads: StartPlayer runs on an apply worker; SendCommand/SendTheme/SendExec
 // may run on any thread, also on several at once and while StopPlayer runs on
 // another (senders copy the main window's player list and send outside its
 // lock; shared ownership keeps the proxy alive until each send has returned).
 // A send never waits for the player: it queues the command for the proxy's
-// writer thread (platform/pipe_sender.h), which writes each command whole and
+// writer thread (platform/ipc/pipe_sender.h), which writes each command whole and
 // in order. A player that is gone (its pipe closed, or its process ended) or
 // that stops reading until kQueueBytes wait for it is marked dead, reported
 // once in the log and sent nothing more; a player that has ended is reaped at
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "platform/util/geometry.h"
 
 namespace platform {
 class ChildProcess;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 
 namespace {
 

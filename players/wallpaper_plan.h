@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "display/monitors.h"
-#include "platform/geometry.h"
+#include "platform/util/geometry.h"
 
 // One running player as the plan sees it.
 struct RunningWallpaper {

@@ -8,7 +8,7 @@
 
 #include "display/monitors.h"
 #include "feeds/system_info.h"
-#include "platform/checksum.h"
+#include "platform/util/checksum.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net_adapters.h"
+#include "platform/system/net_adapters.h"
 
 struct DeviceFacts {
     std::string deviceId;  // 64 lower-case hex digits (SHA-256 of the fingerprint), or empty

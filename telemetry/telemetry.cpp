@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/http_client.h"
-#include "platform/utf.h"
+#include "platform/net/http_client.h"
+#include "platform/util/utf.h"
 #include "themes/ini_file.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 #include "themes/text_file.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ void SavePowerSettings(const PowerSettings& settings, const SettingsPlace& place
 // The same normalisation for values from the interface.
 PowerSettings NormalisePowerSettings(PowerSettings settings);
 
-// What the machine says (platform/power_watch.h).
+// What the machine says (platform/system/power_watch.h).
 struct PowerState {
     bool onBattery = false;
     bool sessionLocked = false;

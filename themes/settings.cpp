@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "themes/ini_file.h"
 #include "themes/text_file.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/geometry.h"
+#include "platform/util/geometry.h"
 
 #include "app/run_mode.h"  // kAutostartArgument
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 
 namespace themes_io {
 

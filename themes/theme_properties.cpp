@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "app/log.h"
-#include "platform/script_literal.h"
-#include "platform/utf.h"
+#include "platform/util/script_literal.h"
+#include "platform/util/utf.h"
 #include "themes/json_text.h"
 #include "themes/text_file.h"
 #include "themes/theme_scanner.h"

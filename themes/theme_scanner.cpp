@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/log.h"
-#include "platform/paths.h"
-#include "platform/utf.h"
+#include "platform/system/paths.h"
+#include "platform/util/utf.h"
 #include "themes/ini_file.h"
 #include "themes/text_file.h"
 

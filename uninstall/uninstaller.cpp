@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/detached_process.h"
-#include "platform/message_dialog.h"
-#include "platform/paths.h"
-#include "platform/user_dirs.h"
+#include "platform/desktop/message_dialog.h"
+#include "platform/desktop/user_dirs.h"
+#include "platform/system/detached_process.h"
+#include "platform/system/paths.h"
 #include "themes/ini_file.h"
 #include "themes/settings.h"
 #include "themes/text_file.h"

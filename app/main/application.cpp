@@ -9,12 +9,12 @@
 
 #include "app/log.h"
 #include "app/run_mode.h"
-#include "platform/control_bus.h"
-#include "platform/message_loop.h"
-#include "platform/paths.h"
-#include "platform/single_instance.h"
-#include "platform/toolkit.h"
-#include "platform/webview.h"
+#include "platform/desktop/toolkit.h"
+#include "platform/ipc/control_bus.h"
+#include "platform/ipc/single_instance.h"
+#include "platform/system/message_loop.h"
+#include "platform/system/paths.h"
+#include "platform/web/webview.h"
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/messages.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/log.h"
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 #include "support/harness.h"
 
 using testing_support::ReadFile;

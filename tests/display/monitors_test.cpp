@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "display/monitors.h"
-#include "platform/monitor_watch.h"
+#include "platform/desktop/monitor_watch.h"
 #include "support/harness.h"
 
 // Xlib's macros (None, Bool, Status) would break gtest's headers: last.

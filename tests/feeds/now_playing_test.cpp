@@ -21,8 +21,8 @@
 
 #include "feeds/feed_messages.h"
 #include "mpris_test_service.h"
-#include "platform/base64.h"
-#include "platform/mpris.h"
+#include "platform/system/mpris.h"
+#include "platform/util/base64.h"
 #include "players/protocol.h"
 #include "support/player_harness.h"
 #include "support/session_services.h"

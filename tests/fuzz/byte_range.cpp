@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/virtual_host.h"
+#include "platform/web/virtual_host.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "mainwindow/main_dlg.h"
-#include "platform/shell.h"
+#include "platform/desktop/shell.h"
 
 namespace {
 

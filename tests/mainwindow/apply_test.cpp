@@ -11,8 +11,8 @@
 #include "display/monitors.h"
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
-#include "platform/process_tree.h"
-#include "platform/top_window.h"
+#include "platform/desktop/top_window.h"
+#include "platform/system/process_tree.h"
 #include "players/player_proxy.h"
 #include "ui_support.h"
 // Xlib last: its macros would clash with the test framework's names.

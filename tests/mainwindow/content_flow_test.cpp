@@ -10,7 +10,7 @@
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
-#include "platform/top_window.h"
+#include "platform/desktop/top_window.h"
 #include "support/http_server.h"
 #include "ui_support.h"
 

@@ -11,7 +11,7 @@
 #include "feeds/spectrum.h"
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
-#include "platform/top_window.h"
+#include "platform/desktop/top_window.h"
 #include "support/session_services.h"
 #include "ui_support.h"
 

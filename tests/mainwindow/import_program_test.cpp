@@ -46,7 +46,12 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     testing_support::TempDir src;
     testing_support::WriteFile(src / "LivelyInfo.json", "{\"Title\":\"导入的主题\",\"FileName\":\"index.html\"}");
     testing_support::WriteFile(src / "index.html", "<!doctype html><body style=background:#2060a0></body>");
-    const std::string archive = src / "imported-theme.zip";
+    // The archive sits in the program's home folder and is typed as
+    // "~/imported-theme.zip": the chooser completes each folder of a typed
+    // path as it goes, and in a crowded one (a /tmp with thousands of
+    // entries on a busy machine) the keys typed while it reads the folder
+    // were lost, leaving "/tmp/scr" in the field.
+    const std::string archive = box.home() + "/imported-theme.zip";
     ASSERT_EQ(
         ts::Run("cd '" + src.path() + "' && bsdtar --format=zip -cf '" + archive + "' LivelyInfo.json index.html"), 0);
 
@@ -88,7 +93,7 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
         // opens gets what follows.
         ts::Run(xdo + "key ctrl+l");
         ts::Run(xdo + "key ctrl+a");
-        ts::Run(xdo + "type --delay 30 '" + archive + "'");
+        ts::Run(xdo + "type --delay 30 '~/imported-theme.zip'");
         ASSERT_TRUE(x.Screenshot(ShotPath("import_program_typed.png")));
         ts::Run(xdo + "key Return");
         picked = box.WaitForLog("StoreDownload: import '" + archive + "'", 10s);

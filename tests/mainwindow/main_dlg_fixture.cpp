@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "mainwindow/main_dlg.h"
-#include "platform/toolkit.h"
-#include "platform/top_window.h"
+#include "platform/desktop/toolkit.h"
+#include "platform/desktop/top_window.h"
 #include "players/player_proxy.h"
 #include "support/proxy_harness.h"
 

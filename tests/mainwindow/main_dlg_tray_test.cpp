@@ -14,7 +14,7 @@
 
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
-#include "platform/top_window.h"
+#include "platform/desktop/top_window.h"
 #include "tray_host.h"
 #include "ui_support.h"
 

@@ -7,8 +7,8 @@
 
 #include "main_dlg_fixture.h"
 #include "mainwindow/main_dlg.h"
-#include "platform/top_window.h"
-#include "platform/webview.h"
+#include "platform/desktop/top_window.h"
+#include "platform/web/webview.h"
 #include "ui_support.h"
 
 using namespace maindlg_test;

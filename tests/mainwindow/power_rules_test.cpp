@@ -14,7 +14,7 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/power_services.h"
 #include "mainwindow/ui_support.h"
-#include "platform/top_window.h"
+#include "platform/desktop/top_window.h"
 #include "themes/power_settings.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/tray_host.h"
 #include "mainwindow/ui_support.h"
-#include "platform/top_window.h"
-#include "platform/webview.h"
+#include "platform/desktop/top_window.h"
+#include "platform/web/webview.h"
 
 namespace {
 

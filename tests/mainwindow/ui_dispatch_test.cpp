@@ -6,7 +6,7 @@
 #include "mainwindow/ui_gallery.h"
 #include "mainwindow/ui_protocol.h"
 #include "mainwindow/ui_support.h"
-#include "platform/webview.h"
+#include "platform/web/webview.h"
 #include "themes/settings.h"
 
 namespace {

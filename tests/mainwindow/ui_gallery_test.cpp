@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "mainwindow/ui_gallery.h"
-#include "platform/utf.h"
-#include "platform/webview.h"
+#include "platform/util/utf.h"
+#include "platform/web/webview.h"
 #include "support/harness.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "mainwindow/ui_support.h"
-#include "platform/paths.h"
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
+#include "platform/system/paths.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/shell.h"
-#include "platform/toolkit.h"
+#include "platform/desktop/shell.h"
+#include "platform/desktop/toolkit.h"
 #include "support/harness.h"
 
 namespace {

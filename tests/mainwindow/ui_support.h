@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mainwindow/main_dlg.h"
-#include "platform/shell.h"
+#include "platform/desktop/shell.h"
 #include "support/harness.h"
 
 namespace ui_test {

@@ -3,7 +3,7 @@
 // trusted through a CA file, and header values that would smuggle headers.
 #include <gtest/gtest.h>
 
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "support/http_server.h"
 
 TEST(HttpClient, PostWithHeadersBodyAndOwnCertificate) {

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/message_loop.h"
-#include "platform/post.h"
+#include "platform/system/message_loop.h"
+#include "platform/system/post.h"
 
 namespace {
 

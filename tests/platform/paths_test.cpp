@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "support/harness.h"
 
 namespace {

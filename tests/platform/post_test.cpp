@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/post.h"
+#include "platform/system/post.h"
 #include "support/harness.h"
 
 using platform::Mailbox;

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
-#include "platform/process.h"
+#include "platform/system/paths.h"
+#include "platform/system/process.h"
 #include "support/harness.h"
 
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/sway_tree.h"
+#include "platform/wayland/sway_tree.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/utf.h"
+#include "platform/util/utf.h"
 
 using namespace platform;
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/paths.h"
-#include "platform/virtual_host.h"
+#include "platform/system/paths.h"
+#include "platform/web/virtual_host.h"
 #include "support/harness.h"
 
 using testing_support::TempDir;

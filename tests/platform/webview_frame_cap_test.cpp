@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop_x11.h"
-#include "platform/webview.h"
+#include "platform/web/webview.h"
+#include "platform/x11/desktop_x11.h"
 #include "support/harness.h"
 
 using namespace std::chrono_literals;

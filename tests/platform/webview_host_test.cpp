@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop_x11.h"
-#include "platform/webview.h"
+#include "platform/web/webview.h"
+#include "platform/x11/desktop_x11.h"
 #include "support/harness.h"
 
 using namespace std::chrono_literals;

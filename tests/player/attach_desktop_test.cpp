@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/log.h"
-#include "platform/desktop_x11.h"
+#include "platform/x11/desktop_x11.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "support/session_services.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/process_tree.h"
+#include "platform/system/process_tree.h"
 #include "players/protocol.h"
 #include "support/harness.h"
 #include "support/player_harness.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/log.h"
-#include "platform/foreground_x11.h"
+#include "platform/x11/foreground_x11.h"
 #include "player/pause_policy.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"

@@ -12,9 +12,9 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/pipe.h"
-#include "platform/pipe_sender.h"
-#include "platform/post.h"
+#include "platform/ipc/pipe.h"
+#include "platform/ipc/pipe_sender.h"
+#include "platform/system/post.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
 #include "support/harness.h"

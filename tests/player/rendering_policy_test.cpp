@@ -2,7 +2,7 @@
 // software rasterisers, and the machine's own GL as the probe reads it.
 #include <gtest/gtest.h>
 
-#include "platform/gl_probe.h"
+#include "platform/web/gl_probe.h"
 #include "player/rendering_policy.h"
 
 TEST(RenderingPolicy, OverrideValues) {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 #include "player/run_player.h"
 #include "players/protocol.h"
 #include "support/player_harness.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/checksum.h"
+#include "platform/util/checksum.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"

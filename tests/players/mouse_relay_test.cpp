@@ -8,7 +8,7 @@
 
 #include "display/monitors.h"
 #include "mainwindow/messages.h"
-#include "platform/post.h"
+#include "platform/system/post.h"
 #include "players/mouse_forwarding.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/system/paths.h"
 #include "players/player_proxy.h"
 #include "support/harness.h"
 #include "support/proxy_harness.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "support/harness.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/pipe.h"
+#include "platform/ipc/pipe.h"
 
 namespace testing_support {
 

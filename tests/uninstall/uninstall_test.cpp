@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/user_dirs.h"
+#include "platform/desktop/user_dirs.h"
 #include "support/harness.h"
 #include "support/player_harness.h"
 #include "uninstall/uninstaller.h"

@@ -17,7 +17,7 @@
 
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_support.h"
-#include "platform/toolkit.h"
+#include "platform/desktop/toolkit.h"
 #include "players/player_proxy.h"
 #include "support/harness.h"
 #include "sway_session.h"
