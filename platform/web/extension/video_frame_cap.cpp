@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +90,17 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
 }
 
+// Starts GStreamer and the hook; the tracer lives as long as the process
+// and the hook runs for every element made from then on.
+void InstallFilterHook() {
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        g_clear_error(&error);
+        return;
+    }
+    g_object_new(frame_cap_tracer_get_type(), nullptr);
+}
+
 }  // namespace
 
 void SetVideoFrameCap(int cap) {
@@ -103,14 +115,14 @@ void SetVideoFrameCap(int cap) {
 }
 
 void StartVideoFrameCap(WebKitWebExtension* extension, int cap) {
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        g_clear_error(&error);
-        return;
-    }
     SetVideoFrameCap(cap);
-    // The tracer lives as long as the process; the hook runs for every
-    // element made from now on.
-    g_object_new(frame_cap_tracer_get_type(), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+    // GStreamer's start (its plugin registry) is off the page's way when the
+    // process starts uncapped: a cap that comes later finds the filters in
+    // place. A capped process waits for it, so its first video is capped.
+    if (cap > 0) {
+        InstallFilterHook();
+    } else {
+        std::thread(InstallFilterHook).detach();
+    }
 }
