@@ -80,6 +80,12 @@ std::map<std::string, std::weak_ptr<WebViewEnvironment>>& EnvironmentCache() {
     return cache;
 }
 
+// Requests waiting for an environment whose filter is being compiled.
+std::map<std::string, std::vector<WebViewEnvironment::EnvironmentCompleted>>& PendingEnvironments() {
+    static std::map<std::string, std::vector<WebViewEnvironment::EnvironmentCompleted>> pending;
+    return pending;
+}
+
 // Runs `fn` once on the thread-default main context, soon.
 void RunLater(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -627,30 +633,48 @@ HResult WebViewEnvironment::CreateAsync(const std::string& userDataFolder, Envir
     if (!MakeFolders(userDataFolder)) return kE_FAIL;
     std::string key = CanonicalPath(userDataFolder);
     if (key.empty()) key = userDataFolder;
-    RunLater([key, options, completed = std::move(completed)]() {
-        auto& cache = EnvironmentCache();
-        std::shared_ptr<WebViewEnvironment> env = cache[key].lock();
-        if (env) {
-            completed(kS_OK, env);
-            return;
-        }
-        env = WebViewEnvironmentAccess::Make(key, options);
-        if (!options.blockPrivateAddresses) {
-            cache[key] = env;
-            completed(kS_OK, env);
-            return;
-        }
-        // Its views must never load anything before the filter is in place:
-        // the environment is handed out only with the filter, or not at all.
-        CompilePrivateAddressFilter(env, [key, env, completed](bool ok) {
-            if (!ok) {
-                completed(kE_FAIL, nullptr);
-                return;
-            }
+    // The environment is made and its filter compile started now, so that
+    // what the caller does meanwhile overlaps with it; the answer still
+    // comes later, on the main context.
+    auto& cache = EnvironmentCache();
+    if (std::shared_ptr<WebViewEnvironment> env = cache[key].lock()) {
+        RunLater([env, completed = std::move(completed)] { completed(kS_OK, env); });
+        return kS_OK;
+    }
+    // One still being made for the folder: this request waits for it too,
+    // instead of making a second one.
+    auto& pending = PendingEnvironments();
+    if (auto it = pending.find(key); it != pending.end()) {
+        it->second.push_back(std::move(completed));
+        return kS_OK;
+    }
+    std::shared_ptr<WebViewEnvironment> env = WebViewEnvironmentAccess::Make(key, options);
+    if (!options.blockPrivateAddresses) {
+        cache[key] = env;
+        RunLater([env, completed = std::move(completed)] { completed(kS_OK, env); });
+        return kS_OK;
+    }
+    // Its views must never load anything before the filter is in place:
+    // the environment is handed out only with the filter, or not at all.
+    pending[key].push_back(std::move(completed));
+    CompilePrivateAddressFilter(env, [key, env](bool ok) {
+        auto& waiting = PendingEnvironments();
+        std::vector<WebViewEnvironment::EnvironmentCompleted> all = std::move(waiting[key]);
+        waiting.erase(key);
+        if (ok) {
             auto& c = EnvironmentCache();
             if (!c[key].lock()) c[key] = env;
-            completed(kS_OK, env);
-        });
+        }
+        for (auto& done : all) {
+            try {
+                if (ok) {
+                    done(kS_OK, env);
+                } else {
+                    done(kE_FAIL, nullptr);
+                }
+            } catch (...) {
+            }
+        }
     });
     return kS_OK;
 }
