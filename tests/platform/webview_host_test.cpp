@@ -39,6 +39,7 @@ protected:
     static void SetUpTestSuite() {
         s_x = new testing_support::XServer(800, 600);
         s_data = new TempDir();
+        testing_support::RemoveAtExit(s_data->path());
         setenv("XDG_DATA_HOME", s_data->path().c_str(), 1);
         setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
         gtk_init(nullptr, nullptr);

@@ -37,6 +37,7 @@ protected:
     static void SetUpTestSuite() {
         s_x = new testing_support::XServer(1024, 600);
         s_dir = new TempDir();
+        testing_support::RemoveAtExit(s_dir->path());
         setenv("TEMP", s_dir->path().c_str(), 1);
         setenv("XDG_DATA_HOME", (s_dir->path() + "/data").c_str(), 1);
         s_gtk = wallpaper_test::InitGtkOnCurrentDisplay();

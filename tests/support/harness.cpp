@@ -65,6 +65,18 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
+void RemoveAtExit(const std::string& path) {
+    static std::vector<std::string>* paths = [] {
+        auto* list = new std::vector<std::string>();
+        std::atexit([] {
+            std::error_code ec;
+            for (const auto& p : *paths) fs::remove_all(p, ec);
+        });
+        return list;
+    }();
+    paths->push_back(path);
+}
+
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                  const std::string& logFile) {
     std::map<std::string, std::string> merged;

@@ -30,6 +30,12 @@ private:
     std::string m_path;
 };
 
+// Removes `path` and its contents when the test program exits. For the
+// folders of suites that keep them for the program's whole life (held on
+// purpose past static destruction, as GTK and the web processes use them to
+// the end), which would otherwise stay behind below /tmp after every run.
+void RemoveAtExit(const std::string& path);
+
 // A child process with its own environment. Ended (SIGKILL) on destruction
 // if still running. Standard output and error go to `logFile` when given.
 class Process {

@@ -48,6 +48,7 @@ struct Session {
 Session& Shared() {
     static Session* s = [] {
         auto* session = new Session();
+        testing_support::RemoveAtExit(session->box.dir().path());
         testing_support::UseSandboxEnvironment(session->box);
         setenv("GDK_BACKEND", "wayland", 1);  // the sandbox names X11 for the other suites
         // The web processes' own sandbox binds the compositor's socket by its
