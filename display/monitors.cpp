@@ -1,10 +1,11 @@
 #include "display/monitors.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "app/log.h"
+#include "platform/desktop/monitor.h"
 #include "platform/util/utf.h"
-#include "platform/x11/monitors_x11.h"
 
 namespace {
 
@@ -26,15 +27,14 @@ std::string Latin1ToUtf8(const std::string& bytes) {
 }
 
 // The naming facts of the monitor called `deviceName`, from a fresh query.
-const platform::X11Monitor* FindMonitor(const std::vector<platform::X11Monitor>& monitors,
-                                        const std::string& deviceName) {
+const platform::Monitor* FindMonitor(const std::vector<platform::Monitor>& monitors, const std::string& deviceName) {
     for (const auto& m : monitors) {
         if (EqualsNoCase(m.name, deviceName)) return &m;
     }
     return nullptr;
 }
 
-std::string EdidNameOfOutputs(const platform::X11Monitor& monitor) {
+std::string EdidNameOfOutputs(const platform::Monitor& monitor) {
     for (const auto& out : monitor.outputs) {
         std::string name = ReadEdidMonitorName(out.edid);
         if (!name.empty()) return name;
@@ -46,7 +46,7 @@ std::string EdidNameOfOutputs(const platform::X11Monitor& monitor) {
 // (Wayland) hands on only what it found there: the model name, else the
 // maker's, else its own description of the output; that stands in for the
 // device description at the end of the chain.
-std::string NameOf(const platform::X11Monitor& monitor) {
+std::string NameOf(const platform::Monitor& monitor) {
     std::string name = EdidNameOfOutputs(monitor);
     if (!name.empty()) return name;
     const std::string& described = !monitor.model.empty()  ? monitor.model
@@ -104,7 +104,7 @@ std::vector<std::string> MonitorDisplayNames(const std::vector<MonitorEntry>& mo
 std::string ResolveMonitorName(const std::string& deviceName) {
     const auto monitors = platform::QueryMonitors();
     if (!monitors) return {};
-    const platform::X11Monitor* m = FindMonitor(*monitors, deviceName);
+    const platform::Monitor* m = FindMonitor(*monitors, deviceName);
     return m ? NameOf(*m) : std::string();
 }
 
@@ -116,7 +116,7 @@ std::vector<MonitorEntry> EnumerateMonitors() {
     if (!monitors) return result;
     for (const auto& m : *monitors) {
         MonitorEntry e;
-        e.handle = m.atom;
+        e.handle = m.id;
         e.rect = m.rect;
         e.isPrimary = m.primary ? 1 : 0;
         e.deviceName = m.name;
@@ -132,8 +132,8 @@ std::vector<MonitorEntry> EnumerateMonitors() {
         unsigned dpiX = 0, dpiY = 0;
         uint32_t hr = 0x80004005u;
         if (m.widthMm > 0 && m.heightMm > 0) {
-            dpiX = static_cast<unsigned>(e.rect.Width() * 25.4 / m.widthMm + 0.5);
-            dpiY = static_cast<unsigned>(e.rect.Height() * 25.4 / m.heightMm + 0.5);
+            dpiX = static_cast<unsigned>(std::lround(e.rect.Width() * 25.4 / m.widthMm));
+            dpiY = static_cast<unsigned>(std::lround(e.rect.Height() * 25.4 / m.heightMm));
             hr = 0;
         }
         const unsigned long modeW = static_cast<unsigned long>(m.modeWidth ? m.modeWidth : e.rect.Width());

@@ -29,7 +29,7 @@
 #include "mainwindow/main_dlg.h"
 #include "mainwindow/ui_protocol.h"
 #include "platform/desktop/desktop_session.h"
-#include "platform/x11/desktop_x11.h"
+#include "platform/desktop/desktop_window.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 #include "telemetry/telemetry.h"
@@ -42,9 +42,8 @@ void WatchForDeath(PlayerProxy& proxy, const platform::MailboxRef& reply) {
     if (!reply) return;
     const PlayerProxy* raw = &proxy;
     proxy.SetDeathHandler([reply, raw](int exitCode) {
-        platform::MailboxRef target = reply;
         platform::Message msg{WM_APP_PLAYER_DIED, exitCode, 0, platform::Payload::Make(PlayerDiedPayload{raw})};
-        target.Post(msg);
+        reply.Post(msg);
     });
 }
 

@@ -12,6 +12,10 @@
 #include "platform/ipc/pipe.h"
 #include "platform/system/message_loop.h"
 #include "platform/web/webview.h"
+#include "player/desktop_attach.h"
+#include "player/dispatch.h"
+#include "player/page_suspend.h"
+#include "player/pause_policy.h"
 #include "player/pause_report.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
@@ -35,6 +39,24 @@ struct ReaderShared {
 };
 
 }  // namespace
+
+void ConnectReceiveWindow(CRecvWnd& recv) {
+    recv.SetCommandHandler([&recv](const std::string& line) { DispatchCommand(recv, line); });
+    recv.SetWallpaperSetUp(ConnectWallpaperWindow);
+}
+
+void ConnectWallpaperWindow(CWallpaperWnd& wnd) {
+    WallpaperHandlers& h = wnd.m_handlers;
+    h.pointerMove = [&wnd](int x, int y) { DispatchMouseMove(wnd, x, y); };
+    h.pointerButton = [&wnd](uint32_t w, int x, int y) { DispatchMouseButton(wnd, w, x, y); };
+    h.pauseTimer = [&wnd] { OnPauseTimer(wnd); };
+    h.sysInfoTimer = [&wnd] { OnSysInfoTimer(wnd); };
+    h.trailingMoveTimer = [&wnd] { OnTrailingMouseMove(wnd); };
+    h.attach = [&wnd] { AttachToDesktop(wnd, [&wnd](bool covered) { OnWallpaperCovered(wnd, covered); }); };
+    h.detach = [&wnd] { DetachFromDesktop(wnd); };
+    h.resumePage = [&wnd] { ResumePage(wnd); };
+    h.syncPageSuspension = [&wnd] { SyncPageSuspension(wnd); };
+}
 
 int RunPlayer(const std::string& pipeName) {
     return RunPlayer(pipeName.c_str());
@@ -86,6 +108,7 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     // The receive window: where the reader's commands arrive on this thread.
     platform::MessageLoop loop;
     auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
+    ConnectReceiveWindow(*recv);
     if (!recv->CreateMsgOnly()) {
         WriteLog(LogChannel::Player, "CreateMsgOnly failed");
         shared->pipe.Close();

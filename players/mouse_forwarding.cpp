@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/x11/pointer_hook_x11.h"
+#include "platform/desktop/pointer_hook.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
 

@@ -8,6 +8,13 @@ must be one of them. The program's entry (app/main) ties the whole program
 together and may include every folder; platform/ is the floor and may include
 none of the others, whatever its call says.
 
+platform/ itself is kept in rooms (its subfolders, built as one library from
+the FOLDERS its call names). Each room includes only the rooms that ROOMS
+below says it builds on: the backend-neutral desktop face under both
+backends, the two backends never each other, and the one room that picks the
+backend (session) alone above both. The backend rooms are platform/'s own:
+no other folder includes them, it uses the desktop face.
+
 Usage: check_folder_includes.py SOURCE_DIR
 Prints each include that breaks the rule (file, line, include, the folder's
 declaration) and exits 1 when there is one.
@@ -22,8 +29,25 @@ ENTRY_FOLDERS = ("app/main",)
 # The folder that may include none of the other subsystem folders.
 FLOOR = "platform"
 
+# The rooms of platform/ and the rooms each builds on.
+ROOMS = {
+    "util": set(),
+    "net": set(),
+    "system": {"util"},
+    "ipc": {"system", "util"},
+    "web": {"system", "util"},
+    "desktop": {"system", "util"},
+    "x11": {"desktop", "system", "util"},
+    "wayland": {"desktop", "system", "util"},
+    "session": {"desktop", "x11", "wayland", "system", "util"},
+}
+# The rooms that only platform/ includes.
+PRIVATE_ROOMS = ("x11", "wayland", "session")
+
 CALL = re.compile(r"\bscreen_subsystem\s*\(([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([A-Za-z0-9_]+)/[^">]+[">]')
+ROOM_INCLUDE = re.compile(r'^\s*#\s*include\s*"platform/([A-Za-z0-9_]+)/[^"]+"')
+
 
 
 def read_declarations(cmake_file):
@@ -44,6 +68,65 @@ def read_declarations(cmake_file):
                 deps.add(word[len("screen_"):])
         declared[name] = deps
     return declared
+
+
+def read_floor_folders(cmake_file):
+    """The FOLDERS that the floor's screen_subsystem call names."""
+    with open(cmake_file, encoding="utf-8") as f:
+        text = "\n".join(line.split("#", 1)[0] for line in f)
+    for match in CALL.finditer(text):
+        words = match.group(1).split()
+        if words and words[0] == FLOOR and "FOLDERS" in words:
+            folders = set()
+            for word in words[words.index("FOLDERS") + 1:]:
+                if word.isupper():
+                    break
+                folders.add(word)
+            return folders
+    return set()
+
+
+def room_faults(root, cmake_file):
+    """Includes between platform/'s rooms that ROOMS does not allow, includes of
+    its private rooms from other folders, and rooms the build does not know."""
+    faults = []
+    base = os.path.join(root, FLOOR)
+    on_disk = {d for d in os.listdir(base) if os.path.isdir(os.path.join(base, d))}
+    built = read_floor_folders(cmake_file)
+    for room in sorted(on_disk - set(ROOMS)):
+        faults.append(f"{FLOOR}/{room}/: a room that the folder check does not declare (add it to ROOMS)")
+    for room in sorted(set(ROOMS) - built):
+        faults.append(f"CMakeLists.txt: the {FLOOR} library is not built from {FLOOR}/{room}/ (add it to FOLDERS)")
+    for name in sorted(os.listdir(base)):
+        if name.endswith((".cpp", ".h")):
+            faults.append(f"{FLOOR}/{name}: a source outside the rooms of {FLOOR}/")
+    for room in sorted(on_disk & set(ROOMS)):
+        for path in sources_of(root, os.path.join(FLOOR, room)):
+            rel = os.path.relpath(path, root)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    match = ROOM_INCLUDE.match(line)
+                    if match and match.group(1) != room and match.group(1) not in ROOMS[room]:
+                        shown = " ".join(sorted(ROOMS[room])) or "nothing"
+                        faults.append(f"{rel}:{number}: {line.strip()}: {FLOOR}/{room}/ builds on {shown}")
+    return faults
+
+
+def private_room_faults(root, declared):
+    """Includes of platform/'s backend rooms from the other folders."""
+    faults = []
+    for folder in sorted(declared):
+        if folder == FLOOR:
+            continue
+        for path in sources_of(root, folder):
+            rel = os.path.relpath(path, root)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    match = ROOM_INCLUDE.match(line)
+                    if match and match.group(1) in PRIVATE_ROOMS:
+                        faults.append(f"{rel}:{number}: {line.strip()}: {FLOOR}/{match.group(1)}/ is {FLOOR}'s own; "
+                                      f"include the desktop face ({FLOOR}/desktop/) instead")
+    return faults
 
 
 def sources_of(root, folder):
@@ -94,12 +177,16 @@ def main():
                                f"if it is meant to build on {target}/)")
                     faults.append(f"{rel}:{number}: {include}: {why}")
 
+    faults += room_faults(root, cmake_file)
+    faults += private_room_faults(root, declared)
+
     for fault in faults:
         print(fault)
     if faults:
-        print(f"{len(faults)} include(s) reach a folder that is not declared", file=sys.stderr)
+        print(f"{len(faults)} include(s) or room(s) break the folders' declarations", file=sys.stderr)
         return 1
-    print(f"every include stays within its folder's declaration ({len(declared)} folders)")
+    print(f"every include stays within its folder's declaration ({len(declared)} folders, "
+          f"{len(ROOMS)} rooms of {FLOOR}/)")
     return 0
 
 

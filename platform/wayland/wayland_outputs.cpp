@@ -157,11 +157,11 @@ Rect OutputSet::RectOf(const Output& o) {
     return Rect{o.x, o.y, o.x + w, o.y + h};
 }
 
-std::vector<X11Monitor> OutputSet::Monitors() const {
-    std::vector<X11Monitor> out;
+std::vector<Monitor> OutputSet::Monitors() const {
+    std::vector<Monitor> out;
     for (const auto& o : m_outputs) {
-        X11Monitor m;
-        m.atom = o->global;
+        Monitor m;
+        m.id = o->global;
         m.name = !o->name.empty() ? o->name : o->xdgName;
         m.rect = RectOf(*o);
         m.widthMm = o->widthMm;
@@ -172,7 +172,7 @@ std::vector<X11Monitor> OutputSet::Monitors() const {
         m.model = o->model;
         m.make = o->make;
         m.description = !o->description.empty() ? o->description : o->xdgDescription;
-        X11Output connector;
+        MonitorOutput connector;
         connector.name = m.name;
         m.outputs.push_back(std::move(connector));
         out.push_back(std::move(m));
@@ -207,10 +207,10 @@ const wl_registry_listener kQueryRegistry = {OnQueryGlobal, OnQueryGlobalRemove}
 
 }  // namespace
 
-std::optional<std::vector<X11Monitor>> QueryOutputs() {
+std::optional<std::vector<Monitor>> QueryOutputs() {
     wl_display* display = wl_display_connect(nullptr);
     if (!display) return std::nullopt;
-    std::optional<std::vector<X11Monitor>> result;
+    std::optional<std::vector<Monitor>> result;
     {
         Query q;
         q.registry = wl_display_get_registry(display);

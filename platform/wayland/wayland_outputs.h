@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/monitors_x11.h"
+#include "platform/desktop/monitor.h"
 
 struct wl_registry;
 struct wl_output;
@@ -56,7 +56,7 @@ public:
     // xdg-output), the logical rectangle (from xdg-output, else position and
     // mode size divided by the scale), primary the one at (0, 0), else the
     // first.
-    std::vector<X11Monitor> Monitors() const;
+    std::vector<Monitor> Monitors() const;
     static Rect RectOf(const Output& o);
 
     // Called when an output comes, goes or has sent a new set of facts

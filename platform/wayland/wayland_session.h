@@ -1,12 +1,7 @@
 #pragma once
-// The Wayland side of the platform layer, for the other platform files
-// only: which backend runs, the compositor's outputs, wallpaper surfaces on
-// the background layer and the compositor's list of toplevel windows.
-//
-// The backend is chosen from GDK's display: once GDK has opened one, its
-// kind decides; before that (or in a process without GTK) the environment
-// decides the way GDK will: WAYLAND_DISPLAY set and GDK_BACKEND unset or
-// naming "wayland" first means Wayland, anything else X11.
+// The Wayland backend of the desktop face (platform/desktop/), for the other
+// platform files only: the compositor's outputs, wallpaper surfaces on the
+// background layer and the compositor's list of toplevel windows.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,17 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop/desktop_window.h"
+#include "platform/desktop/foreground.h"
+#include "platform/desktop/monitor.h"
+#include "platform/desktop/monitor_events.h"
+#include "platform/desktop/pointer_hook.h"
 #include "platform/util/geometry.h"
-#include "platform/x11/foreground_x11.h"
-#include "platform/x11/monitors_x11.h"
-#include "platform/x11/pointer_hook_x11.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace platform::wayland {
-
-// True when the Wayland backend serves this process.
-bool SessionIsWayland();
 
 // The compositor's outputs from a connection of its own (so any thread may
 // ask), in the order the compositor announced them: connector name (wl_output
@@ -32,10 +26,20 @@ bool SessionIsWayland();
 // the compositor's layout, the current mode, the physical size and the
 // scale. The output at (0, 0) is primary, else the first. nullopt when no
 // compositor answers.
-std::optional<std::vector<X11Monitor>> QueryOutputs();
+std::optional<std::vector<Monitor>> QueryOutputs();
+// wl_output globals that come and go, and the new facts (wl_output/xdg-output
+// done) of those that stay, on a connection of their own.
+std::unique_ptr<MonitorEvents> OpenMonitorEvents(std::function<void()> onEvent);
 
-// Whether the compositor offers zwlr_layer_shell_v1 (GDK's display).
+// Whether GDK's display is a Wayland one whose compositor offers
+// zwlr_layer_shell_v1.
 bool LayerShellAvailable();
+
+// QueryDesktop and DesktopWindow::Create of the Wayland backend: the output
+// that holds the monitor stands for the desktop window, the layout's
+// bounding box for its rectangle; the window is a background surface.
+DesktopFacts QueryDesktop(const Rect& monitor);
+std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect);
 
 // A wallpaper window made a background-layer surface.
 struct Surface {

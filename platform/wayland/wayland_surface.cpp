@@ -15,7 +15,7 @@ namespace {
 bool PickOutput(const Rect& rect, std::string& name, Rect& outputRect) {
     const auto outputs = QueryOutputs();
     if (!outputs || outputs->empty()) return false;
-    const X11Monitor* best = nullptr;
+    const Monitor* best = nullptr;
     int64_t bestArea = 0;
     for (const auto& m : *outputs) {
         const int64_t a = Overlap(rect, m.rect);

@@ -70,7 +70,7 @@ public:
         return {};
     }
 
-    std::vector<X11Monitor> Monitors() const { return m_outputs->Monitors(); }
+    std::vector<Monitor> Monitors() const { return m_outputs->Monitors(); }
 
 private:
     Tracker() {
@@ -315,7 +315,7 @@ std::optional<ForegroundWindow> ActiveToplevel() {
 
 Rect OutputRectFor(const Rect& r) {
     const auto monitors = Tracker::Get().Monitors();
-    const X11Monitor* best = nullptr;
+    const Monitor* best = nullptr;
     int64_t bestArea = 0;
     for (const auto& m : monitors) {
         const int64_t a = Overlap(r, m.rect);

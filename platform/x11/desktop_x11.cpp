@@ -14,9 +14,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/desktop/desktop_window_gtk.h"
 #include "platform/util/glib_ptr.h"
-#include "platform/wayland/wayland_session.h"
-#include "platform/x11/pointer_hook_x11.h"
 #include "platform/x11/x11_props.h"
 
 namespace platform {
@@ -138,49 +137,7 @@ bool PollFor(Pred pred, int timeoutMs) {
 
 }  // namespace
 
-const char* DesktopStackingName(DesktopStacking s) {
-    switch (s) {
-        case DesktopStacking::Bottom:
-            return "bottom (no icon window)";
-        case DesktopStacking::BeneathIcons:
-            return "beneath transparent icon window";
-        case DesktopStacking::AboveOpaqueIcons:
-            return "above opaque icon window";
-        case DesktopStacking::BackgroundLayer:
-            return "background layer";
-    }
-    return "?";
-}
-
-namespace {
-
-// Under Wayland the output that holds the monitor stands for the desktop
-// window, the layout's bounding box for its rectangle; there is no icon
-// window. Nothing without layer-shell: wallpapers cannot be placed there.
-DesktopFacts QueryWaylandDesktop(const Rect& monitor) {
-    DesktopFacts f;
-    if (!wayland::LayerShellAvailable()) return f;
-    const auto outputs = wayland::QueryOutputs();
-    if (!outputs || outputs->empty()) return f;
-    Rect box = outputs->front().rect;
-    int64_t bestArea = -1;
-    for (const auto& o : *outputs) {
-        box = Rect{std::min(box.left, o.rect.left), std::min(box.top, o.rect.top), std::max(box.right, o.rect.right),
-                   std::max(box.bottom, o.rect.bottom)};
-        const int64_t a = Overlap(o.rect, monitor);
-        if (a > bestArea || (a == bestArea && o.primary)) {
-            bestArea = a;
-            f.root = static_cast<WindowId>(o.atom);
-        }
-    }
-    f.rootRect = box;
-    return f;
-}
-
-}  // namespace
-
-DesktopFacts QueryDesktop(const Rect& monitor) {
-    if (wayland::SessionIsWayland()) return QueryWaylandDesktop(monitor);
+DesktopFacts x11::QueryDesktop(const Rect& monitor) {
     DesktopFacts f;
     Display* d = QueryDisplay();
     if (!d) return f;
@@ -208,19 +165,13 @@ DesktopFacts QueryDesktop(const Rect& monitor) {
     return f;
 }
 
-struct DesktopWindow::State {
-    GRef<GtkWidget> window;  // our reference beside the one GTK keeps for a top-level
+namespace {
+
+// The placement state of one of this process's wallpaper windows.
+struct PlacedWindow {
+    GtkWidget* window = nullptr;  // while the window is there
     WindowId xid = 0;
-    std::function<void(int, int)> onSize;
-    int lastW = -1, lastH = -1;
-    bool onDesktop = false;                     // placed on the desktop: never takes pointer input
-    std::unique_ptr<wayland::Surface> surface;  // the layer-shell surface under Wayland
-    gulong sizeSignal = 0;
-    struct Timer {
-        guint source = 0;
-        std::function<void()> fn;
-    };
-    std::map<unsigned, std::unique_ptr<Timer>> timers;
+    bool onDesktop = false;  // placed on the desktop: never takes pointer input
 
     // Keeping the place (PlaceOnDesktop onwards).
     Rect rect;           // the monitor rectangle it covers
@@ -229,7 +180,7 @@ struct DesktopWindow::State {
     std::vector<Window> lastChildren;                            // the root's children when last checked
     std::deque<std::chrono::steady_clock::time_point> restacks;  // within the last second
     guint retrySource = 0;                                       // a check put off by the restack limit
-    std::function<void(const Placement&)> onPlacement;
+    std::function<void(const DesktopWindow::Placement&)> onPlacement;
     // Covered: fully obscured for kCoverDelayMs. Without a compositing
     // manager the server's VisibilityNotify states tell; with one they never
     // do, and the windows stacked above are measured instead.
@@ -243,6 +194,8 @@ struct DesktopWindow::State {
     std::function<void()> onExpose;
 };
 
+}  // namespace
+
 namespace {
 
 // A window counts as covered only after it stayed fully obscured this long,
@@ -253,14 +206,14 @@ constexpr guint kCoverDelayMs = 300;
 constexpr size_t kMaxRestacksPerSecond = 10;
 
 // The placed windows of this process, watched through the query connection.
-std::vector<DesktopWindow::State*> g_placed;
+std::vector<PlacedWindow*> g_placed;
 GSource* g_watch = nullptr;
 
-bool IsPlaced(const DesktopWindow::State* s) {
+bool IsPlaced(const PlacedWindow* s) {
     return std::find(g_placed.begin(), g_placed.end(), s) != g_placed.end();
 }
 
-DesktopWindow::State* PlacedByXid(Window w) {
+PlacedWindow* PlacedByXid(Window w) {
     for (auto* s : g_placed)
         if (s->xid == w) return s;
     return nullptr;
@@ -367,12 +320,12 @@ void Restack(Display* d, Window self, Window target, DesktopStacking how) {
     XSync(d, False);
 }
 
-void UpdateCover(DesktopWindow::State& s);
-void KeepPlace(DesktopWindow::State& s, bool recheckDesktop);
+void UpdateCover(PlacedWindow& s);
+void KeepPlace(PlacedWindow& s, bool recheckDesktop);
 
 // Takes one restack from the window's budget; false when it is spent (and
 // schedules the check again in a second).
-bool TakeRestack(DesktopWindow::State& s) {
+bool TakeRestack(PlacedWindow& s) {
     const auto now = std::chrono::steady_clock::now();
     while (!s.restacks.empty() && now - s.restacks.front() > std::chrono::seconds(1)) s.restacks.pop_front();
     if (s.restacks.size() < kMaxRestacksPerSecond) {
@@ -383,7 +336,7 @@ bool TakeRestack(DesktopWindow::State& s) {
         s.retrySource = g_timeout_add(
             1000,
             +[](gpointer p) noexcept -> gboolean {
-                auto* st = static_cast<DesktopWindow::State*>(p);
+                auto* st = static_cast<PlacedWindow*>(p);
                 st->retrySource = 0;
                 if (IsPlaced(st)) KeepPlace(*st, true);
                 return G_SOURCE_REMOVE;
@@ -405,12 +358,12 @@ void CallHandler(const F& handler, Args&&... args) {
 // Puts a placed window back in its place when the root's children changed.
 // With `recheckDesktop` the icon window is looked up again first (windows
 // came or went, or the window manager's list changed).
-void KeepPlace(DesktopWindow::State& s, bool recheckDesktop) {
+void KeepPlace(PlacedWindow& s, bool recheckDesktop) {
     Display* d = g_queryDisplay;
     if (!d || !s.window) return;
     std::vector<Window> children = RootChildren(d);
     if (!recheckDesktop && children == s.lastChildren) return;
-    DesktopFacts facts = recheckDesktop ? QueryDesktop(s.rect) : s.facts;
+    DesktopFacts facts = recheckDesktop ? x11::QueryDesktop(s.rect) : s.facts;
     const DesktopStacking how = CaseFor(facts);
     const Window target = how == DesktopStacking::Bottom ? 0 : TopLevelOf(d, facts.iconWindow);
     bool restacked = false;
@@ -427,7 +380,7 @@ void KeepPlace(DesktopWindow::State& s, bool recheckDesktop) {
     if (changed || restacked) CallHandler(s.onPlacement, DesktopWindow::Placement{how, facts.iconWindow, restacked});
 }
 
-void UpdateCover(DesktopWindow::State& s) {
+void UpdateCover(PlacedWindow& s) {
     // Beneath a transparent icon window the server counts the wallpaper as
     // obscured although a compositor shows it through the icons.
     const bool obscured = s.obscured && s.how != DesktopStacking::BeneathIcons;
@@ -436,7 +389,7 @@ void UpdateCover(DesktopWindow::State& s) {
         s.coverSource = g_timeout_add(
             kCoverDelayMs,
             +[](gpointer p) noexcept -> gboolean {
-                auto* st = static_cast<DesktopWindow::State*>(p);
+                auto* st = static_cast<PlacedWindow*>(p);
                 st->coverSource = 0;
                 if (st->obscured && st->how != DesktopStacking::BeneathIcons && !st->covered) {
                     st->covered = true;
@@ -462,12 +415,12 @@ void UpdateCover(DesktopWindow::State& s) {
 // takes the result as its visibility.
 constexpr guint kMeasureDelayMs = 100;
 
-void MeasureCoverSoon(DesktopWindow::State& s) {
+void MeasureCoverSoon(PlacedWindow& s) {
     if (s.measureSource) return;
     s.measureSource = g_timeout_add(
         kMeasureDelayMs,
         +[](gpointer p) noexcept -> gboolean {
-            auto* st = static_cast<DesktopWindow::State*>(p);
+            auto* st = static_cast<PlacedWindow*>(p);
             st->measureSource = 0;
             Display* d = g_queryDisplay;
             if (!d || !IsPlaced(st) || !CompositorRuns(d)) return G_SOURCE_REMOVE;
@@ -534,8 +487,8 @@ void DispatchQueryEvents() {
         }
     }
     // A handler may destroy any window: check before each step.
-    const std::vector<DesktopWindow::State*> placed = g_placed;
-    for (DesktopWindow::State* s : placed) {
+    const std::vector<PlacedWindow*> placed = g_placed;
+    for (PlacedWindow* s : placed) {
         if (IsPlaced(s) && (changed || reordered)) {
             KeepPlace(*s, changed);
             if (IsPlaced(s)) MeasureCoverSoon(*s);
@@ -593,100 +546,39 @@ void StartWatching(Display* d) {
 
 }  // namespace
 
-DesktopWindow::DesktopWindow(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+namespace {
 
-DesktopWindow::~DesktopWindow() {
-    Destroy();
-}
+// A wallpaper window of the X11 desktop: the GTK window the face keeps, and
+// its placement state.
+class X11DesktopWindow final : public DesktopWindow {
+public:
+    X11DesktopWindow(std::unique_ptr<Widget> widget, std::unique_ptr<PlacedWindow> placed)
+        : DesktopWindow(std::move(widget)), m_placed(std::move(placed)) {}
+    ~X11DesktopWindow() override { Destroy(); }
 
-std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
-    const bool onWayland = wayland::SessionIsWayland();
-    Display* xd = onWayland ? nullptr : GdkXDisplay();
-    if (!xd && !(onWayland && wayland::LayerShellAvailable())) return nullptr;
-    auto st = std::make_unique<State>();
-    // On X11 override-redirect: the window manager neither frames nor stacks
-    // it. A layer-shell surface is made from a top-level.
-    GtkWidget* w = gtk_window_new(onWayland ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
-    st->window = GRef<GtkWidget>::Share(w);
-    gtk_window_set_title(GTK_WINDOW(w), title.c_str());
-    gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
-    // Pagers, docks and our own foreground rules read it as the desktop.
-    if (!onWayland) gtk_window_set_type_hint(GTK_WINDOW(w), GDK_WINDOW_TYPE_HINT_DESKTOP);
-    gtk_window_set_accept_focus(GTK_WINDOW(w), FALSE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(w), TRUE);
-    gtk_window_set_default_size(GTK_WINDOW(w), std::max(rect.Width(), 1), std::max(rect.Height(), 1));
-    gtk_window_move(GTK_WINDOW(w), rect.left, rect.top);
-    auto css = GRef<GtkCssProvider>::Adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(css.get(), "window.kvs-wallpaper{background-color:#000000;}", -1, nullptr);
-    GtkStyleContext* sc = gtk_widget_get_style_context(w);
-    gtk_style_context_add_class(sc, "kvs-wallpaper");
-    gtk_style_context_add_provider(sc, GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    css.reset();
-    if (onWayland) {
-        // The surface's role is given before the window is realised.
-        st->surface = wayland::MakeBackgroundSurface(w, rect);
-        if (!st->surface) {
-            gtk_widget_destroy(w);
-            return nullptr;
-        }
+    DesktopStacking PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) override;
+    void SetPlacementHandler(std::function<void(const Placement&)> handler) override {
+        m_placed->onPlacement = std::move(handler);
     }
-    gtk_widget_realize(w);
-    GdkWindow* gw = gtk_widget_get_window(w);
-    if (!gw || (!onWayland && !GDK_IS_X11_WINDOW(gw))) {
-        st->surface.reset();
-        gtk_widget_destroy(w);
-        return nullptr;
-    }
-    if (auto arrow = GRef<GdkCursor>::Adopt(gdk_cursor_new_from_name(gdk_display_get_default(), "default")))
-        gdk_window_set_cursor(gw, arrow.get());
-    // A surface has no X11 id; its GDK window's address names it in the log.
-    st->xid = onWayland ? static_cast<WindowId>(reinterpret_cast<uintptr_t>(gw)) : gdk_x11_window_get_xid(gw);
-    if (xd) {
-        unsigned long one = 1;
-        XChangeProperty(xd, st->xid, XInternAtom(xd, kOwnMarkAtom, False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&one), 1);
-        XFlush(xd);
-    }
-    State* raw = st.get();
-    st->sizeSignal =
-        g_signal_connect(w, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer p) noexcept {
-                             auto* s = static_cast<State*>(p);
-                             if (a->width == s->lastW && a->height == s->lastH) return;
-                             s->lastW = a->width;
-                             s->lastH = a->height;
-                             try {
-                                 if (s->onSize) s->onSize(a->width, a->height);
-                             } catch (...) {
-                             }
-                         }),
-                         raw);
-    return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(st)));
-}
+    void SetCoveredHandler(std::function<void(bool)> handler) override { m_placed->onCovered = std::move(handler); }
+    void SetExposeHandler(std::function<void()> handler) override { m_placed->onExpose = std::move(handler); }
+    void RemoveFromDesktop() override;
+    Rect WindowRect() const override;
+    Point ScreenToClient(Point p) const override;
+    void SetInputTransparent(bool transparent) override;
 
-bool DesktopWindow::Exists() const {
-    return m_state && m_state->window;
-}
-WindowId DesktopWindow::Xid() const {
-    return Exists() ? m_state->xid : 0;
-}
-void* DesktopWindow::NativeParent() const {
-    return Exists() ? m_state->window.get() : nullptr;
-}
+private:
+    void OnDestroy() override;
+    void OnDestroyed() override;
 
-DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
+    std::unique_ptr<PlacedWindow> m_placed;
+};
+
+DesktopStacking X11DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFacts& facts) {
     DesktopStacking how = CaseFor(facts);
     if (!Exists()) return how;
-    if (m_state->surface) {
-        // The compositor sizes the anchored surface to its output and keeps
-        // it on the background layer: showing it is all there is to do.
-        m_state->onDesktop = true;
-        gtk_widget_show(m_state->window.get());
-        return DesktopStacking::BackgroundLayer;
-    }
-    State& s = *m_state;
-    GtkWindow* w = GTK_WINDOW(s.window.get());
+    PlacedWindow& s = *m_placed;
+    GtkWindow* w = GTK_WINDOW(Gtk().widget.get());
     gtk_window_move(w, rect.left, rect.top);
     gtk_window_resize(w, std::max(rect.Width(), 1), std::max(rect.Height(), 1));
     s.onDesktop = true;
@@ -704,7 +596,7 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
         XSync(d, False);
     }
     if (!IsPlaced(&s)) g_placed.push_back(&s);
-    gtk_widget_show(s.window.get());
+    gtk_widget_show(Gtk().widget.get());
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
     if (!d) return how;
 
@@ -718,165 +610,81 @@ DesktopStacking DesktopWindow::PlaceOnDesktop(const Rect& rect, const DesktopFac
     return how;
 }
 
-void DesktopWindow::SetPlacementHandler(std::function<void(const Placement&)> handler) {
-    if (m_state) m_state->onPlacement = std::move(handler);
-}
-
-void DesktopWindow::SetCoveredHandler(std::function<void(bool)> handler) {
-    if (m_state) m_state->onCovered = std::move(handler);
-}
-
-void DesktopWindow::SetExposeHandler(std::function<void()> handler) {
-    if (m_state) m_state->onExpose = std::move(handler);
-}
-
-void DesktopWindow::RemoveFromDesktop() {
+void X11DesktopWindow::RemoveFromDesktop() {
     if (!Exists()) return;
-    if (m_state->surface) {
-        // The compositor repaints what the surface covered.
-        gtk_widget_hide(m_state->window.get());
-        Destroy();
-        return;
-    }
     Rect area = WindowRect();
-    gtk_widget_hide(m_state->window.get());
+    gtk_widget_hide(Gtk().widget.get());
     Destroy();
     if (area.Width() > 0 && area.Height() > 0) RepaintRootArea(area);
 }
 
-bool DesktopWindow::IsVisible() const {
-    return Exists() && gtk_widget_get_visible(m_state->window.get());
-}
-
-Rect DesktopWindow::ClientRect() const {
+Rect X11DesktopWindow::WindowRect() const {
     if (!Exists()) return {};
-    int w = 0, h = 0;
-    GdkWindow* gw = gtk_widget_get_window(m_state->window.get());
-    if (gw && gtk_widget_get_mapped(m_state->window.get())) {
-        w = gdk_window_get_width(gw);
-        h = gdk_window_get_height(gw);
-    } else {
-        gtk_window_get_size(GTK_WINDOW(m_state->window.get()), &w, &h);
-    }
-    return Rect{0, 0, w, h};
-}
-
-std::string DesktopWindow::PlacementName(DesktopStacking how) const {
-    std::string name = DesktopStackingName(how);
-    if (m_state && m_state->surface) name += " of " + m_state->surface->output;
-    return name;
-}
-
-Rect DesktopWindow::WindowRect() const {
-    if (!Exists()) return {};
-    if (m_state->surface) {
-        // A surface knows no place of its own: it lies at its output's origin.
-        const Rect c = ClientRect();
-        const Rect& o = m_state->surface->outputRect;
-        return Rect{o.left, o.top, o.left + c.Width(), o.top + c.Height()};
-    }
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
     Display* d = QueryDisplay();
     if (!d) return {};
-    return RootGeometry(d, m_state->xid);
+    return RootGeometry(d, m_placed->xid);
 }
 
-Point DesktopWindow::ScreenToClient(Point p) const {
+Point X11DesktopWindow::ScreenToClient(Point p) const {
     if (!Exists()) return p;
-    if (m_state->surface) {
-        const Rect& o = m_state->surface->outputRect;
-        return Point{p.x - o.left, p.y - o.top};
-    }
-    GdkWindow* gw = gtk_widget_get_window(m_state->window.get());
+    GdkWindow* gw = gtk_widget_get_window(Gtk().widget.get());
     int ox = 0, oy = 0;
     if (gw) gdk_window_get_origin(gw, &ox, &oy);
     return Point{p.x - ox, p.y - oy};
 }
 
-double DesktopWindow::ScaleFactor() const {
-    if (!Exists()) return 1.0;
-    // A surface's coordinates are the compositor's logical pixels, which are
-    // the page's CSS pixels already, whatever the output's scale.
-    if (m_state->surface) return 1.0;
-    int f = gtk_widget_get_scale_factor(m_state->window.get());
-    return f > 0 ? static_cast<double>(f) : 1.0;
-}
-
-void DesktopWindow::SetInputTransparent(bool transparent) {
+void X11DesktopWindow::SetInputTransparent(bool transparent) {
     if (!Exists()) return;
-    if (m_state->surface) {
-        // Nothing covers a background surface's own input: it takes the
-        // pointer where no window lies over it, or none at all.
-        wayland::SetSurfaceInput(*m_state->surface, !transparent);
-        return;
-    }
-    if (transparent || m_state->onDesktop) {
+    if (transparent || m_placed->onDesktop) {
         cairo_region_t* empty = cairo_region_create();
-        gtk_widget_input_shape_combine_region(m_state->window.get(), empty);
+        gtk_widget_input_shape_combine_region(Gtk().widget.get(), empty);
         cairo_region_destroy(empty);
     } else {
-        gtk_widget_input_shape_combine_region(m_state->window.get(), nullptr);
+        gtk_widget_input_shape_combine_region(Gtk().widget.get(), nullptr);
     }
 }
 
-void DesktopWindow::SetSizeHandler(std::function<void(int, int)> handler) {
-    if (m_state) m_state->onSize = std::move(handler);
-}
-
-void DesktopWindow::SetPointerHandler(std::function<void(const PointerEvent&)> handler) {
-    if (m_state && m_state->surface) m_state->surface->onPointer = std::move(handler);
-}
-
-void DesktopWindow::SetTimer(unsigned id, unsigned periodMs, std::function<void()> handler) {
-    if (!Exists()) return;
-    KillTimer(id);
-    auto t = std::make_unique<State::Timer>();
-    t->fn = std::move(handler);
-    State::Timer* raw = t.get();
-    t->source = g_timeout_add(
-        periodMs,
-        +[](gpointer p) noexcept -> gboolean {
-            auto* timer = static_cast<State::Timer*>(p);
-            // The handler may kill or restart this very
-            // timer; keep the callable alive meanwhile.
-            std::function<void()> fn = timer->fn;
-            try {
-                if (fn) fn();
-            } catch (...) {
-            }
-            return G_SOURCE_CONTINUE;
-        },
-        raw);
-    m_state->timers[id] = std::move(t);
-}
-
-void DesktopWindow::KillTimer(unsigned id) {
-    if (!m_state) return;
-    auto it = m_state->timers.find(id);
-    if (it == m_state->timers.end()) return;
-    g_source_remove(it->second->source);
-    m_state->timers.erase(it);
-}
-
-bool DesktopWindow::HasTimer(unsigned id) const {
-    return m_state && m_state->timers.count(id) != 0;
-}
-
-void DesktopWindow::Destroy() {
-    if (!Exists()) return;
-    g_placed.erase(std::remove(g_placed.begin(), g_placed.end(), m_state.get()), g_placed.end());
-    for (guint* source : {&m_state->retrySource, &m_state->coverSource, &m_state->measureSource}) {
+void X11DesktopWindow::OnDestroy() {
+    g_placed.erase(std::remove(g_placed.begin(), g_placed.end(), m_placed.get()), g_placed.end());
+    for (guint* source : {&m_placed->retrySource, &m_placed->coverSource, &m_placed->measureSource}) {
         if (*source) g_source_remove(*source);
         *source = 0;
     }
-    for (auto& [id, t] : m_state->timers) g_source_remove(t->source);
-    m_state->timers.clear();
-    g_signal_handler_disconnect(m_state->window.get(), m_state->sizeSignal);
-    m_state->surface.reset();
-    gtk_widget_destroy(m_state->window.get());
-    m_state->window.reset();
+    m_placed->window = nullptr;
+}
+
+void X11DesktopWindow::OnDestroyed() {
     if (Display* gx = GdkXDisplay()) XSync(gx, False);
 }
+
+}  // namespace
+
+namespace x11 {
+
+std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect) {
+    Display* xd = GdkXDisplay();
+    if (!xd) return nullptr;
+    // Override-redirect: the window manager neither frames nor stacks it.
+    GtkWidget* w = NewWallpaperWidget(title, rect, GTK_WINDOW_POPUP, true);
+    gtk_widget_realize(w);
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) {
+        gtk_widget_destroy(w);
+        return nullptr;
+    }
+    auto placed = std::make_unique<PlacedWindow>();
+    placed->window = w;
+    placed->xid = gdk_x11_window_get_xid(gw);
+    auto widget = AdoptWallpaperWidget(w, placed->xid);
+    unsigned long one = 1;
+    XChangeProperty(xd, placed->xid, XInternAtom(xd, kOwnMarkAtom, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&one), 1);
+    XFlush(xd);
+    return std::make_unique<X11DesktopWindow>(std::move(widget), std::move(placed));
+}
+
+}  // namespace x11
 
 void RepaintRootArea(const Rect& area) {
     Display* d = GdkXDisplay();

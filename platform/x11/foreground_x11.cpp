@@ -8,19 +8,18 @@
 
 #include <vector>
 
-#include "platform/wayland/wayland_session.h"
 #include "platform/x11/x11_props.h"
 
-namespace platform {
+namespace platform::x11 {
 
 namespace {
 
 // Frame-inclusive rectangle: the window's geometry grown by the frame
 // extents the window manager publishes.
 Rect FrameRect(Display* d, Window w) {
-    Rect r = x11::RootGeometry(d, w);
+    Rect r = RootGeometry(d, w);
     if (r == Rect{}) return {};
-    auto ext = x11::GetNamedCardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    auto ext = GetNamedCardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (ext.size() == 4) {
         r.left -= static_cast<int32_t>(ext[0]);
         r.right += static_cast<int32_t>(ext[1]);
@@ -32,24 +31,23 @@ Rect FrameRect(Display* d, Window w) {
 
 }  // namespace
 
-std::optional<ForegroundWindow> GetForegroundWindow() {
-    if (wayland::SessionIsWayland()) return wayland::ActiveToplevel();
-    Display* d = x11::GdkXDisplay();
+std::optional<ForegroundWindow> ActiveWindow() {
+    Display* d = GdkXDisplay();
     if (!d) return std::nullopt;
     GdkDisplay* gd = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gd);
     Window root = DefaultRootWindow(d);
-    auto active = x11::GetNamedCardinals(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    auto active = GetNamedCardinals(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
     std::optional<ForegroundWindow> out;
     if (!active.empty() && active[0] != 0) {
         Window w = active[0];
         ForegroundWindow fg;
         fg.window = w;
         // Read once for both checks; the root has no type of its own.
-        const auto types = w == root ? std::vector<unsigned long>{} : x11::WindowTypes(d, w);
-        if (w == root || x11::HasWindowType(d, types, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
+        const auto types = w == root ? std::vector<unsigned long>{} : WindowTypes(d, w);
+        if (w == root || HasWindowType(d, types, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
             fg.className = "Progman";
-        } else if (x11::HasWindowType(d, types, "_NET_WM_WINDOW_TYPE_DOCK")) {
+        } else if (HasWindowType(d, types, "_NET_WM_WINDOW_TYPE_DOCK")) {
             fg.className = "Shell_TrayWnd";
         } else {
             XClassHint hint{};
@@ -71,8 +69,7 @@ std::optional<ForegroundWindow> GetForegroundWindow() {
 }
 
 Rect MonitorRectFor(const Rect& r) {
-    if (wayland::SessionIsWayland()) return wayland::OutputRectFor(r);
-    Display* d = x11::GdkXDisplay();
+    Display* d = GdkXDisplay();
     if (!d) return {};
     Window root = DefaultRootWindow(d);
     int n = 0;
@@ -109,4 +106,4 @@ Rect MonitorRectFor(const Rect& r) {
     return Rect{0, 0, wa.width, wa.height};
 }
 
-}  // namespace platform
+}  // namespace platform::x11

@@ -1,5 +1,5 @@
 #pragma once
-// Facts about the window in front, for the pause policy (X11, EWMH).
+// The window in front under X11 (EWMH): the X11 backend of foreground.h.
 //
 // The window in front is _NET_ACTIVE_WINDOW of the root. Its "class name" is
 // the second string of WM_CLASS, except for windows that stand for the
@@ -7,26 +7,18 @@
 // "Progman" (our own wallpapers are desktop-type windows) and dock windows
 // (panels, taskbars) as "Shell_TrayWnd". Main thread; uses GDK's display.
 #include <optional>
-#include <string>
 
-#include "platform/util/geometry.h"
-#include "platform/x11/desktop_x11.h"
+#include "platform/desktop/foreground.h"
 
-namespace platform {
-
-struct ForegroundWindow {
-    WindowId window = 0;
-    std::string className;  // empty when it cannot be read
-    Rect rect;              // frame-inclusive rectangle in root coordinates
-};
+namespace platform::x11 {
 
 // The active window; nullopt when none is set (or no window manager
 // publishes one).
-std::optional<ForegroundWindow> GetForegroundWindow();
+std::optional<ForegroundWindow> ActiveWindow();
 
 // The full rectangle of the monitor holding most of `r` (XRandR monitors);
 // the primary one when `r` lies on none (the one at 0,0 when none is marked
 // primary, else the first; the root rectangle without monitors).
 Rect MonitorRectFor(const Rect& r);
 
-}  // namespace platform
+}  // namespace platform::x11

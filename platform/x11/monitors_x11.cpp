@@ -4,9 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include "platform/wayland/wayland_session.h"
-
-namespace platform {
+namespace platform::x11 {
 namespace {
 
 std::string AtomName(Display* dpy, Atom atom) {
@@ -37,8 +35,7 @@ std::vector<uint8_t> ReadEdidProperty(Display* dpy, RROutput output, Atom edidAt
 
 }  // namespace
 
-std::optional<std::vector<X11Monitor>> QueryMonitors(const char* displayName) {
-    if (!displayName && wayland::SessionIsWayland()) return wayland::QueryOutputs();
+std::optional<std::vector<Monitor>> QueryMonitors(const char* displayName) {
     Display* dpy = XOpenDisplay(displayName);
     if (!dpy) return std::nullopt;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -46,36 +43,36 @@ std::optional<std::vector<X11Monitor>> QueryMonitors(const char* displayName) {
         (major < 1 || (major == 1 && minor < 5))) {
         // A server without monitor lists still has its screen: one monitor
         // that covers it, primary, without outputs to name it by.
-        X11Monitor whole;
+        Monitor whole;
         whole.name = "screen";
-        whole.atom = XInternAtom(dpy, "screen", False);
+        whole.id = XInternAtom(dpy, "screen", False);
         const int s = DefaultScreen(dpy);
         whole.rect = Rect{0, 0, DisplayWidth(dpy, s), DisplayHeight(dpy, s)};
         whole.widthMm = DisplayWidthMM(dpy, s);
         whole.heightMm = DisplayHeightMM(dpy, s);
         whole.primary = true;
         XCloseDisplay(dpy);
-        return std::vector<X11Monitor>{whole};
+        return std::vector<Monitor>{whole};
     }
     const Window root = DefaultRootWindow(dpy);
     // "EDID" is the property name of current drivers; very old ones used "EdidData".
     Atom edidAtom = XInternAtom(dpy, RR_PROPERTY_RANDR_EDID, True);
     XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, root);
 
-    std::vector<X11Monitor> result;
+    std::vector<Monitor> result;
     int count = 0;
     XRRMonitorInfo* infos = XRRGetMonitors(dpy, root, True, &count);
     for (int i = 0; infos && i < count; ++i) {
         const XRRMonitorInfo& info = infos[i];
-        X11Monitor m;
-        m.atom = info.name;
+        Monitor m;
+        m.id = info.name;
         m.name = AtomName(dpy, info.name);
         m.rect = Rect{info.x, info.y, info.x + info.width, info.y + info.height};
         m.primary = info.primary != 0;
         m.widthMm = info.mwidth;
         m.heightMm = info.mheight;
         for (int o = 0; o < info.noutput; ++o) {
-            X11Output out;
+            MonitorOutput out;
             if (res) {
                 if (XRROutputInfo* oi = XRRGetOutputInfo(dpy, res, info.outputs[o])) {
                     out.name.assign(oi->name, oi->nameLen);
@@ -117,4 +114,4 @@ std::optional<std::vector<X11Monitor>> QueryMonitors(const char* displayName) {
     return result;
 }
 
-}  // namespace platform
+}  // namespace platform::x11

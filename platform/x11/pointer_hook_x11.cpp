@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/wayland/wayland_session.h"
+namespace platform::x11 {
 
-namespace platform {
+namespace {
 
-struct PointerHook::Impl {
+struct Impl {
     Display* dpy = nullptr;
     int xiOpcode = 0;
     int quitFd = -1;
@@ -33,10 +33,20 @@ struct PointerHook::Impl {
     }
 };
 
-std::unique_ptr<PointerHook> PointerHook::Open(const char* display) {
-    // Wayland has no pointer of the whole desktop to watch: there the
-    // wallpaper surfaces take the pointer themselves where nothing covers them.
-    if (!display && wayland::SessionIsWayland()) return nullptr;
+// Raw XInput 2 events of the root window, on a display connection of its own.
+class XInputPointerHook final : public PointerHook {
+public:
+    explicit XInputPointerHook(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+    void Run(const std::function<void(const PointerEvent&)>& onEvent) override;
+    void Quit() override;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace
+
+std::unique_ptr<PointerHook> OpenPointerHook(const char* display) {
     auto impl = std::make_unique<Impl>();
     impl->dpy = XOpenDisplay(display);
     if (!impl->dpy) return nullptr;
@@ -57,14 +67,10 @@ std::unique_ptr<PointerHook> PointerHook::Open(const char* display) {
 
     impl->quitFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->quitFd < 0) return nullptr;
-    std::unique_ptr<PointerHook> hook(new PointerHook());
-    hook->m_impl = std::move(impl);
-    return hook;
+    return std::make_unique<XInputPointerHook>(std::move(impl));
 }
 
-PointerHook::~PointerHook() = default;
-
-void PointerHook::Quit() {
+void XInputPointerHook::Quit() {
     const uint64_t one = 1;
     ssize_t n;
     do {
@@ -72,7 +78,7 @@ void PointerHook::Quit() {
     } while (n < 0 && errno == EINTR);
 }
 
-void PointerHook::Run(const std::function<void(const PointerEvent&)>& onEvent) {
+void XInputPointerHook::Run(const std::function<void(const PointerEvent&)>& onEvent) {
     Impl& d = *m_impl;
     const int xfd = ConnectionNumber(d.dpy);
     bool moved = false;
@@ -125,4 +131,4 @@ void PointerHook::Run(const std::function<void(const PointerEvent&)>& onEvent) {
     }
 }
 
-}  // namespace platform
+}  // namespace platform::x11

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop/desktop_window.h"
 #include "platform/web/webview.h"
-#include "platform/x11/desktop_x11.h"
 #include "support/harness.h"
 
 using namespace std::chrono_literals;

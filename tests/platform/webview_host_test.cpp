@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/desktop_window.h"
 #include "platform/web/webview.h"
-#include "platform/x11/desktop_x11.h"
 #include "support/harness.h"
 
 using namespace std::chrono_literals;

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "app/log.h"
+#include "platform/desktop/desktop_window.h"
 #include "platform/x11/desktop_x11.h"
+#include "player/run_player.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "support/session_services.h"
@@ -77,6 +79,7 @@ protected:
     }
     void OpenWallpaper(const Rect& r) {
         m_wnd = std::make_unique<CWallpaperWnd>();
+        ConnectWallpaperWindow(*m_wnd);
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, r));
         ASSERT_TRUE(PumpUntil([&] { return Log().find("[wp-page] DCL|") != std::string::npos; }, 20s)) << Log();
         ASSERT_EQ(m_wnd->m_attached, 1);
@@ -88,7 +91,7 @@ protected:
     }
     std::string Shot(const std::string& name) {
         Pump(400ms);  // let the page paint
-        const std::string path = testing_support::ShotPath(name);
+        std::string path = testing_support::ShotPath(name);
         EXPECT_TRUE(m_x->Screenshot(path));
         return path;
     }
@@ -259,6 +262,7 @@ TEST_F(AttachTest, TwoMonitorsAbovePcmanfm) {
         << StackingReport();
     OpenWallpaper(Rect{0, 0, 640, 720});
     auto second = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*second);
     ASSERT_TRUE(second->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                         Rect{640, 0, 1280, 720}));
     ASSERT_TRUE(WaitForSecondPage()) << Log();
@@ -489,6 +493,7 @@ TEST_F(AttachTest, TwoMonitorsUnderAWindowManager) {
     Start(true, 2);
     OpenWallpaper(Rect{0, 0, 640, 720});
     auto right = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*right);
     ASSERT_TRUE(right->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                        Rect{640, 0, 1280, 720}));
     ASSERT_TRUE(WaitForSecondPage()) << Log();

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "app/log.h"
-#include "platform/x11/foreground_x11.h"
+#include "platform/desktop/foreground.h"
 #include "player/pause_policy.h"
+#include "player/run_player.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "wallpaper_test_env.h"
@@ -78,6 +79,7 @@ protected:
         setenv("XDG_DATA_HOME", (m_dir->path() + "/data").c_str(), 1);
         if (!wallpaper_test::InitGtkOnCurrentDisplay()) GTEST_SKIP() << "run this test alone (ctest does)";
         m_wnd = std::make_unique<CWallpaperWnd>();
+        ConnectWallpaperWindow(*m_wnd);
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, Rect{0, 0, 1280, 720}));
         ASSERT_TRUE(WaitLog("[wp-page] DCL|", 20s));
     }

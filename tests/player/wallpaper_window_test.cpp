@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/log.h"
+#include "platform/x11/desktop_x11.h"
+#include "player/run_player.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"
@@ -82,6 +84,7 @@ protected:
     }
     void Open(const std::string& theme, Rect rect = Rect{0, 0, 640, 480}) {
         m_wnd = std::make_unique<CWallpaperWnd>();
+        ConnectWallpaperWindow(*m_wnd);
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/" + theme + "/index.html", rect));
         ASSERT_TRUE(WaitLog("NavigationCompleted ok=1")) << NewLog();
     }
@@ -100,6 +103,7 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
     const std::string hostA = WallpaperHostName(kFixtures + "/probe");
     const std::string hostB = WallpaperHostName(kFixtures + "/second");
     m_wnd = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*m_wnd);
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/probe/index.html", Rect{0, 0, 640, 480}));
     EXPECT_FALSE(m_wnd->m_webview) << "the web view is made later, on the main loop";
     ASSERT_TRUE(WaitLog("[wp-page] DCL|sz=640x480 dpr=1")) << NewLog();
@@ -117,8 +121,8 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
                                  "  CtrlCallback: hr=0x00000000",
                                  "  m_webview=0x",
                                  "[Wallpaper] parent=0x",
-                                 "[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
-                                 "actualWindowRect=(0,0)-(640,480)",
+                                 ("[Wallpaper] attached: DefView=0x0 insertAfter=0x0 wanted=(0,0 640x480) "
+                                  "actualWindowRect=(0,0)-(640,480)"),
                                  "  NotifyParentWindowPositionChanged hr=0x00000000",
                                  "  put_Bounds rc=(0,0)-(640,480) hr=0x00000000",
                                  "  put_IsVisible(TRUE) hr=0x00000000",
@@ -172,8 +176,8 @@ TEST_F(WallpaperWindowTest, StartingValuesReachThePageExactly) {
         R"(CON|PROP|["it's",false])",
         R"(CON|PROP|["say \"hi\"","#00FF00\""])",
         R"(CON|PROP|["back\\slash","it's \"x\"\\y.jpg"])",
-        "CON|PROP|[\"line\",\"a\xE2\x80\xA8"
-        "b</script>\"]",
+        ("CON|PROP|[\"line\",\"a\xE2\x80\xA8"
+         "b</script>\"]"),
     };
     ASSERT_TRUE(WaitLog("CON|PROP|[\"line\"")) << NewLog();
     std::string log = NewLog();
@@ -203,6 +207,7 @@ TEST_F(WallpaperWindowTest, HookDefinedAfterSixSecondsGetsNothing) {
 
 TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     m_wnd = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*m_wnd);
     m_wnd->m_volume = 35;
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/hooks/index.html", Rect{0, 0, 320, 240}));
     ASSERT_TRUE(WaitLog("NavigationCompleted ok=1"));

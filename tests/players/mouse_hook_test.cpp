@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mainwindow/messages.h"
+#include "platform/desktop/pointer_hook.h"
 #include "platform/system/post.h"
-#include "platform/x11/pointer_hook_x11.h"
 #include "players/mouse_forwarding.h"
 #include "support/harness.h"
 
