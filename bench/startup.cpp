@@ -4,9 +4,12 @@
 // WebKitGTK window (bench_bare_webview) started and told to load the same
 // page at once. Each time runs from the process's start until the page's
 // colour is on the screen (a corner the main window does not cover);
-// medians of alternating runs, and the log's milestones of the last run.
+// medians of alternating runs (one pair first, unmeasured, warms the
+// caches), the median of each pair's own ratio, which follows a machine
+// whose load drifts during the run better than the ratio of medians, and
+// the log's milestones of the last run.
 //
-//   bench_startup [RUNS]   (default 5; BENCH_DUMP=1 also prints the last run's log)
+//   bench_startup [RUNS]   (default 7; BENCH_DUMP=1 also prints the last run's log)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/stat.h>
@@ -68,7 +71,7 @@ double LogOffset(const std::string& text, const std::string& needle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     auto desk = StartDesktop("startup", true);
     if (!desk) return 1;
     const std::map<std::string, std::string>& env = desk->env;
@@ -111,10 +114,11 @@ int main(int argc, char** argv) {
     // One of each first, so that both find the engine's files in the cache.
     startProgram();
     startBare();
-    std::vector<double> prog, bare;
+    std::vector<double> prog, bare, pairs;
     for (int r = 0; r < runs; ++r) {
         prog.push_back(startProgram());
         bare.push_back(startBare());
+        if (prog.back() > 0 && bare.back() > 0) pairs.push_back(prog.back() / bare.back());
     }
     const std::string text = ReadAll(log);
     if (getenv("BENCH_DUMP")) fputs(text.c_str(), stderr);
@@ -122,6 +126,13 @@ int main(int argc, char** argv) {
     printf("start-up to the wallpaper's first frame (1280x720, software rendering; %d runs, medians)\n", runs);
     printf("  program with a stored wallpaper %7.0f ms   bare WebKitGTK window %7.0f ms   ratio %.2f (goal <= 1.50)\n",
            Median(prog), Median(bare), Median(bare) > 0 ? Median(prog) / Median(bare) : 0.0);
+    std::string each;
+    for (size_t i = 0; i < prog.size(); ++i) {
+        char buf[48];
+        snprintf(buf, sizeof buf, " %.0f/%.0f", prog[i], bare[i]);
+        each += buf;
+    }
+    printf("  each run (program/bare ms):%s\n  median of the pairs' ratios %.2f\n", each.c_str(), Median(pairs));
     printf(
         "  last run's log, ms after its first line: player spawned %.0f, player connected %.0f,\n"
         "    theme command %.0f, navigation completed %.0f, interface view asked for %.0f\n",

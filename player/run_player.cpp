@@ -79,6 +79,17 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     WriteLog(LogChannel::Player, "Run pipe=%s", pipeName.c_str());
     if (pipeName.empty()) return 2;
 
+    // The page's web environment (its context and address filter) is made
+    // while the pipe connects and the first theme's window is made; the
+    // window's own request joins it. Held until the windows have gone.
+    auto warmEnvironment = std::make_shared<std::shared_ptr<platform::WebViewEnvironment>>();
+    platform::WebViewEnvironment::CreateAsync(
+        platform::DefaultWebViewUserDataFolder(),
+        [warmEnvironment](platform::HResult, std::shared_ptr<platform::WebViewEnvironment> env) {
+            *warmEnvironment = std::move(env);
+        },
+        WallpaperEnvironmentOptions());
+
     // Wait for the pipe (a missing one fails at once, a busy one is
     // waited for up to 5000 ms), then open it; reads block. The wait may
     // have started already, beside the toolkit's start.
@@ -156,6 +167,7 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     // Shutdown order: wallpaper window closed, detached and deleted, then
     // the receive window.
     recv.reset();
+    warmEnvironment->reset();
     // The pages' last local-storage writes reach the disk before the end.
     platform::SettleWebStorage();
     return code;

@@ -144,9 +144,8 @@ platform::HResult CWallpaperWnd::InitWebView2() {
     std::weak_ptr<int> alive = m_alive;
     // A theme is outside code: its page reaches no service of this machine
     // or the local network, and a runaway page is ended at its memory limit.
-    platform::WebViewEnvironmentOptions options;
-    options.blockPrivateAddresses = true;
-    options.webProcessMemoryLimitMiB = m_memoryLimitMiB = WallpaperMemoryLimitMiB();
+    const platform::WebViewEnvironmentOptions options = WallpaperEnvironmentOptions();
+    m_memoryLimitMiB = options.webProcessMemoryLimitMiB;
     WriteLog(LogChannel::Wallpaper, "  web process memory limit %u MB", m_memoryLimitMiB);
     platform::HResult hr = platform::WebViewEnvironment::CreateAsync(
         userData,
@@ -157,6 +156,13 @@ platform::HResult CWallpaperWnd::InitWebView2() {
     WriteLog(LogChannel::Wallpaper, "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x%08X", hr);
     if (platform::Succeeded(hr)) m_startPending = true;
     return hr;
+}
+
+platform::WebViewEnvironmentOptions WallpaperEnvironmentOptions() {
+    platform::WebViewEnvironmentOptions options;
+    options.blockPrivateAddresses = true;
+    options.webProcessMemoryLimitMiB = WallpaperMemoryLimitMiB();
+    return options;
 }
 
 platform::HResult CWallpaperWnd::EnvCallback(platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {

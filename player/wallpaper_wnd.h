@@ -47,6 +47,9 @@ inline constexpr const char* kMemoryLimitKey = "WebProcessMemoryLimit";
 inline constexpr unsigned kDefaultWebProcessMemoryMiB = 2048;
 inline constexpr unsigned kMinWebProcessMemoryMiB = 64;
 unsigned WallpaperMemoryLimitMiB();
+// The options of a wallpaper's web environment: no private addresses, the
+// web process's memory limit.
+platform::WebViewEnvironmentOptions WallpaperEnvironmentOptions();
 
 // The player's exit code when its page ended more often than the restart
 // budget allows: the control process then tells the user instead of
