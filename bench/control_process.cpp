@@ -26,20 +26,11 @@ using namespace bench;
 
 namespace {
 
-const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
-const std::string kSource = SCREEN_SOURCE_DIR;
-
-// A program folder: the program (hard link), ui/ and resources/ of the
-// source tree, and a library of `count` themes whose thumbnails are magenta.
+// A program folder: the program, ui/ and resources/ of the source tree, and
+// a library of `count` themes whose thumbnails are magenta.
 std::string MakeProgramFolder(const std::string& root, int count) {
-    const std::string dir = root + "/program-" + std::to_string(count);
-    mkdir(dir.c_str(), 0700);
-    if (link(kScreen.c_str(), (dir + "/screen").c_str()) != 0) {
-        std::string cp = "cp '" + kScreen + "' '" + dir + "/screen'";
-        (void)!system(cp.c_str());
-    }
-    (void)!symlink((kSource + "/ui").c_str(), (dir + "/ui").c_str());
-    (void)!symlink((kSource + "/resources").c_str(), (dir + "/resources").c_str());
+    std::string dir = root + "/program-" + std::to_string(count);
+    ProgramFolderAt(dir, true);
     const std::string lib = dir + "/wallpapers";
     mkdir(lib.c_str(), 0700);
     const std::string thumb = root + "/thumb.png";
@@ -80,9 +71,12 @@ bool MagentaOnScreen(Display* d) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 2;
     const bool paintOnly = argc > 2 && std::string(argv[2]) == "--paint";
-    char tmpl[] = "/tmp/bench-control-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    auto desk = StartDesktop("control", true);
+    if (!desk) return 1;
+    const std::string& dir = desk->dir;
+    const std::string& display = desk->display;
+    const std::map<std::string, std::string>& env = desk->env;
+    const std::string& log = desk->log;
     std::string convert = "convert -size 160x90 xc:'#ff00ff' '" + dir + "/thumb.png'";
     if (system(convert.c_str()) != 0) {
         fprintf(stderr, "ImageMagick's convert is needed\n");
@@ -91,19 +85,8 @@ int main(int argc, char** argv) {
     const std::string small = MakeProgramFolder(dir, 6);
     const std::string large = MakeProgramFolder(dir, 2000);
 
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    std::map<std::string, std::string> env = PrivateSession(dir, display);
-    auto wm = Spawn({"openbox"}, env, false);
-    std::this_thread::sleep_for(800ms);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
     Display* x = XOpenDisplay(display.c_str());
     if (!x) return 1;
-    const std::string log = dir + "/tmp/Korvessa.log";
 
     // One start of the program in `folder` until its gallery shows a picture.
     auto paint = [&](const std::string& folder, std::unique_ptr<Child>* keep) -> double {
@@ -165,9 +148,5 @@ int main(int argc, char** argv) {
     }
 
     XCloseDisplay(x);
-    wm->Stop();
-    xvfb->Stop();
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

@@ -7,7 +7,15 @@
 // with the ratios the cap is held to (CPU <= 0.5x uncapped, frames within
 // 10 % of 15/s).
 //
-//   bench_frame_cap [SECONDS]   (measuring window per mode, default 8)
+// Steadiness: an uncapped software-rendered WebGL page takes every core it
+// can get, so its CPU (the ratio's denominator) follows whatever else the
+// machine runs. The benchmark therefore pins itself, its X server and the
+// player to four cores of those it may use, lets the page warm up, and
+// measures the three modes in rounds, each round in another order; printed
+// are the medians over the rounds and the median of each round's own ratio.
+//
+//   bench_frame_cap [SECONDS [ROUNDS]]   (window per mode, default 6; rounds, default 3)
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -60,27 +68,36 @@ struct Mode {
     double cpu = 0, fps = 0;
 };
 
+// Keeps this process and all it starts on the first `n` cores it may use;
+// the number of cores kept.
+int PinToCores(int n) {
+    cpu_set_t allowed, pinned;
+    CPU_ZERO(&pinned);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    int kept = 0;
+    for (int c = 0; c < CPU_SETSIZE && kept < n; ++c)
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &pinned);
+            ++kept;
+        }
+    return sched_setaffinity(0, sizeof pinned, &pinned) == 0 ? kept : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(4, atoi(argv[1])) : 8;
-    char tmpl[] = "/tmp/bench-framecap-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    const int seconds = argc > 1 ? std::max(4, atoi(argv[1])) : 6;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    // Pinned before the desktop starts, so Xvfb and the player inherit it.
+    const int cores = PinToCores(4);
+    auto desk = StartDesktop("framecap", false);
+    if (!desk) return 1;
+    const std::string& dir = desk->dir;
+    const std::string& log = desk->log;
     mkdir((dir + "/a").c_str(), 0700);
     std::ofstream(dir + "/a/index.html") << kWebGl;
 
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    std::map<std::string, std::string> env = PrivateSession(dir, display);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = dir + "/tmp/Korvessa.log";
-
-    auto player = StartBenchPlayer(kScreen, env, log);
+    auto player = StartBenchPlayer(kScreen, desk->env, log);
     if (!player || !player->Load(dir + "/a/index.html")) {
         fprintf(stderr, "the player did not show the page\n");
         return 1;
@@ -94,21 +111,55 @@ int main(int argc, char** argv) {
         m.fps = PageFps(log, mark);
         return m;
     };
-    const Mode free = measure(0);
-    const Mode cap15 = measure(15);
-    const Mode cap30 = measure(30);
+    // The page's shader compiled, the engine's caches warm.
+    std::this_thread::sleep_for(3s);
+    const int caps[3] = {0, 15, 30};
+    std::map<int, std::vector<double>> cpu, fps;
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        std::map<int, Mode> got;
+        for (int i = 0; i < 3; ++i) {
+            const int cap = caps[(i + r) % 3];
+            got[cap] = measure(cap);
+            cpu[cap].push_back(got[cap].cpu);
+            fps[cap].push_back(got[cap].fps);
+        }
+        if (got[0].cpu > 0) ratios.push_back(got[15].cpu / got[0].cpu);
+    }
     player->Stop();
 
-    printf("frame-rate cap on a WebGL page (1280x720, software rendering, %d s per mode)\n", seconds);
-    printf("  %-14s CPU %7.1f %%   page %6.2f frames/s\n", "uncapped", free.cpu * 100, free.fps);
-    printf("  %-14s CPU %7.1f %%   page %6.2f frames/s\n", "MaxFps=30", cap30.cpu * 100, cap30.fps);
-    printf("  %-14s CPU %7.1f %%   page %6.2f frames/s\n", "MaxFps=15", cap15.cpu * 100, cap15.fps);
     printf(
-        "  15 fps cap: CPU ratio %.2f of uncapped (goal <= 0.50), frames %.2f/s = %+.1f %% of 15 (goal within 10 %%)\n",
-        free.cpu > 0 ? cap15.cpu / free.cpu : 0.0, cap15.fps, (cap15.fps / 15.0 - 1) * 100);
+        "frame-rate cap on a WebGL page (1280x720, software rendering, %d cores, %d rounds of %d s per mode, "
+        "medians)\n",
+        cores, rounds, seconds);
+    const char* names[3] = {"uncapped", "MaxFps=15", "MaxFps=30"};
+    for (int i = 0; i < 3; ++i) {
+        const int cap = caps[i];
+        std::string each;
+        for (double c : cpu[cap]) each += " " + std::to_string(static_cast<int>(c * 100 + 0.5));
+        printf("  %-10s CPU %6.1f %% (rounds:%s)   page %6.2f frames/s\n", names[i], Median(cpu[cap]) * 100,
+               each.c_str(), Median(fps[cap]));
+    }
+    std::string each;
+    for (double q : ratios) {
+        char buf[16];
+        snprintf(buf, sizeof buf, " %.2f", q);
+        each += buf;
+    }
+    const double f15 = Median(fps[15]);
+    printf(
+        "  15 fps cap: CPU ratio %.2f of uncapped (rounds:%s; goal <= 0.50), frames %.2f/s = %+.1f %% of 15 "
+        "(goal within 10 %%)\n",
+        Median(ratios), each.c_str(), f15, (f15 / 15.0 - 1) * 100);
+    // A cap that leaks (frames drawn beyond it) costs more per counted frame
+    // than the uncapped page; the ratio itself follows the uncapped rate the
+    // machine allows (about 15 / that rate when nothing leaks).
+    const double f0 = Median(fps[0]);
+    printf(
+        "  CPU per page frame: uncapped %.2f %%, capped %.2f %% (cap leak if clearly higher); expected ratio at "
+        "the uncapped %.1f frames/s: %.2f\n",
+        f0 > 0 ? Median(cpu[0]) * 100 / f0 : 0.0, f15 > 0 ? Median(cpu[15]) * 100 / f15 : 0.0, f0,
+        f0 > 0 ? 15.0 / f0 : 0.0);
 
-    xvfb->Stop();
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

@@ -26,6 +26,9 @@
 #include "platform/ipc/pipe.h"
 #include "players/protocol.h"
 
+// Xlib's macros clash with names above: it comes last.
+#include <X11/Xlib.h>
+
 namespace bench {
 
 using namespace std::chrono_literals;
@@ -294,6 +297,111 @@ inline std::map<std::string, std::string> PrivateSession(const std::string& dir,
             {"XDG_DATA_HOME", dir + "/data"},
             {"XDG_CONFIG_HOME", dir + "/config"},
             {"NO_AT_BRIDGE", "1"}};
+}
+
+// True once the window manager of `display` reparents and maps a window of
+// ours: openbox announces itself before its event loop runs, and a window
+// mapped in between can stay unmapped for good.
+inline bool WindowManagerReady(const std::string& display, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    bool managed = false;
+    while (!managed && Clock::now() < end) {
+        // A fresh probe every few seconds: a map request sent before the
+        // manager listened goes unheard.
+        Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 4, 4, 0, 0, 0);
+        XMapWindow(d, probe);
+        XSync(d, False);
+        for (auto tryUntil = std::min(end, Clock::now() + 3s); !managed && Clock::now() < tryUntil;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            XWindowAttributes wa{};
+            if (XQueryTree(d, probe, &root, &parent, &children, &n)) {
+                if (children) XFree(children);
+                managed = parent != root && XGetWindowAttributes(d, probe, &wa) && wa.map_state == IsViewable;
+            }
+            if (!managed) std::this_thread::sleep_for(20ms);
+        }
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return managed;
+}
+
+// A benchmark's private desktop: a fresh folder below /tmp, an Xvfb of
+// `screen` (e.g. "1280x720x24"), the private session below the folder (set
+// in this process too, so what the benchmark starts itself sees it) and,
+// when asked, openbox, ready to manage windows. All of it is ended and the
+// folder removed on destruction.
+struct BenchDesktop {
+    std::string dir, display, log;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<Child> xvfb, wm;
+    BenchDesktop() = default;
+    BenchDesktop(const BenchDesktop&) = delete;
+    BenchDesktop& operator=(const BenchDesktop&) = delete;
+    ~BenchDesktop() {
+        wm.reset();
+        xvfb.reset();
+        if (!dir.empty()) {
+            const std::string rm = "rm -rf '" + dir + "'";
+            (void)!system(rm.c_str());
+        }
+    }
+};
+
+// `name` names the folder (/tmp/bench-NAME-XXXXXX); `extraEnv` is added to
+// the session's environment. nullptr, after saying why, when a part did not
+// start.
+inline std::unique_ptr<BenchDesktop> StartDesktop(const std::string& name, bool windowManager,
+                                                  const std::map<std::string, std::string>& extraEnv = {},
+                                                  const std::string& screen = "1280x720x24") {
+    auto desk = std::make_unique<BenchDesktop>();
+    std::string tmpl = "/tmp/bench-" + name + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        fprintf(stderr, "no temporary folder\n");
+        return nullptr;
+    }
+    desk->dir = tmpl;
+    desk->xvfb = StartXvfb(screen, &desk->display);
+    if (!desk->xvfb || desk->display.empty()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return nullptr;
+    }
+    desk->env = PrivateSession(desk->dir, desk->display);
+    for (auto& [k, v] : extraEnv) desk->env[k] = v;
+    desk->log = desk->dir + "/tmp/Korvessa.log";
+    if (windowManager) {
+        desk->wm = Spawn({"openbox", "--sm-disable"}, desk->env, false);
+        if (!WindowManagerReady(desk->display, 30s)) {
+            fprintf(stderr, "openbox did not start\n");
+            return nullptr;
+        }
+    }
+    for (auto& [k, v] : desk->env) setenv(k.c_str(), v.c_str(), 1);
+    return desk;
+}
+
+// A program folder at `dir` (made here): a hard link (else a copy) of the
+// built program and, when `interface`, the source tree's ui/ and resources/
+// beside it. The program's path, empty when it could not be put there.
+inline std::string ProgramFolderAt(const std::string& dir, bool interface) {
+    const std::string built = std::string(SCREEN_BINARY_DIR) + "/screen";
+    mkdir(dir.c_str(), 0700);
+    std::string program = dir + "/screen";
+    unlink(program.c_str());
+    if (link(built.c_str(), program.c_str()) != 0) {
+        const std::string cp = "cp '" + built + "' '" + program + "'";
+        if (system(cp.c_str()) != 0) return {};
+    }
+    if (interface) {
+        const std::string source = SCREEN_SOURCE_DIR;
+        (void)!symlink((source + "/ui").c_str(), (dir + "/ui").c_str());
+        (void)!symlink((source + "/resources").c_str(), (dir + "/resources").c_str());
+    }
+    return program;
 }
 
 // A wallpaper player (`program --player NAME`) driven over its pipe, as the

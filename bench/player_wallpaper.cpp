@@ -59,26 +59,15 @@ struct Result {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    char tmpl[] = "/tmp/bench-player-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    for (const char* sub : {"/tmp", "/home", "/run", "/data", "/config", "/a", "/b"}) mkdir((dir + sub).c_str(), 0700);
+    // A private X server and window manager.
+    auto desk = StartDesktop("player", true, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}});
+    if (!desk) return 1;
+    const std::string& dir = desk->dir;
+    const std::map<std::string, std::string>& env = desk->env;
+    const std::string& log = desk->log;
+    for (const char* sub : {"/a", "/b"}) mkdir((dir + sub).c_str(), 0700);
     std::ofstream(dir + "/a/index.html") << kAnimated;
     std::ofstream(dir + "/b/index.html") << kSecond;
-
-    // A private X server and window manager.
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    std::map<std::string, std::string> env = PrivateSession(dir, display);
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    auto wm = Spawn({"openbox"}, env, false);
-    std::this_thread::sleep_for(800ms);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = dir + "/tmp/Korvessa.log";
 
     Result player, bare;
     for (int r = 0; r < runs; ++r) {
@@ -164,9 +153,5 @@ int main(int argc, char** argv) {
            "CPU, paused", player.paused * 100, player.playing > 0 ? 100.0 * player.paused / player.playing : 0.0,
            bare.paused * 100);
 
-    wm->Stop();
-    xvfb->Stop();
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

@@ -27,7 +27,6 @@ using namespace bench;
 
 namespace {
 
-const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
 const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
 
 const char* kCanvas2d =
@@ -88,13 +87,7 @@ long PssNow(pid_t root) {
 // The program linked into `dir` beside a config.ini of its own (the program
 // reads its settings from its own folder).
 std::string ProgramIn(const std::string& dir, const std::string& config) {
-    mkdir(dir.c_str(), 0700);
-    const std::string program = dir + "/screen";
-    unlink(program.c_str());
-    if (link(kScreen.c_str(), program.c_str()) != 0) {
-        const std::string cp = "cp '" + kScreen + "' '" + program + "'";
-        if (system(cp.c_str()) != 0) return {};
-    }
+    std::string program = ProgramFolderAt(dir, false);
     std::ofstream(dir + "/config.ini") << config;
     return program;
 }
@@ -173,9 +166,13 @@ std::string ChosenMode(const std::string& log) {
 
 int main(int argc, char** argv) {
     const auto window = std::chrono::milliseconds(1000 * (argc > 1 ? std::max(1, atoi(argv[1])) : 5));
-    char tmpl[] = "/tmp/bench-rendering-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    // The engine's defaults: no WEBKIT_DISABLE_COMPOSITING_MODE anywhere.
+    unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    auto desk = StartDesktop("rendering", true);
+    if (!desk) return 1;
+    const std::string& dir = desk->dir;
+    const std::map<std::string, std::string>& env = desk->env;
+    const std::string& log = desk->log;
     for (const char* sub : {"/canvas", "/webgl"}) mkdir((dir + sub).c_str(), 0700);
     std::ofstream(dir + "/canvas/index.html") << kCanvas2d;
     std::ofstream(dir + "/webgl/index.html") << kWebgl;
@@ -187,20 +184,6 @@ int main(int argc, char** argv) {
     pages.push_back({"webgl", dir + "/webgl/index.html", true});
     const std::string shots = std::string(SCREEN_BINARY_DIR) + "/bench-shots";
     mkdir(shots.c_str(), 0755);
-
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    // The engine's defaults: no WEBKIT_DISABLE_COMPOSITING_MODE anywhere.
-    unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    const std::map<std::string, std::string> env = PrivateSession(dir, display);
-    auto wm = Spawn({"openbox"}, env, false);
-    std::this_thread::sleep_for(1s);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = dir + "/tmp/Korvessa.log";
 
     std::ofstream(dir + "/blank.html") << "<!doctype html><html><body style=\"background:#000\"></body></html>";
     const std::string blank = dir + "/blank.html";
@@ -260,9 +243,5 @@ int main(int argc, char** argv) {
     printf("goal, other mode: nothing above 1.00x: %s\n", otherOk ? "met" : "NOT met");
     printf("screenshots of the auto mode: %s\n", shots.c_str());
 
-    wm->Stop();
-    xvfb->Stop();
-    const std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Runs bench_wayland_wallpaper inside a headless sway (pixman renderer, two
-# 1280x720 outputs side by side). sway refuses to run as root: started as root, this runs
-# sway and the benchmark as the unprivileged user kvswl (made when missing).
-#   bench/run_wayland.sh [BUILD_DIR]   (default: build)
+# Runs a Wayland benchmark inside a headless sway (pixman renderer, two
+# 1280x720 outputs side by side); the benchmark gets its arguments and then sway's pid. sway
+# refuses to run as root: started as root, this runs sway and the benchmark as the
+# unprivileged user kvswl (made when missing).
+#   bench/run_wayland.sh [BUILD_DIR [BENCHMARK [ARGS...]]]
+#   (default: build wayland_wallpaper; e.g. build wayland_small_area 3)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+bench=${2:-wayland_wallpaper}
+bench_args=("${@:3}")
 user_args=()
 if [ "$(id -u)" -eq 0 ]; then
   id kvswl >/dev/null 2>&1 || useradd -m kvswl
@@ -28,4 +32,4 @@ ipc=$(ls "$dir"/sway-ipc.*.sock)
 "${user_args[@]}" env -i PATH="$PATH" SWAYSOCK="$ipc" swaymsg output HEADLESS-2 resolution 1280x720 position 1280 0 \
   >/dev/null
 "${user_args[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$dir" WAYLAND_DISPLAY="$dir/wayland-1" \
-  "$build/bench/bench_wayland_wallpaper"
+  "$build/bench/bench_$bench" "${bench_args[@]}" "$sway_pid"

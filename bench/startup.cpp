@@ -4,9 +4,12 @@
 // WebKitGTK window (bench_bare_webview) started and told to load the same
 // page at once. Each time runs from the process's start until the page's
 // colour is on the screen (a corner the main window does not cover);
-// medians of alternating runs, and the log's milestones of the last run.
+// medians of alternating runs (one pair first, unmeasured, warms the
+// caches), the median of each pair's own ratio, which follows a machine
+// whose load drifts during the run better than the ratio of medians, and
+// the log's milestones of the last run.
 //
-//   bench_startup [RUNS]   (default 5; BENCH_DUMP=1 also prints the last run's log)
+//   bench_startup [RUNS]   (default 7; BENCH_DUMP=1 also prints the last run's log)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/stat.h>
@@ -23,9 +26,7 @@ using namespace bench;
 
 namespace {
 
-const std::string kScreen = std::string(SCREEN_BINARY_DIR) + "/screen";
 const std::string kBare = std::string(SCREEN_BINARY_DIR) + "/bench/bench_bare_webview";
-const std::string kSource = SCREEN_SOURCE_DIR;
 
 // The page's colour #30c060 at (x, y) of the screen.
 bool PageShows(Display* d, int x, int y) {
@@ -70,18 +71,13 @@ double LogOffset(const std::string& text, const std::string& needle) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    char tmpl[] = "/tmp/bench-startup-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
-    const std::string program = dir + "/program";
-    mkdir(program.c_str(), 0700);
-    if (link(kScreen.c_str(), (program + "/screen").c_str()) != 0) {
-        std::string cp = "cp '" + kScreen + "' '" + program + "/screen'";
-        (void)!system(cp.c_str());
-    }
-    (void)!symlink((kSource + "/ui").c_str(), (program + "/ui").c_str());
-    (void)!symlink((kSource + "/resources").c_str(), (program + "/resources").c_str());
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    auto desk = StartDesktop("startup", true);
+    if (!desk) return 1;
+    const std::map<std::string, std::string>& env = desk->env;
+    const std::string& log = desk->log;
+    const std::string program = desk->dir + "/program";
+    ProgramFolderAt(program, true);
     const std::string theme = program + "/wallpapers/green";
     mkdir((program + "/wallpapers").c_str(), 0700);
     mkdir(theme.c_str(), 0700);
@@ -89,19 +85,8 @@ int main(int argc, char** argv) {
         << R"({"Title":"绿色","Desc":"","Author":"bench","FileName":"index.html"})";
     std::ofstream(theme + "/index.html") << "<!doctype html><body style=\"margin:0;background:#30c060\"></body>";
 
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    std::map<std::string, std::string> env = PrivateSession(dir, display);
-    auto wm = Spawn({"openbox"}, env, false);
-    std::this_thread::sleep_for(800ms);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = XOpenDisplay(desk->display.c_str());
     if (!x) return 1;
-    const std::string log = dir + "/tmp/Korvessa.log";
 
     auto startProgram = [&]() {
         // The wallpaper of the last session, on all monitors.
@@ -129,10 +114,11 @@ int main(int argc, char** argv) {
     // One of each first, so that both find the engine's files in the cache.
     startProgram();
     startBare();
-    std::vector<double> prog, bare;
+    std::vector<double> prog, bare, pairs;
     for (int r = 0; r < runs; ++r) {
         prog.push_back(startProgram());
         bare.push_back(startBare());
+        if (prog.back() > 0 && bare.back() > 0) pairs.push_back(prog.back() / bare.back());
     }
     const std::string text = ReadAll(log);
     if (getenv("BENCH_DUMP")) fputs(text.c_str(), stderr);
@@ -140,6 +126,13 @@ int main(int argc, char** argv) {
     printf("start-up to the wallpaper's first frame (1280x720, software rendering; %d runs, medians)\n", runs);
     printf("  program with a stored wallpaper %7.0f ms   bare WebKitGTK window %7.0f ms   ratio %.2f (goal <= 1.50)\n",
            Median(prog), Median(bare), Median(bare) > 0 ? Median(prog) / Median(bare) : 0.0);
+    std::string each;
+    for (size_t i = 0; i < prog.size(); ++i) {
+        char buf[48];
+        snprintf(buf, sizeof buf, " %.0f/%.0f", prog[i], bare[i]);
+        each += buf;
+    }
+    printf("  each run (program/bare ms):%s\n  median of the pairs' ratios %.2f\n", each.c_str(), Median(pairs));
     printf(
         "  last run's log, ms after its first line: player spawned %.0f, player connected %.0f,\n"
         "    theme command %.0f, navigation completed %.0f, interface view asked for %.0f\n",
@@ -147,9 +140,5 @@ int main(int argc, char** argv) {
         LogOffset(text, "NavigationCompleted ok=1"), LogOffset(text, "InitUiWebView"));
 
     XCloseDisplay(x);
-    wm->Stop();
-    xvfb->Stop();
-    std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

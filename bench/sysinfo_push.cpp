@@ -37,24 +37,14 @@ std::pair<double, double> Measure(BenchPlayer& p, const std::string& page, std::
 
 int main(int argc, char** argv) {
     const auto window = std::chrono::milliseconds(1000 * (argc > 1 ? std::max(1, atoi(argv[1])) : 9));
-    char tmpl[] = "/tmp/bench-sysinfo-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string dir = tmpl;
+    auto desk = StartDesktop("sysinfo", true);
+    if (!desk) return 1;
+    const std::string& dir = desk->dir;
+    const std::map<std::string, std::string>& env = desk->env;
+    const std::string& log = desk->log;
     std::ofstream(dir + "/still.html") << "<!doctype html><html><body style=\"background:#123\"><script>"
                                           "window.livelySystemInformation=function(t){JSON.parse(t);};"
                                           "</script></body></html>";
-
-    std::string display;
-    auto xvfb = StartXvfb("1280x720x24", &display);
-    if (!xvfb || display.empty()) {
-        fprintf(stderr, "Xvfb did not start\n");
-        return 1;
-    }
-    const std::map<std::string, std::string> env = PrivateSession(dir, display);
-    auto wm = Spawn({"openbox"}, env, false);
-    std::this_thread::sleep_for(1s);
-    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    const std::string log = dir + "/tmp/Korvessa.log";
 
     std::vector<std::pair<std::string, std::string>> pages = {
         {"system-monitor", std::string(SCREEN_SOURCE_DIR) + "/wallpapers/system-monitor/index.html"},
@@ -85,9 +75,5 @@ int main(int argc, char** argv) {
         printf("  %-16s %11.1f%% %11.1f%% %9.2fx\n", name.c_str(), quiet * 100, fed * 100,
                quiet > 0.001 ? fed / quiet : 0.0);
     }
-    wm->Stop();
-    xvfb->Stop();
-    const std::string rm = "rm -rf '" + dir + "'";
-    (void)!system(rm.c_str());
     return 0;
 }

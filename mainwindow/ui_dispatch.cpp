@@ -65,7 +65,11 @@ void CMainDlg::DispatchUiRequest(const std::string& text) {
             }
             return;
         case UiAction::Stop:
+            // The status line says so, as the menu's stop does: the text it
+            // held ("已应用:…", or an apply under way that the stop overtakes
+            // and whose run then reports nothing) would be wrong from now on.
             StopWallpaper();
+            SetStatusText("已停止动态壁纸");
             return;
         case UiAction::Exit:
             Exit();

@@ -1,7 +1,8 @@
 #include "player/desktop_attach.h"
 
+#include <utility>
+
 #include "app/log.h"
-#include "player/pause_policy.h"
 #include "player/wallpaper_wnd.h"
 
 WallpaperParent FindWallpaperParent(const Rect& monitor) {
@@ -18,7 +19,7 @@ WallpaperParent FindWallpaperParent(const Rect& monitor) {
     return p;
 }
 
-void AttachToDesktop(CWallpaperWnd& wnd) {
+void AttachToDesktop(CWallpaperWnd& wnd, std::function<void(bool covered)> onCovered) {
     if (wnd.m_attached || !wnd.HasNativeWindow()) return;
     WallpaperParent parent = FindWallpaperParent(wnd.m_desiredRect);
     const platform::WindowId progman = parent.facts.root;
@@ -47,7 +48,7 @@ void AttachToDesktop(CWallpaperWnd& wnd) {
         WriteLog(LogChannel::Wallpaper, "[Wallpaper] kept in place: window=0x%lx case=%s icon=0x%lx restacked=%d",
                  self->Native()->Xid(), platform::DesktopStackingName(p.how), p.iconWindow, p.restacked ? 1 : 0);
     });
-    wnd.Native()->SetCoveredHandler([self](bool covered) { OnWallpaperCovered(*self, covered); });
+    wnd.Native()->SetCoveredHandler(std::move(onCovered));
     // A window moved off the wallpaper: the page paints the exposed part.
     wnd.Native()->SetExposeHandler([self] {
         if (self->m_controller && !self->m_paused && !self->m_covered) self->m_controller->RepaintExposed();

@@ -9,6 +9,8 @@
 // transparent one, directly above an opaque one (platform/desktop/desktop_window.h).
 //
 // Main thread only.
+#include <functional>
+
 #include "platform/desktop/desktop_window.h"
 
 class CWallpaperWnd;
@@ -29,8 +31,10 @@ WallpaperParent FindWallpaperParent(const Rect& monitor);
 
 // Once per window, after its web view controller exists: places it on the
 // desktop over m_desiredRect, logs the two "[Wallpaper] ..." lines and sets
-// m_attached. Does nothing when already attached or without a native window.
-void AttachToDesktop(CWallpaperWnd& wnd);
+// m_attached. From then on `onCovered` hears when other windows cover the
+// whole window (true) or part of it shows again (false). Does nothing when
+// already attached or without a native window.
+void AttachToDesktop(CWallpaperWnd& wnd, std::function<void(bool covered)> onCovered);
 
 // At shutdown, after the controller was closed: hides and destroys the
 // native window and repaints the root area it covered.

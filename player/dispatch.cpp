@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "platform/util/utf.h"
+#include "player/page_scripts.h"
 #include "player/page_suspend.h"
 #include "player/pause_policy.h"
 #include "player/power_hold.h"
@@ -166,12 +167,12 @@ void OnTheme(CRecvWnd& recv, const std::string& line) {
         recv.m_wallpaper->SwitchTheme(html);
         return;
     }
-    recv.m_wallpaper = std::make_unique<CWallpaperWnd>();
+    CWallpaperWnd& wnd = recv.NewWallpaper();
     // A page that keeps ending ends the player, which tells its control
     // process so by its exit code.
-    recv.m_wallpaper->m_onPageGaveUp = [&recv] { recv.PostQuitMessage(kExitPageKeptEnding); };
+    wnd.m_handlers.pageGaveUp = [&recv] { recv.PostQuitMessage(kExitPageKeptEnding); };
     const Rect rect{x, y, Clamp32(static_cast<long long>(x) + w), Clamp32(static_cast<long long>(y) + h)};
-    const bool ok = recv.m_wallpaper->CreateOnDesktop(html, rect);
+    const bool ok = wnd.CreateOnDesktop(html, rect);
     WriteLog(LogChannel::Player, "  CreateOnDesktop -> %d", ok ? 1 : 0);
 }
 
@@ -302,37 +303,6 @@ std::optional<Point> ClientToCss(Point client, int width, int height, double sca
     return Point{static_cast<int32_t>(client.x / scale), static_cast<int32_t>(client.y / scale)};
 }
 
-std::string BuildMouseMoveScript(int x, int y) {
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
-    return std::string(
-               "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new "
-               "MouseEvent('mousemove',{clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,"
-               "view:window});t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new "
-               "PointerEvent('pointermove',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,bubbles:true,"
-               "cancelable:true});t.dispatchEvent(p);}}catch(_){}if(typeof livelyMouseMove==='function')"
-               "livelyMouseMove(x,y);})") +
-           tail;
-}
-
-std::string BuildMouseButtonScript(uint32_t w, int x, int y) {
-    const bool down = w == 513;
-    const std::string mouse = down ? "mousedown" : "mouseup";
-    const std::string pointer = down ? "pointerdown" : "pointerup";
-    char tail[48];
-    std::snprintf(tail, sizeof tail, "(%d,%d);", x, y);
-    return "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new MouseEvent('" + mouse +
-           "',{button:0,clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,view:window});"
-           "t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new PointerEvent('" +
-           pointer +
-           "',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,button:0,bubbles:true,cancelable:true});"
-           "t.dispatchEvent(p);}if('" +
-           mouse +
-           "'==='mouseup'){var c=new MouseEvent('click',{button:0,clientX:x,clientY:y,bubbles:true,"
-           "cancelable:true});t.dispatchEvent(c);}}catch(_){}})" +
-           tail;
-}
-
 std::vector<float> ParseSpectrum(std::string_view f) {
     std::vector<float> values;
     if (f.size() <= 1 || f.front() != '[') return values;
@@ -359,15 +329,6 @@ std::vector<float> ParseSpectrum(std::string_view f) {
         i = static_cast<size_t>(r.ptr - f.data());
     }
     return values;
-}
-
-std::string BuildSpectrumScript(const std::vector<float>& values) {
-    std::string script;
-    script.reserve(values.size() * 8 + 64);
-    script += "if(typeof livelyAudioListener==='function') livelyAudioListener([";
-    AppendSpectrumValues(script, values);
-    script += "]);";
-    return script;
 }
 
 void DispatchCommand(CRecvWnd& recv, const std::string& line) {

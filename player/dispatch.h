@@ -59,13 +59,7 @@ void OnTrailingMouseMove(CWallpaperWnd& wnd);
 // Client point to CSS pixels: nullopt unless 0 <= x < width and
 // 0 <= y < height; else both divided by `scale` and truncated toward zero.
 std::optional<Point> ClientToCss(Point client, int width, int height, double scale);
-// The scripts that dispatch a mouse move or a button event in the page.
-std::string BuildMouseMoveScript(int x, int y);
-std::string BuildMouseButtonScript(uint32_t w, int x, int y);
 // The "f" field of an audio command: numbers after "[" separated by blanks
 // and commas, up to "]", the end or the first text that is no number.
 // Empty unless the text is longer than one character and begins with "[".
 std::vector<float> ParseSpectrum(std::string_view f);
-// "if(typeof livelyAudioListener==='function') livelyAudioListener([...]);"
-// with each value clamped to 0..1 and written "%.3f".
-std::string BuildSpectrumScript(const std::vector<float>& values);

@@ -6,6 +6,7 @@
 #include "feeds/system_info.h"
 #include "platform/desktop/desktop_session.h"
 #include "platform/desktop/foreground.h"
+#include "player/page_scripts.h"
 #include "player/page_suspend.h"
 #include "player/pause_report.h"
 #include "player/wallpaper_wnd.h"

@@ -1,7 +1,6 @@
 #include "player/recv_wnd.h"
 
 #include "app/log.h"
-#include "player/dispatch.h"
 #include "player/wallpaper_wnd.h"
 
 CRecvWnd::CRecvWnd(std::function<void(int)> quit) : m_quit(std::move(quit)) {}
@@ -26,6 +25,12 @@ bool CRecvWnd::CreateMsgOnly() {
     return static_cast<bool>(m_mailbox->Ref());
 }
 
+CWallpaperWnd& CRecvWnd::NewWallpaper() {
+    m_wallpaper = std::make_unique<CWallpaperWnd>();
+    if (m_setUpWallpaper) m_setUpWallpaper(*m_wallpaper);
+    return *m_wallpaper;
+}
+
 platform::MailboxRef CRecvWnd::Ref() const {
     return m_mailbox ? m_mailbox->Ref() : platform::MailboxRef();
 }
@@ -37,7 +42,7 @@ void CRecvWnd::OnMessage(platform::Message& msg) {
             if (!line) return;  // a command without text is ignored
             const std::string copy = std::move(*line);
             msg.payload = {};
-            DispatchCommand(*this, copy);
+            if (m_onCommand) m_onCommand(copy);
             break;
         }
         case WM_PLAYER_PIPE_CLOSED:

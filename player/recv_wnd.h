@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/system/post.h"
 
@@ -40,10 +42,22 @@ public:
     // Main thread: runs one posted message.
     void OnMessage(platform::Message& msg);
 
+    // What runs each command line: the player's set-up hands in the command
+    // dispatch (player/run_player.h). Without one, command lines are dropped.
+    void SetCommandHandler(std::function<void(const std::string&)> handler) { m_onCommand = std::move(handler); }
+
+    // Readies each new wallpaper window (its handler slots): the player's
+    // set-up hands in ConnectWallpaperWindow.
+    void SetWallpaperSetUp(std::function<void(CWallpaperWnd&)> setUp) { m_setUpWallpaper = std::move(setUp); }
+    // Makes the one wallpaper window (m_wallpaper, replacing any) and readies it.
+    CWallpaperWnd& NewWallpaper();
+
     // Null until the first theme command.
     std::unique_ptr<CWallpaperWnd> m_wallpaper;
 
 private:
     std::function<void(int)> m_quit;
+    std::function<void(const std::string&)> m_onCommand;
+    std::function<void(CWallpaperWnd&)> m_setUpWallpaper;
     std::unique_ptr<platform::Mailbox> m_mailbox;
 };

@@ -68,6 +68,16 @@ void PrepareWallpaperRendering() {
                           }).share();
 }
 
+bool FinishWallpaperRendering(std::chrono::milliseconds timeout) {
+    const auto& prepared = PreparedRendering();
+    return !prepared.valid() || prepared.wait_for(timeout) == std::future_status::ready;
+}
+
+bool WallpaperRenderingAccelerated() {
+    return (PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath()))
+        .accelerated;
+}
+
 RenderingChoice ChooseWallpaperRendering() {
     RenderingChoice choice =
         PreparedRendering().valid() ? PreparedRendering().get() : ChooseConfiguredRendering(GetConfigPath());

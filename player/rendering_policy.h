@@ -14,6 +14,7 @@
 // The control process's interface view follows the same choice: on software
 // GL the gallery's compositing would spend seconds compiling shaders before
 // its first paint.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,16 @@ RenderingChoice ChooseConfiguredRendering(const std::string& configPath);
 // "[Wallpaper] rendering: ..." on the wallpaper channel. Main thread; the
 // answer of PrepareWallpaperRendering when that ran.
 RenderingChoice ChooseWallpaperRendering();
+// The same choice, unlogged (for the window that shows the page).
+bool WallpaperRenderingAccelerated();
 // Starts working out the choice (and the web process sandbox's trial run,
 // platform/web/web_sandbox.h) on a thread of its own, at the player's start, so
 // that neither waits on the main thread when the web view is made. Once
 // per process.
 void PrepareWallpaperRendering();
+
+// Waits up to `timeout` for what PrepareWallpaperRendering started: true
+// once it has finished (or never started). A process must not end while
+// that thread is still loading the OpenGL driver: ending runs the loaded
+// libraries' destructors under the thread that is loading more of them.
+bool FinishWallpaperRendering(std::chrono::milliseconds timeout);

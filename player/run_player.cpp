@@ -12,9 +12,14 @@
 #include "platform/ipc/pipe.h"
 #include "platform/system/message_loop.h"
 #include "platform/web/webview.h"
+#include "player/desktop_attach.h"
+#include "player/dispatch.h"
+#include "player/page_suspend.h"
+#include "player/pause_policy.h"
 #include "player/pause_report.h"
 #include "player/pipe_reader.h"
 #include "player/recv_wnd.h"
+#include "player/wallpaper_wnd.h"
 #include "players/protocol.h"
 
 namespace {
@@ -34,6 +39,24 @@ struct ReaderShared {
 };
 
 }  // namespace
+
+void ConnectReceiveWindow(CRecvWnd& recv) {
+    recv.SetCommandHandler([&recv](const std::string& line) { DispatchCommand(recv, line); });
+    recv.SetWallpaperSetUp(ConnectWallpaperWindow);
+}
+
+void ConnectWallpaperWindow(CWallpaperWnd& wnd) {
+    WallpaperHandlers& h = wnd.m_handlers;
+    h.pointerMove = [&wnd](int x, int y) { DispatchMouseMove(wnd, x, y); };
+    h.pointerButton = [&wnd](uint32_t w, int x, int y) { DispatchMouseButton(wnd, w, x, y); };
+    h.pauseTimer = [&wnd] { OnPauseTimer(wnd); };
+    h.sysInfoTimer = [&wnd] { OnSysInfoTimer(wnd); };
+    h.trailingMoveTimer = [&wnd] { OnTrailingMouseMove(wnd); };
+    h.attach = [&wnd] { AttachToDesktop(wnd, [&wnd](bool covered) { OnWallpaperCovered(wnd, covered); }); };
+    h.detach = [&wnd] { DetachFromDesktop(wnd); };
+    h.resumePage = [&wnd] { ResumePage(wnd); };
+    h.syncPageSuspension = [&wnd] { SyncPageSuspension(wnd); };
+}
 
 int RunPlayer(const std::string& pipeName) {
     return RunPlayer(pipeName.c_str());
@@ -56,6 +79,17 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     WriteLog(LogChannel::Player, "Run pipe=%s", pipeName.c_str());
     if (pipeName.empty()) return 2;
 
+    // The page's web environment (its context and address filter) is made
+    // while the pipe connects and the first theme's window is made; the
+    // window's own request joins it. Held until the windows have gone.
+    auto warmEnvironment = std::make_shared<std::shared_ptr<platform::WebViewEnvironment>>();
+    platform::WebViewEnvironment::CreateAsync(
+        platform::DefaultWebViewUserDataFolder(),
+        [warmEnvironment](platform::HResult, std::shared_ptr<platform::WebViewEnvironment> env) {
+            *warmEnvironment = std::move(env);
+        },
+        WallpaperEnvironmentOptions());
+
     // Wait for the pipe (a missing one fails at once, a busy one is
     // waited for up to 5000 ms), then open it; reads block. The wait may
     // have started already, beside the toolkit's start.
@@ -74,6 +108,7 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     // The receive window: where the reader's commands arrive on this thread.
     platform::MessageLoop loop;
     auto recv = std::make_unique<CRecvWnd>([&loop](int code) { loop.Quit(code); });
+    ConnectReceiveWindow(*recv);
     if (!recv->CreateMsgOnly()) {
         WriteLog(LogChannel::Player, "CreateMsgOnly failed");
         shared->pipe.Close();
@@ -132,6 +167,7 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
     // Shutdown order: wallpaper window closed, detached and deleted, then
     // the receive window.
     recv.reset();
+    warmEnvironment->reset();
     // The pages' last local-storage writes reach the disk before the end.
     platform::SettleWebStorage();
     return code;

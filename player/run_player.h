@@ -28,3 +28,16 @@ int RunPlayer(const std::string& pipeName, std::future<platform::PipeConnectResu
 platform::PipeConnectResult ConnectPlayerPipe(const std::string& pipeName);
 // The same; null stands for a missing name (logged as "<null>", code 2).
 int RunPlayer(const char* pipeNameOrNull);
+
+class CRecvWnd;
+class CWallpaperWnd;
+// The player's set-up: the receive window's command lines go to the command
+// dispatch (player/dispatch.h), and each wallpaper window it makes is
+// connected as below.
+void ConnectReceiveWindow(CRecvWnd& recv);
+// Fills in the wallpaper window's handler slots: its pointer and its
+// trailing-move timer go to the mouse dispatch, its pause and
+// system-information timers to the pause policy, its controller's start and
+// its close to the desktop attachment (covered by other windows: the pause
+// policy), its page's stops to the page suspension.
+void ConnectWallpaperWindow(CWallpaperWnd& wnd);

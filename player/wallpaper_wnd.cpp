@@ -11,10 +11,7 @@
 #include "platform/util/checksum.h"
 #include "platform/util/url_path.h"
 #include "platform/web/web_sandbox.h"
-#include "player/desktop_attach.h"
-#include "player/dispatch.h"
-#include "player/page_suspend.h"
-#include "player/pause_policy.h"
+#include "player/page_scripts.h"
 #include "player/rendering_policy.h"
 #include "players/protocol.h"
 #include "themes/ini_file.h"
@@ -24,50 +21,15 @@
 
 namespace {
 
-constexpr const char* kPageScript = R"JS((function(){
-  var w = window.chrome && window.chrome.webview;
-  if (!w || typeof w.postMessage !== 'function') return;
-  function post(tag, msg) { try { w.postMessage(tag + '|' + msg); } catch (_) {} }
-  function text(x) { try { return String(x); } catch (_) { return '?'; } }
-  window.addEventListener('error', function(e) {
-    post('ERR', text(e && e.message) + ' @ ' + ((e && e.filename) || '?') + ':' + ((e && e.lineno) || 0));
-  });
-  window.addEventListener('unhandledrejection', function(e) {
-    var r = e ? e.reason : undefined;
-    post('REJ', (r && r.message) ? text(r.message) : text(r));
-  });
-  var ownError = console.error;
-  console.error = function() {
-    var parts = [];
-    for (var i = 0; i < arguments.length; i++) parts.push(text(arguments[i]));
-    post('CON', parts.join(' '));
-    return ownError.apply(console, arguments);
-  };
-  document.addEventListener('DOMContentLoaded', function() {
-    post('DCL', 'sz=' + window.innerWidth + 'x' + window.innerHeight + ' dpr=' + window.devicePixelRatio);
-  });
-  var css = 'html,body{overflow:hidden!important;margin:0!important;padding:0!important;}::-webkit-scrollbar{display:none!important;width:0!important;height:0!important}';
-  function ensure() {
-    try {
-      if (!document.head || document.getElementById('__kvs_ns')) return;
-      var s = document.createElement('style');
-      s.id = '__kvs_ns';
-      s.textContent = css;
-      document.head.appendChild(s);
-    } catch (_) {}
-  }
-  ensure();
-  try { new MutationObserver(ensure).observe(document, { childList: true, subtree: true }); } catch (_) {}
-})();)JS";
-
-const char* kDefaultsPrefix =
-    "(function(defs){var t=0;function go(){if(typeof window.livelyPropertyListener==='function'){for(var k in "
-    "defs){try{window.livelyPropertyListener(k,defs[k]);}catch(e){console.error('livelyProp err "
-    "'+k,e);}}}else if(t++<60){setTimeout(go,100);}}go();})(";
-
 // A pointer as a number for the "0x%lx" fields of the log.
 unsigned long PtrId(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Runs a handler slot when it is filled in.
+template <typename Handler, typename... Args>
+void RunSlot(const Handler& handler, Args... args) {
+    if (handler) handler(args...);
 }
 
 }  // namespace
@@ -80,61 +42,6 @@ bool SplitEntryPath(const std::string& path, std::string& folder, std::string& e
     folder = path.substr(0, cut);
     entry = "/" + path.substr(cut + 1);
     return true;
-}
-
-std::string EscapeForScriptString(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '"')
-            out += "\\\"";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-                 static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            // U+2028 / U+2029 end a line in older script engines.
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string BuildPageHookCall(const std::string& hook, const std::string& text) {
-    return "if(typeof " + hook + "==='function') " + hook + "(\"" + EscapeForScriptString(text) + "\");";
-}
-
-std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props) {
-    std::string out = "{";
-    bool first = true;
-    for (const ThemeProperty& p : props) {
-        std::string lit = CWallpaperWnd::PropertyToScriptLiteral(p);
-        if (lit.empty()) continue;
-        if (!first) out += ',';
-        first = false;
-        out += ScriptStringLiteral(p.name);
-        out += ':';
-        out += lit;
-    }
-    out += '}';
-    return out;
-}
-
-std::string BuildThemeDefaultsScript(const std::string& objectText) {
-    return std::string(kDefaultsPrefix) + objectText + ");";
-}
-
-const std::string& WallpaperPageScript() {
-    static const std::string script = kPageScript;
-    return script;
 }
 
 std::string WallpaperHostName(const std::string& folder) {
@@ -173,12 +80,13 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
     WriteLog(LogChannel::Wallpaper, "CreateOnDesktop: forced thread PMv2, prev ctx=0x%lx", 0ul);
 
     Rect wanted = rect ? *rect : Rect{};
-    WallpaperParent parent = FindWallpaperParent(wanted);
-    if (!parent.window) return false;
-    if (!rect) wanted = Rect{0, 0, parent.facts.rootRect.Width(), parent.facts.rootRect.Height()};
+    // Without a desktop (no display) there is nothing to show the page on.
+    const platform::DesktopFacts desktop = platform::QueryDesktop(wanted);
+    if (!desktop.root) return false;
+    if (!rect) wanted = Rect{0, 0, desktop.rootRect.Width(), desktop.rootRect.Height()};
 
     if (!HasNativeWindow()) {
-        m_window = platform::DesktopWindow::Create("Korvessa", wanted);
+        m_window = platform::DesktopWindow::Create("Korvessa", wanted, !WallpaperRenderingAccelerated());
         if (!m_window) return false;
         std::weak_ptr<int> alive = m_alive;
         m_window->SetSizeHandler([this, alive](int w, int h) {
@@ -190,9 +98,9 @@ bool CWallpaperWnd::CreateOnDesktop(const std::string& entryPath, const std::opt
             if (!alive.lock()) return;
             using Kind = platform::PointerEvent::Kind;
             if (e.kind == Kind::Move)
-                DispatchMouseMove(*this, e.x, e.y);
+                RunSlot(m_handlers.pointerMove, e.x, e.y);
             else if (e.kind == Kind::LeftDown || e.kind == Kind::LeftUp)
-                DispatchMouseButton(*this, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
+                RunSlot(m_handlers.pointerButton, e.kind == Kind::LeftDown ? kMouseLeftDown : kMouseLeftUp, e.x, e.y);
         });
         m_desiredRect = wanted;
         m_attached = 0;
@@ -236,9 +144,8 @@ platform::HResult CWallpaperWnd::InitWebView2() {
     std::weak_ptr<int> alive = m_alive;
     // A theme is outside code: its page reaches no service of this machine
     // or the local network, and a runaway page is ended at its memory limit.
-    platform::WebViewEnvironmentOptions options;
-    options.blockPrivateAddresses = true;
-    options.webProcessMemoryLimitMiB = m_memoryLimitMiB = WallpaperMemoryLimitMiB();
+    const platform::WebViewEnvironmentOptions options = WallpaperEnvironmentOptions();
+    m_memoryLimitMiB = options.webProcessMemoryLimitMiB;
     WriteLog(LogChannel::Wallpaper, "  web process memory limit %u MB", m_memoryLimitMiB);
     platform::HResult hr = platform::WebViewEnvironment::CreateAsync(
         userData,
@@ -249,6 +156,13 @@ platform::HResult CWallpaperWnd::InitWebView2() {
     WriteLog(LogChannel::Wallpaper, "  CreateCoreWebView2EnvironmentWithOptions returned hr=0x%08X", hr);
     if (platform::Succeeded(hr)) m_startPending = true;
     return hr;
+}
+
+platform::WebViewEnvironmentOptions WallpaperEnvironmentOptions() {
+    platform::WebViewEnvironmentOptions options;
+    options.blockPrivateAddresses = true;
+    options.webProcessMemoryLimitMiB = WallpaperMemoryLimitMiB();
+    return options;
 }
 
 platform::HResult CWallpaperWnd::EnvCallback(platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
@@ -323,7 +237,7 @@ platform::HResult CWallpaperWnd::CtrlCallback(platform::HResult hr,
         if (alive.lock()) OnWebProcessEnded(why);
     });
 
-    AttachToDesktop(*this);
+    RunSlot(m_handlers.attach);
 
     platform::HResult r = m_controller->NotifyParentWindowPositionChanged();
     WriteLog(LogChannel::Wallpaper, "  NotifyParentWindowPositionChanged hr=0x%08X", r);
@@ -420,7 +334,7 @@ void CWallpaperWnd::OnWebProcessEnded(platform::WebProcessEnd why) {
         WriteLog(LogChannel::Wallpaper,
                  "[Wallpaper] page ended %d times within %d minutes, not restarted again; the player ends",
                  RestartBudget::kMaxRestarts + 1, static_cast<int>(RestartBudget::kWindow.count()));
-        if (m_onPageGaveUp) m_onPageGaveUp();
+        RunSlot(m_handlers.pageGaveUp);
         return;
     }
     // The view starts a new web process for the next navigation.
@@ -430,7 +344,7 @@ void CWallpaperWnd::OnWebProcessEnded(platform::WebProcessEnd why) {
              m_pageRestarts.RecentRestarts(now), RestartBudget::kMaxRestarts,
              static_cast<int>(RestartBudget::kWindow.count()), url.c_str(), hr);
     // A paused wallpaper's new page is stopped like the old one was.
-    SyncPageSuspension(*this);
+    RunSlot(m_handlers.syncPageSuspension);
 }
 
 bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
@@ -444,8 +358,8 @@ bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
 
     // A stopped page could not hand over to the next one; it is stopped
     // again once that one runs, if the wallpaper is still hidden.
-    ResumePage(*this);
-    SyncPageSuspension(*this);
+    RunSlot(m_handlers.resumePage);
+    RunSlot(m_handlers.syncPageSuspension);
     if (!m_hostName.empty()) m_webview->ClearVirtualHostNameToFolderMapping(m_hostName);
     m_hostName = WallpaperHostName(m_themeFolder);
     platform::HResult hr = m_webview->SetVirtualHostNameToFolderMapping(m_hostName, m_themeFolder);
@@ -459,16 +373,7 @@ bool CWallpaperWnd::SwitchTheme(const std::string& entryPath) {
 
 void CWallpaperWnd::ApplyVolume() {
     if (!m_webview) return;
-    int v = m_volume < 0 ? 0 : (m_volume > 100 ? 100 : m_volume);
-    // m_volume / 100.0 with six decimals, independent of the locale.
-    char buf[160];
-    snprintf(buf, sizeof buf, "document.querySelectorAll('video,audio').forEach(function(e){e.volume=%d.%06d;});",
-             v / 100, (v % 100) * 10000);
-    ExecScript(buf);
-}
-
-std::string CWallpaperWnd::PropertyToScriptLiteral(const ThemeProperty& prop) {
-    return PropertyScriptLiteral(prop, '"');
+    ExecScript(BuildVolumeScript(m_volume));
 }
 
 void CWallpaperWnd::InjectThemeDefaults() {
@@ -489,7 +394,7 @@ void CWallpaperWnd::PushCurrentTrack(const std::optional<std::string>& json) {
     if (json && !json->empty())
         ExecScript(BuildPageHookCall("livelyCurrentTrack", *json));
     else
-        ExecScript("if(typeof livelyCurrentTrack==='function') livelyCurrentTrack(null);");
+        ExecScript(BuildPageHookNullCall("livelyCurrentTrack"));
 }
 
 platform::HResult CWallpaperWnd::ExecScript(const std::optional<std::string>& script) {
@@ -521,11 +426,11 @@ void CWallpaperWnd::KillTimer(unsigned id) {
 
 void CWallpaperWnd::OnTimer(unsigned id) {
     if (id == PAUSE_TIMER_ID)
-        OnPauseTimer(*this);
+        RunSlot(m_handlers.pauseTimer);
     else if (id == SYSINFO_TIMER_ID)
-        OnSysInfoTimer(*this);
+        RunSlot(m_handlers.sysInfoTimer);
     else if (id == MOUSE_MOVE_TIMER_ID)
-        OnTrailingMouseMove(*this);
+        RunSlot(m_handlers.trailingMoveTimer);
 }
 
 void CWallpaperWnd::Close() {
@@ -534,5 +439,5 @@ void CWallpaperWnd::Close() {
     m_webview.reset();
     m_env.reset();
     m_startPending = false;
-    if (HasNativeWindow()) DetachFromDesktop(*this);
+    if (HasNativeWindow()) RunSlot(m_handlers.detach);
 }

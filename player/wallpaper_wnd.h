@@ -5,7 +5,10 @@
 // of that folder's own, "wp-DIGEST.local" (WallpaperHostName): the page's
 // origin, and so its storage in the shared user-data folder, is the theme's
 // alone and the same in every run. It offers the script operations that
-// dispatch and the pause policy use.
+// dispatch and the pause policy use, and hands its pointer, its timers, its
+// place on the desktop and its page's stops to the player's other parts
+// through handler slots (WallpaperHandlers) that the player's set-up fills
+// in.
 //
 // Threads: everything - creation, web view callbacks, timers, scripts - runs
 // on the player's main thread (the GTK main loop). Web view callbacks hold a
@@ -24,20 +27,17 @@
 
 #include "platform/desktop/desktop_window.h"
 #include "platform/util/geometry.h"
-#include "platform/util/script_literal.h"
 #include "platform/web/webview.h"
 #include "player/page_log_limit.h"
 #include "players/protocol.h"
 #include "players/restart_budget.h"
 
-struct ThemeProperty;
-
-// Window timer ids of the pause policy (player/pause_policy.h).
+// Window timer ids of the pause policy.
 inline constexpr unsigned PAUSE_TIMER_ID = 11;
 inline constexpr unsigned SYSINFO_TIMER_ID = 12;
 // The window's own timer that reports page messages dropped by the limit.
 inline constexpr unsigned PAGE_LOG_TIMER_ID = 13;
-// The one-shot timer of the trailing mouse move (player/dispatch.h).
+// The one-shot timer of the trailing mouse move.
 inline constexpr unsigned MOUSE_MOVE_TIMER_ID = 14;
 
 // A wallpaper's web process is ended by the engine once its memory passes
@@ -47,11 +47,45 @@ inline constexpr const char* kMemoryLimitKey = "WebProcessMemoryLimit";
 inline constexpr unsigned kDefaultWebProcessMemoryMiB = 2048;
 inline constexpr unsigned kMinWebProcessMemoryMiB = 64;
 unsigned WallpaperMemoryLimitMiB();
+// The options of a wallpaper's web environment: no private addresses, the
+// web process's memory limit.
+platform::WebViewEnvironmentOptions WallpaperEnvironmentOptions();
 
 // The player's exit code when its page ended more often than the restart
 // budget allows: the control process then tells the user instead of
 // starting the player again.
 inline constexpr int kExitPageKeptEnding = kPlayerExitPageKeptEnding;
+
+// What the wallpaper window hands on to the player's other parts. The
+// player's set-up (ConnectWallpaperWindow, player/run_player.h) fills the
+// slots in; an empty slot does nothing. Each runs on the main thread while
+// the window lives.
+struct WallpaperHandlers {
+    // The window's own pointer events, where its surface takes the pointer:
+    // a move, and a left button (kMouseLeftDown / kMouseLeftUp) at a point,
+    // screen pixels.
+    std::function<void(int x, int y)> pointerMove;
+    std::function<void(uint32_t w, int x, int y)> pointerButton;
+    // The timers PAUSE_TIMER_ID, SYSINFO_TIMER_ID and MOUSE_MOVE_TIMER_ID ran
+    // out.
+    std::function<void()> pauseTimer;
+    std::function<void()> sysInfoTimer;
+    std::function<void()> trailingMoveTimer;
+    // The web view's controller exists: the window goes onto the desktop,
+    // before the view gets its bounds and is shown.
+    std::function<void()> attach;
+    // Close, once the controller is closed: the window leaves the desktop.
+    std::function<void()> detach;
+    // Before a theme switch navigates: a stopped page runs again (a stopped
+    // process cannot hand its page over).
+    std::function<void()> resumePage;
+    // After a theme switch or a restart of the page: a hidden wallpaper's page
+    // is stopped again.
+    std::function<void()> syncPageSuspension;
+    // The page's web process ended once more than the restart budget allows
+    // (the player then ends with kExitPageKeptEnding).
+    std::function<void()> pageGaveUp;
+};
 
 class CWallpaperWnd {
 public:
@@ -92,9 +126,6 @@ public:
 
     // Device pixels per CSS pixel of `window`; 1.0 for none.
     static double GetWindowScale(const platform::DesktopWindow* window);
-    // The starting value of one property as a script literal; empty for
-    // properties without one (labels). Texts become escaped string literals.
-    static std::string PropertyToScriptLiteral(const ThemeProperty& prop);
 
     // The native window, or null before creation and after Close().
     platform::DesktopWindow* Native() const { return m_window.get(); }
@@ -102,14 +133,14 @@ public:
 
     // Window timers PAUSE_TIMER_ID (1000 ms pause check),
     // SYSINFO_TIMER_ID (1500 ms system-information push) and
-    // MOUSE_MOVE_TIMER_ID (the trailing mouse move); other ids are ignored.
-    // No-ops without a native window.
+    // MOUSE_MOVE_TIMER_ID (the trailing mouse move), each running its
+    // handler slot; other ids are ignored. No-ops without a native window.
     void SetTimer(unsigned id, unsigned periodMs);
     void KillTimer(unsigned id);
     void OnTimer(unsigned id);
 
     // The player's shutdown order: close the controller, release
-    // m_controller, m_webview and m_env, then DetachFromDesktop. Safe twice.
+    // m_controller, m_webview and m_env, then the detach slot. Safe twice.
     void Close();
 
     // ---- State (read by dispatch, the desktop attachment and the pause
@@ -145,9 +176,7 @@ public:
     int m_sysInfo = 0;
     int m_navigating = 0;                       // 1 from a navigation's start to its completion
     std::optional<std::string> m_currentTrack;  // the last track text pushed; none before the first
-    // Runs when the page's web process ended once more than the restart
-    // budget allows (the player then ends with kExitPageKeptEnding).
-    std::function<void()> m_onPageGaveUp;
+    WallpaperHandlers m_handlers;
 
 private:
     platform::HResult InitWebView2();
@@ -174,28 +203,11 @@ private:
     unsigned m_memoryLimitMiB = 0;                            // given to the environment
 };
 
-// ---- Pieces of the window's scripts, separate for tests ----
+// ---- Pieces of the window's addresses, separate for tests ----
 
 // Splits an entry path at its last "/" or "\" (whichever comes later):
 // folder before it, "/" + file name after it. False without a separator.
 bool SplitEntryPath(const std::string& path, std::string& folder, std::string& entry);
-
-// The escaping for a text handed to a page hook inside double quotes:
-// backslash, double quote, carriage return, line feed (in that order), plus
-// the other line terminators so the script always parses.
-std::string EscapeForScriptString(const std::string& text);
-// The call of a page hook with one text argument, when the page defines it:
-// if(typeof HOOK==='function') HOOK("<escaped text>");
-std::string BuildPageHookCall(const std::string& hook, const std::string& text);
-
-// The object text of starting values ("{}" for none) and the whole script
-// that InjectThemeDefaults runs.
-std::string BuildThemeDefaultsObject(const std::vector<ThemeProperty>& props);
-std::string BuildThemeDefaultsScript(const std::string& objectText);
-
-// The document-start page script (ERR, REJ, CON, DCL posts and the
-// '__kvs_ns' style).
-const std::string& WallpaperPageScript();
 
 // Hexadecimal digits of the folder digest in a host name (64 bits).
 inline constexpr size_t kHostDigestDigits = 16;

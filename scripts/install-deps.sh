@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build git
   libgtest-dev libgmock-dev clang clang-format clang-tidy
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libepoxy-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libgstreamer1.0-dev libdbusmenu-glib-dev libepoxy-dev
   libx11-dev libxext-dev libxrandr-dev libxi-dev libxtst-dev
   libpulse-dev libcurl4-openssl-dev libssl-dev libpci-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

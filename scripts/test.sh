@@ -102,12 +102,14 @@ fi
 echo "== threaded parts under ThreadSanitizer"
 # Only the test programs of the threaded parts, and of those only the tests
 # that exercise threads without a player program (this build makes none):
-# the player proxy and its writer thread, the pointer hook thread, the pipe
-# reader and sender, the feed threads and the telemetry uploader.
+# the player proxy and its writer thread, the pointer hook thread and the
+# relay of its events to players, the pipe reader and sender, the feed
+# threads, the telemetry uploader and the apply worker (its runs against the
+# test program's own stand-in players).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSCREEN_TSAN=ON -DSCREEN_BENCH=OFF \
   >/dev/null || exit 1
-cmake --build build-tsan --target test_players test_player test_feeds test_telemetry || exit 1
-tsan_tests='^(ProxyTest|MouseHookTest|PlayerProtocol|PipeSocket|PipeSenderTest|LineSplitterTest|AudioCaptureTest|NowPlaying|SystemInformation|Telemetry)'
+cmake --build build-tsan --target test_players test_player test_feeds test_telemetry test_mainwindow || exit 1
+tsan_tests='^(ProxyTest|MouseHookTest|MouseRelayThreads|PlayerProtocol|PipeSocket|PipeSenderTest|LineSplitterTest|AudioCaptureTest|NowPlaying|SystemInformation|Telemetry|ApplyWorkerThreads)'
 # Tests among them that start a real player need the program, which this build
 # does not make.
 tsan_skip='^NowPlayingBusTest\.TheProgramsOwnPlayers'

@@ -1,6 +1,8 @@
 #include "app/application.h"
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -78,7 +80,18 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
 
     // A player process (--player PIPE) runs its wallpaper and ends here.
     if (playerPipe) {
-        std::exit(RunPlayer(*playerPipe, std::move(connecting)));
+        const int code = RunPlayer(*playerPipe, std::move(connecting));
+        // An exit that came while the page was being made can find the
+        // rendering probe still loading the OpenGL driver on its thread:
+        // the process ends with its libraries' destructors only once that
+        // has finished, and without them (all its own work done) when a
+        // driver does not finish in time.
+        if (!FinishWallpaperRendering(std::chrono::seconds(5))) {
+            WriteLog(LogChannel::Player, "rendering probe still running at exit, ending without destructors");
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
+        std::exit(code);
     }
 
     // Only one control process per user: a second copy shows the first

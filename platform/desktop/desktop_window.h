@@ -67,8 +67,11 @@ public:
     // A hidden window with a black background and the arrow cursor, at
     // `rect` (desktop coordinates), titled `title`, made by the session's
     // backend. Realised (it has its handle) but not shown. Null without a
-    // display, or under Wayland without layer-shell.
-    static std::unique_ptr<DesktopWindow> Create(const std::string& title, const Rect& rect);
+    // display, or under Wayland without layer-shell. Under Wayland
+    // `drawnInSoftware` (content not composited by the GPU) sends the content
+    // in the program's own buffers, damaging only what changed.
+    static std::unique_ptr<DesktopWindow> Create(const std::string& title, const Rect& rect,
+                                                 bool drawnInSoftware = true);
     virtual ~DesktopWindow();  // destroys the window when still there
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;
@@ -76,8 +79,10 @@ public:
     bool Exists() const;  // false after Destroy
     // The window's handle (an X11 window id under X11).
     WindowId Xid() const;
-    // The GtkWindow* (a GtkContainer) to host a web view controller in.
-    void* NativeParent() const;
+    // The GtkWindow* (a GtkContainer) to host a web view controller in (under
+    // Wayland with the program's own buffers, the offscreen window whose
+    // content the window shows).
+    virtual void* NativeParent() const;
 
     // Shows the window over `rect`, input-transparent, stacked against
     // `facts.iconWindow` as described above, and from then on keeps that

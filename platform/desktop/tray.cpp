@@ -352,12 +352,21 @@ bool Tray::AddStatusIcon(const TrayParams& params, std::function<void(int)> onCo
         gtk_menu_shell_append(GTK_MENU_SHELL(s->popupMenu.get()), w);
     }
     gtk_widget_show_all(s->popupMenu.get());
+    // The toolkit shows (and builds the window of) a status icon as it makes
+    // it. Its own naming call would take that window down and build it
+    // again, and the rebuilt window then also takes the answer to the first
+    // one's size request, which unbalances the toolkit's update freezes (a
+    // Gdk-CRITICAL on stderr once the tray maps it): the window's class is
+    // set on the window itself instead.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GtkStatusIcon* icon = params.iconPath.empty() ? gtk_status_icon_new_from_icon_name("application-x-executable")
                                                   : gtk_status_icon_new_from_file(params.iconPath.c_str());
     gtk_status_icon_set_title(icon, params.tooltip.c_str());
     gtk_status_icon_set_tooltip_text(icon, params.tooltip.c_str());
-    gtk_status_icon_set_name(icon, params.id.c_str());
+    if (const guint32 xid = gtk_status_icon_get_x11_window_id(icon); xid != 0 && !params.id.empty()) {
+        XClassHint hint{const_cast<char*>(params.id.c_str()), const_cast<char*>(params.id.c_str())};
+        XSetClassHint(gdk_x11_display_get_xdisplay(gdk_display_get_default()), xid, &hint);
+    }
     G_GNUC_END_IGNORE_DEPRECATIONS
     s->statusIcon = GRef<GObject>::Adopt(G_OBJECT(icon));
     g_signal_connect(icon, "activate", G_CALLBACK(State::OnStatusActivate), s);

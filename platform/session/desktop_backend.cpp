@@ -76,8 +76,9 @@ DesktopFacts QueryDesktop(const Rect& monitor) {
     return SessionIsWayland() ? wayland::QueryDesktop(monitor) : x11::QueryDesktop(monitor);
 }
 
-std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect) {
-    return SessionIsWayland() ? wayland::CreateDesktopWindow(title, rect) : x11::CreateDesktopWindow(title, rect);
+std::unique_ptr<DesktopWindow> DesktopWindow::Create(const std::string& title, const Rect& rect, bool drawnInSoftware) {
+    return SessionIsWayland() ? wayland::CreateDesktopWindow(title, rect, drawnInSoftware)
+                              : x11::CreateDesktopWindow(title, rect);
 }
 
 std::unique_ptr<PointerHook> PointerHook::Open(const char* display) {

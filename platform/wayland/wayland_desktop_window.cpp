@@ -62,6 +62,13 @@ public:
         if (Exists()) SetSurfaceInput(*m_surface, !transparent);
     }
 
+    // With the program's own buffers the page goes into the offscreen window
+    // the surface shows.
+    void* NativeParent() const override {
+        if (Exists() && m_surface && m_surface->content) return m_surface->content;
+        return DesktopWindow::NativeParent();
+    }
+
     void SetPointerHandler(std::function<void(const PointerEvent&)> handler) override {
         if (m_surface) m_surface->onPointer = std::move(handler);
     }
@@ -94,12 +101,12 @@ DesktopFacts QueryDesktop(const Rect& monitor) {
     return f;
 }
 
-std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect) {
+std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect, bool ownBuffers) {
     if (!LayerShellAvailable()) return nullptr;
     // A layer-shell surface is made from a top-level, its role given before
     // the window is realised.
     GtkWidget* w = NewWallpaperWidget(title, rect, GTK_WINDOW_TOPLEVEL, false);
-    auto surface = MakeBackgroundSurface(w, rect);
+    auto surface = MakeBackgroundSurface(w, rect, ownBuffers);
     if (!surface) {
         gtk_widget_destroy(w);
         return nullptr;

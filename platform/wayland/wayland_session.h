@@ -39,11 +39,17 @@ bool LayerShellAvailable();
 // that holds the monitor stands for the desktop window, the layout's
 // bounding box for its rectangle; the window is a background surface.
 DesktopFacts QueryDesktop(const Rect& monitor);
-std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect);
+std::unique_ptr<DesktopWindow> CreateDesktopWindow(const std::string& title, const Rect& rect, bool ownBuffers);
 
 // A wallpaper window made a background-layer surface.
+struct Presenter;
 struct Surface {
     GtkWidget* window = nullptr;
+    // Where the window's content goes when the program sends its own
+    // buffers (an offscreen window; see MakeBackgroundSurface), else null and
+    // the content goes into `window`.
+    GtkWidget* content = nullptr;
+    std::unique_ptr<Presenter> presenter;
     std::string output;  // connector name of the output it covers
     Rect outputRect;     // that output's logical rectangle
     bool takesInput = false;
@@ -57,7 +63,15 @@ struct Surface {
 // taking no pointer input until SetSurfaceInput. Pointer events on it go to
 // `onPointer` in layout coordinates and never to the widgets inside. Null
 // without layer-shell.
-std::unique_ptr<Surface> MakeBackgroundSurface(GtkWidget* window, const Rect& rect);
+//
+// With `ownBuffers` (content drawn in software), the content is drawn into
+// an offscreen window, `content`, and sent on a subsurface of the window in
+// buffers of the program's own: only the areas that changed are copied and
+// damaged, and a buffer the compositor still holds is never replaced by a
+// fresh one. GTK's own buffers for a window take a new full-size buffer, and
+// copy the whole last frame into it, whenever the compositor still holds the
+// last one, as sway does until the next commit.
+std::unique_ptr<Surface> MakeBackgroundSurface(GtkWidget* window, const Rect& rect, bool ownBuffers);
 // The whole surface takes the pointer (true) or none of it (an empty input
 // region).
 void SetSurfaceInput(Surface& s, bool takesInput);

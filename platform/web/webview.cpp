@@ -80,6 +80,12 @@ std::map<std::string, std::weak_ptr<WebViewEnvironment>>& EnvironmentCache() {
     return cache;
 }
 
+// Requests waiting for an environment whose filter is being compiled.
+std::map<std::string, std::vector<WebViewEnvironment::EnvironmentCompleted>>& PendingEnvironments() {
+    static std::map<std::string, std::vector<WebViewEnvironment::EnvironmentCompleted>> pending;
+    return pending;
+}
+
 // Runs `fn` once on the thread-default main context, soon.
 void RunLater(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -281,6 +287,7 @@ struct WebView::State {
 
     std::vector<pid_t> suspended;                // web processes stopped by SuspendWebProcesses
     WebKitUserScript* frameCapScript = nullptr;  // installed by SetFrameRateCap
+    int frameCap = 0;                            // the cap it carries
 
     ~State() {
         Shut();
@@ -359,6 +366,13 @@ WebErrorStatus StatusFromError(const GError* error) {
     return WebErrorStatus::UnexpectedError;
 }
 
+// Tells the page's web process (the program's extension there) the cap its
+// videos keep to.
+void SendVideoFrameCap(WebKitWebView* view, int fps) {
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new("kvs-frame-cap", g_variant_new_int32(fps)),
+                                         nullptr, nullptr, nullptr);
+}
+
 void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
     auto* s = static_cast<WebView::State*>(data);
     try {
@@ -366,6 +380,10 @@ void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) no
             s->loadFailed = false;
             const char* uri = webkit_web_view_get_uri(view);
             if (s->onNavStarting) s->onNavStarting(uri ? uri : "");
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
+            // The document's web process hears the video cap again: it may
+            // have started before the cap was last set.
+            if (s->frameCapScript) SendVideoFrameCap(view, s->frameCap);
         } else if (event == WEBKIT_LOAD_FINISHED) {
             if (!s->loadFailed && s->onNavCompleted) s->onNavCompleted(true, WebErrorStatus::Unknown);
         }
@@ -615,30 +633,48 @@ HResult WebViewEnvironment::CreateAsync(const std::string& userDataFolder, Envir
     if (!MakeFolders(userDataFolder)) return kE_FAIL;
     std::string key = CanonicalPath(userDataFolder);
     if (key.empty()) key = userDataFolder;
-    RunLater([key, options, completed = std::move(completed)]() {
-        auto& cache = EnvironmentCache();
-        std::shared_ptr<WebViewEnvironment> env = cache[key].lock();
-        if (env) {
-            completed(kS_OK, env);
-            return;
-        }
-        env = WebViewEnvironmentAccess::Make(key, options);
-        if (!options.blockPrivateAddresses) {
-            cache[key] = env;
-            completed(kS_OK, env);
-            return;
-        }
-        // Its views must never load anything before the filter is in place:
-        // the environment is handed out only with the filter, or not at all.
-        CompilePrivateAddressFilter(env, [key, env, completed](bool ok) {
-            if (!ok) {
-                completed(kE_FAIL, nullptr);
-                return;
-            }
+    // The environment is made and its filter compile started now, so that
+    // what the caller does meanwhile overlaps with it; the answer still
+    // comes later, on the main context.
+    auto& cache = EnvironmentCache();
+    if (std::shared_ptr<WebViewEnvironment> env = cache[key].lock()) {
+        RunLater([env, completed = std::move(completed)] { completed(kS_OK, env); });
+        return kS_OK;
+    }
+    // One still being made for the folder: this request waits for it too,
+    // instead of making a second one.
+    auto& pending = PendingEnvironments();
+    if (auto it = pending.find(key); it != pending.end()) {
+        it->second.push_back(std::move(completed));
+        return kS_OK;
+    }
+    std::shared_ptr<WebViewEnvironment> env = WebViewEnvironmentAccess::Make(key, options);
+    if (!options.blockPrivateAddresses) {
+        cache[key] = env;
+        RunLater([env, completed = std::move(completed)] { completed(kS_OK, env); });
+        return kS_OK;
+    }
+    // Its views must never load anything before the filter is in place:
+    // the environment is handed out only with the filter, or not at all.
+    pending[key].push_back(std::move(completed));
+    CompilePrivateAddressFilter(env, [key, env](bool ok) {
+        auto& waiting = PendingEnvironments();
+        std::vector<WebViewEnvironment::EnvironmentCompleted> all = std::move(waiting[key]);
+        waiting.erase(key);
+        if (ok) {
             auto& c = EnvironmentCache();
             if (!c[key].lock()) c[key] = env;
-            completed(kS_OK, env);
-        });
+        }
+        for (auto& done : all) {
+            try {
+                if (ok) {
+                    done(kS_OK, env);
+                } else {
+                    done(kE_FAIL, nullptr);
+                }
+            } catch (...) {
+            }
+        }
     });
     return kS_OK;
 }
@@ -958,6 +994,12 @@ HResult WebView::SetFrameRateCap(int fps) {
     m_state->frameCapScript = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, m_state->frameCapScript);
+    m_state->frameCap = fps;
+    // Videos: web processes started from now on begin with the cap, the
+    // page's present one takes it at once.
+    webkit_web_context_set_web_extensions_initialization_user_data(webkit_web_view_get_context(m_state->view),
+                                                                   g_variant_new_int32(fps));
+    SendVideoFrameCap(m_state->view, fps);
     // The page on show takes it now (a page loaded before the first call has
     // no cap to change).
     return ExecuteScript("if(typeof window.__kvsFrameCap==='function')window.__kvsFrameCap(" + std::to_string(fps) +

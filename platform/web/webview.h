@@ -284,7 +284,9 @@ public:
     // Caps the page's frame rate at `fps` frames per second (0: the
     // engine's own pace): its animation frames, CSS animations and
     // transitions run no faster (resources/frame_cap.js, in every frame of
-    // every later document). A page already shown takes the new cap at
+    // every later document), nor do its videos (the program's extension in
+    // the web process drops their frames beyond the cap before they are
+    // painted; their sound plays on). A page already shown takes the new cap at
     // once. Until the first call the view's pages run uncapped and carry no
     // such script.
     HResult SetFrameRateCap(int fps);

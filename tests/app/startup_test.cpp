@@ -82,6 +82,8 @@ TEST(Startup, TenControlProcessesLeaveExactlyOne) {
             return running == 1;
         },
         30s));
+    // A while in which the survivor keeps running and no other copy is left
+    // (a fixed pause: the check is that nothing changes).
     std::this_thread::sleep_for(1s);
     int running = 0;
     for (auto& p : procs) {
@@ -230,8 +232,8 @@ TEST(Startup, SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy) {
     ASSERT_GT(n, 0);
     self[n] = 0;
     Process inner({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                   "mount -t tmpfs tmpfs /tmp && exec \"$0\" "
-                   "--gtest_filter=Startup.SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy",
+                   std::string("mount -t tmpfs tmpfs /tmp && exec \"$0\" ") +
+                       "--gtest_filter=Startup.SquattedSharedRuntimeFolderStillAppliesAndFindsTheFirstCopy",
                    self},
                   {{kInPrivateTmp, "1"}}, out / "inner.out");
     EXPECT_EQ(inner.Wait(240s), 0) << ReadFile(out / "inner.out");

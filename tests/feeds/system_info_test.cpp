@@ -224,6 +224,7 @@ TEST(SystemInformation, TheRealMachine) {
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a decimal comma, where installed, must not show
     OpenSystemCounters();
+    // The rates are counted over an interval: one has to pass.
     std::this_thread::sleep_for(200ms);
     const std::string s = SampleSystemInformation();
     std::setlocale(LC_NUMERIC, saved.c_str());

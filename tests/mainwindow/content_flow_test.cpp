@@ -255,6 +255,8 @@ TEST_F(ContentFlowTest, ADesignOvertakenByStopGetsItsOneFinalAnswer) {
         "{\"type\":\"design-apply-failed\",\"error\":\"" + std::string(kDesignSupersededText) + "\"}";
     EXPECT_EQ(OfType(m_notices, "design-apply-failed"), (std::vector<std::string>{superseded}));
     EXPECT_FALSE(m_dlg->DesignApplyPending());
+    // The overtaken run reports nothing, so its "正在切换主题…" would stay.
+    EXPECT_EQ(m_dlg->StatusText(), "已停止动态壁纸");
     EXPECT_GE(IndexOfTitle("AI 图 · 湖"), 0) << "the theme stays in the library";
 
     // An unrelated apply afterwards is just that.

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -65,8 +66,18 @@ TEST(HostileGallery, FoldersLeftOutAreLoggedAndCostNothing) {
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1024 * 1024) << peak << " KiB";
 
-    // The gallery holds the good theme only; look at it.
-    std::this_thread::sleep_for(4s);
+    // The gallery holds the good theme only: its tile is drawn first in the
+    // row, and the place of a second one stays empty. Look at it too.
+    const std::string window = testing_support::VisibleMainWindow(x.display(), 30s);
+    ASSERT_FALSE(window.empty());
+    const std::string png = box.temp() + "/window.png";
+    ASSERT_TRUE(testing_support::WindowDrawnAt(window, 160, 270, png, 30s));
+    std::string size;
+    testing_support::Run("identify -format '%w %h' '" + png + "'", &size);
+    int w = 0, h = 0;
+    ASSERT_EQ(sscanf(size.c_str(), "%d %d", &w, &h), 2);
+    EXPECT_EQ(testing_support::PixelAt(png, 465, 270), testing_support::PixelAt(png, w / 2, h - 200))
+        << "a second tile";
     ASSERT_TRUE(x.Screenshot(testing_support::ShotPath("hostile_gallery.png")));
     EXPECT_TRUE(screen.running());
     const auto web = testing_support::WebProcessesBelow(screen.pid());

@@ -103,8 +103,10 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     EXPECT_GT(pixmaps, 0u);
 
     // "退出" ends the modal run and removes the icon.
+    // The click comes once the modal run waits for events.
+    const int modal = testing_support::ThreadId();
     std::thread clicker([&] {
-        std::this_thread::sleep_for(300ms);
+        testing_support::WaitUntil([&] { return testing_support::ThreadBlocked(modal); }, 10s);
         panel.Click(menuPath, entries[2].second);
     });
     int rc = dlg.DoModal();

@@ -6,6 +6,8 @@
 //  - Without a tray, the interface's 退出 ends the program and every player.
 //  - Started by its autostart entry with a tray host, the program stays in
 //    the tray; the icon's click brings the window, its menu's 退出 quits.
+//  - With an older panel's XEmbed notification area (trayer) the icon is
+//    docked there, and the start prints no toolkit criticals.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "main_dlg_fixture.h"
@@ -25,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::PlayersOf;
 using testing_support::Process;
 using testing_support::ProgramFolder;
 using testing_support::Sandbox;
@@ -33,36 +37,12 @@ using testing_support::TempDir;
 using testing_support::WaitUntil;
 using testing_support::XServer;
 
-// The players of the control process `pid`: its children started with
-// --player.
-std::set<int> PlayersOf(int pid) {
-    std::set<int> players;
-    for (int p : testing_support::AllPids()) {
-        const auto stat = testing_support::ReadProcStat(p);
-        if (!stat || stat->ppid != pid || stat->state == 'Z') continue;
-        std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-        if (cmdline.find(std::string("--player\0", 9)) != std::string::npos) players.insert(p);
-    }
-    return players;
-}
-
 std::string Xdo(const XServer& x, const std::string& args) {
-    std::string out;
-    testing_support::Run("DISPLAY=" + x.display() + " xdotool " + args + " 2>/dev/null", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return testing_support::Xdotool(x.display(), args);
 }
 
-// The main window's id once it is mapped; empty when it never shows.
 std::string VisibleMainWindow(const XServer& x, std::chrono::milliseconds timeout) {
-    std::string id;
-    WaitUntil(
-        [&] {
-            id = Xdo(x, "search --onlyvisible --name 'Vantrel桌面' | head -n 1");
-            return !id.empty();
-        },
-        timeout);
-    return id;
+    return testing_support::VisibleMainWindow(x.display(), timeout);
 }
 
 // Clicks the top bar's button that ends `fromRight` pixels left of the
@@ -77,11 +57,16 @@ void ClickTopBar(const XServer& x, const std::string& window, int fromRight) {
     Xdo(x, "mousemove --window " + window + " " + std::to_string(g.width - fromRight) + " 28 click 1");
 }
 
-// The `nth` start's interface has its web view, and a moment to draw.
-bool InterfaceReady(const Sandbox& box, size_t nth) {
+bool DrawnAt(const std::string& window, int px, int py, const std::string& png) {
+    return testing_support::WindowDrawnAt(window, px, py, png, 30s);
+}
+
+// The `nth` start's interface has its web view and has drawn its top bar
+// (the logo at its left end).
+bool InterfaceReady(const XServer& x, const Sandbox& box, size_t nth) {
     if (!box.WaitForLogCount("  UI CtrlCallback hr=0x00000000", nth, 60s)) return false;
-    std::this_thread::sleep_for(3s);
-    return true;
+    const std::string window = VisibleMainWindow(x, 30s);
+    return !window.empty() && DrawnAt(window, 32, 28, box.temp() + "/window.png");
 }
 
 // An orderly exit leaves nothing in the runtime folder: no player sockets,
@@ -90,6 +75,16 @@ void ExpectNothingLeftIn(const std::string& runtime) {
     const std::string ours = runtime + "/Korvessalo";
     if (!fs::exists(ours)) return;
     for (const auto& e : fs::directory_iterator(ours)) ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// The lines of a program's output where the toolkit reports its own misuse
+// (Gtk-CRITICAL, Gdk-CRITICAL and the like): a start that is in order has none.
+std::string ToolkitCriticals(const std::string& outputFile) {
+    std::istringstream in(testing_support::ReadFile(outputFile));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("-CRITICAL **") != std::string::npos) lines += line + "\n";
+    return lines;
 }
 
 struct Library {
@@ -116,8 +111,9 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         Process program({folder.program()}, box.Env(), box.temp() + "/screen1.out");
         ASSERT_TRUE(box.WaitForLog("RestoreLastWallpaper theme='warm' target=1", 30s)) << box.ReadLog();
         ASSERT_TRUE(box.WaitForLog("[wp-page] DCL|", 45s)) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
         ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
+        EXPECT_EQ(ToolkitCriticals(box.temp() + "/screen1.out"), "");
         const std::string shot = ShotPath("session_restored.png");
         ASSERT_TRUE(x.Screenshot(shot));
         // The main window (930x650, centred) leaves the outer strips free.
@@ -140,7 +136,8 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
             answered = box.WaitForLog("OnCancel: no tray icon", 10s);
         }
         ASSERT_TRUE(answered) << box.ReadLog();
-        std::this_thread::sleep_for(800ms);
+        // The hint shows at the bottom right of the window.
+        EXPECT_TRUE(DrawnAt(window, -100, -80, box.temp() + "/window.png"));
         ASSERT_TRUE(x.Screenshot(ShotPath("session_close_without_tray.png")));
         EXPECT_EQ(VisibleMainWindow(x, 1s), window) << "the first close without a tray keeps the window";
         ClickTopBar(x, window, kExitButton);
@@ -168,7 +165,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
         Process program({folder.program()}, box.Env(), box.temp() + "/screen3.out");
         ASSERT_TRUE(box.WaitForLogCount("RestoreLastWallpaper theme='warm' target=1", 3, 30s)) << box.ReadLog();
         ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 3, 45s)) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 3));
+        ASSERT_TRUE(InterfaceReady(x, box, 3));
         ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 1; }, 10s));
         const std::string window = VisibleMainWindow(x, 10s);
         ASSERT_FALSE(window.empty());
@@ -184,7 +181,7 @@ TEST(ProgramSession, TheLastWallpaperComesBackOnItsMonitorUntilStoppedAndExitEnd
     {
         // After 停止壁纸 the next start brings nothing back.
         Process program({folder.program()}, box.Env(), box.temp() + "/screen4.out");
-        ASSERT_TRUE(InterfaceReady(box, 4));
+        ASSERT_TRUE(InterfaceReady(x, box, 4));
         EXPECT_EQ(box.CountLog("RestoreLastWallpaper theme="), 3u);
         EXPECT_TRUE(PlayersOf(program.pid()).empty());
         const std::string shot = ShotPath("session_after_stop.png");
@@ -232,7 +229,7 @@ TEST(ProgramSession, ExitWithASilentTelemetryServerEndsWindowAndWallpapersAtOnce
 
     Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
     ASSERT_TRUE(box.WaitForLogCount("[wp-page] DCL|", 2, 45s)) << box.ReadLog();
-    ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+    ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
     ASSERT_TRUE(WaitUntil([&] { return PlayersOf(program.pid()).size() == 2; }, 10s));
     const std::set<int> players = PlayersOf(program.pid());
     const std::string window = VisibleMainWindow(x, 10s);
@@ -275,7 +272,15 @@ TEST(ProgramSession, AMissingInterfaceFolderIsLoggedAndShown) {
         },
         20s))
         << ids;
-    std::this_thread::sleep_for(500ms);
+    // Both windows mapped in their frames, for the picture.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::istringstream in(ids);
+            for (std::string id; std::getline(in, id);)
+                if (!testing_support::WindowViewable(x.display(), id)) return false;
+            return true;
+        },
+        10s));
     ASSERT_TRUE(x.Screenshot(ShotPath("session_missing_ui.png")));
     program.Signal(SIGTERM);
     program.Wait(10s);
@@ -294,7 +299,7 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     {
         Process program({folder.program(), "--autostart"}, box.Env(), box.temp() + "/notray.out");
         EXPECT_FALSE(VisibleMainWindow(x, 30s).empty()) << box.ReadLog();
-        ASSERT_TRUE(InterfaceReady(box, 1)) << box.ReadLog();
+        ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
         program.Signal(SIGTERM);
         program.Wait(10s);
     }
@@ -320,8 +325,7 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     tray_test::Panel panel(bus.address, watcher.Item());
     ASSERT_TRUE(panel.Activate("Activate"));
     EXPECT_FALSE(VisibleMainWindow(x, 10s).empty());
-    ASSERT_TRUE(InterfaceReady(box, 2)) << box.ReadLog();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(InterfaceReady(x, box, 2)) << box.ReadLog();
     ASSERT_TRUE(x.Screenshot(ShotPath("session_autostart_shown.png")));
 
     // The menu (the secondary click) still offers 退出, which ends the program.
@@ -333,5 +337,35 @@ TEST(ProgramSession, StartedWithTheSessionItStaysInTheTrayUntilTheIconIsClicked)
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[2].first, "退出");
     ASSERT_TRUE(panel.Click(menuPath, entries[2].second));
+    EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
+}
+
+TEST(ProgramSession, AnXEmbedTrayDocksTheIconAndTheStartPrintsNoToolkitCriticals) {
+    if (!fs::exists(testing_support::ScreenBinary())) GTEST_SKIP() << "build/screen is not built";
+    XServer x(1280, 720, 2);
+    ASSERT_TRUE(x.StartWindowManager());
+    Sandbox box;  // no session bus: no StatusNotifier host, only the XEmbed area
+    Library themes;
+    ProgramFolder folder(themes.lib.path());
+    Process trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                    "--expand", "false", "--transparent", "false"},
+                   {{"DISPLAY", x.display()}}, box.temp() + "/trayer.out");
+    ASSERT_TRUE(WaitUntil([&] { return !Xdo(x, "search --onlyvisible --name panel | head -n 1").empty(); }, 10s))
+        << "trayer runs";
+
+    Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
+    ASSERT_TRUE(InterfaceReady(x, box, 1)) << box.ReadLog();
+    // The icon's window, docked in the panel, under the program's own class.
+    std::string icon;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            icon = Xdo(x, "search --onlyvisible --classname Korvessalo | head -n 1");
+            return !icon.empty();
+        },
+        10s))
+        << box.ReadLog();
+    ASSERT_TRUE(x.Screenshot(ShotPath("session_xembed_tray.png")));
+    EXPECT_EQ(ToolkitCriticals(box.temp() + "/screen.out"), "");
+    program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(20s), 0) << box.ReadLog();
 }

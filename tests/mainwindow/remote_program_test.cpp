@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing_support::PlayersOf;
 using testing_support::Process;
 using testing_support::ProgramFolder;
 using testing_support::Sandbox;
@@ -34,17 +35,6 @@ using testing_support::XServer;
 
 constexpr const char* kRed = "srgb(192,48,48)";   // 暖阳
 constexpr const char* kBlue = "srgb(32,80,160)";  // 平静
-
-std::set<int> PlayersOf(int pid) {
-    std::set<int> players;
-    for (int p : testing_support::AllPids()) {
-        const auto stat = testing_support::ReadProcStat(p);
-        if (!stat || stat->ppid != pid || stat->state == 'Z') continue;
-        std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-        if (cmdline.find(std::string("--player\0", 9)) != std::string::npos) players.insert(p);
-    }
-    return players;
-}
 
 // The control process that listens in the sandbox's runtime folder: its own
 // activation socket carries its pid. 0 when none listens.
@@ -85,9 +75,7 @@ Ran Screen(const Sandbox& box, const std::string& program, const std::vector<std
 }
 
 std::string Xdo(const XServer& x, const std::string& args) {
-    std::string out;
-    testing_support::Run("DISPLAY=" + x.display() + " xdotool " + args + " 2>/dev/null", &out);
-    return out;
+    return testing_support::Xdotool(x.display(), args);
 }
 
 // A library of three still themes; "tuned" has properties and tells the

@@ -19,10 +19,7 @@ using namespace std::chrono_literals;
 namespace ts = testing_support;
 
 std::string Xdo(const ts::XServer& x, const std::string& args) {
-    std::string out;
-    ts::Run("DISPLAY=" + x.display() + " xdotool " + args + " 2>/dev/null", &out);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    return ts::Xdotool(x.display(), args);
 }
 
 TEST(StoreProgram, AFloodingServerLeavesTheInterfaceUsableAndItsCancelEndsTheDownload) {
@@ -36,13 +33,8 @@ TEST(StoreProgram, AFloodingServerLeavesTheInterfaceUsableAndItsCancelEndsTheDow
     ASSERT_TRUE(server.ok());
     ts::Process program({folder.program()}, box.Env(), box.temp() + "/screen.out");
     ASSERT_TRUE(box.WaitForLog("  UI CtrlCallback hr=0x00000000", 60s)) << box.ReadLog();
-    std::string window;
-    ASSERT_TRUE(ts::WaitUntil(
-        [&] {
-            window = Xdo(x, "search --onlyvisible --name 'Vantrel桌面' | head -n 1");
-            return !window.empty();
-        },
-        20s));
+    const std::string window = ts::VisibleMainWindow(x.display(), 20s);
+    ASSERT_FALSE(window.empty());
     const auto g = ts::WindowGeometry(x.display(), window);
     ASSERT_TRUE(g.width > 0 && g.height > 0);
     // Window coordinates: the store tab in the top bar, then the panel's
@@ -52,9 +44,10 @@ TEST(StoreProgram, AFloodingServerLeavesTheInterfaceUsableAndItsCancelEndsTheDow
         Xdo(x, "mousemove --window " + window + " " + std::to_string(wx) + " " + std::to_string(wy) + " click 1");
     };
     const std::string url = server.Url("/flood");
+    // The page has drawn its top bar (its logo at the left end).
+    ASSERT_TRUE(ts::WindowDrawnAt(window, 32, 28, box.temp() + "/window.png", 30s));
     bool started = false;
     for (int attempt = 0; attempt < 4 && !started; ++attempt) {
-        std::this_thread::sleep_for(1s);  // the page draws its top bar
         click(275, 28);
         std::this_thread::sleep_for(500ms);
         // The code first and the address last, ended by Return in the same

@@ -189,7 +189,8 @@ TEST(UiDispatch, StopClearsTheMark) {
     f.dlg->SetStatusText("x");
     f.Send(R"({"action":"stop"})");
     EXPECT_EQ(f.dlg->m_appliedIndex, -1);
-    EXPECT_EQ(f.dlg->StatusText(), "x");  // the page's stop sets no status text
+    // The status line no longer claims what was applied.
+    EXPECT_EQ(f.dlg->StatusText(), "已停止动态壁纸");
     auto notices = f.Take();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], R"({"type":"selected","idx":-1})");

@@ -181,7 +181,7 @@ TEST(UiPlayers, LivePropertyReachesEveryPlayerOfTheShownThemeAndCancelRestores) 
     const std::string saved = restored + listener("stars", "false");
     EXPECT_TRUE(f.WaitReceived(1, saved)) << f.Received(1);
     f.Send(R"({"action":"prop-cancel"})");  // the editor is closed: nothing to put back
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);     // a fixed pause: the check is that nothing is sent
     EXPECT_EQ(f.Received(0), saved);
     EXPECT_EQ(f.Received(1), saved);
 }

@@ -32,7 +32,7 @@ const int kParentRole = [] {
         std::thread([&] {
             auto p = ChildProcess::Spawn("/bin/sleep", {"60"});
             if (p) child = p->pid();
-            p.release();  // the handle is not the point; the child must outlive nothing
+            (void)p.release();  // the handle is not the point; the child must outlive nothing
         }).join();
         {
             std::ofstream out(args[2] + ".tmp");
@@ -111,7 +111,8 @@ TEST(ChildProcess, ChildDiesWithItsParentOnKill9) {
     ASSERT_TRUE(WaitUntil([&] { return access(pidFile.c_str(), F_OK) == 0; }, 10s));
     const pid_t child = std::stoi(testing_support::ReadFile(pidFile));
     ASSERT_GT(child, 0);
-    // The thread that asked for the child ended long ago; the child lives on.
+    // The thread that asked for the child ended long ago; the child lives on
+    // (a fixed pause: the check is that it does not end meanwhile).
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(testing_support::ProcessGone(child));
 

@@ -17,6 +17,7 @@
 #include "app/log.h"
 #include "platform/desktop/desktop_window.h"
 #include "platform/x11/desktop_x11.h"
+#include "player/run_player.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "support/session_services.h"
@@ -78,6 +79,7 @@ protected:
     }
     void OpenWallpaper(const Rect& r) {
         m_wnd = std::make_unique<CWallpaperWnd>();
+        ConnectWallpaperWindow(*m_wnd);
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, r));
         ASSERT_TRUE(PumpUntil([&] { return Log().find("[wp-page] DCL|") != std::string::npos; }, 20s)) << Log();
         ASSERT_EQ(m_wnd->m_attached, 1);
@@ -260,6 +262,7 @@ TEST_F(AttachTest, TwoMonitorsAbovePcmanfm) {
         << StackingReport();
     OpenWallpaper(Rect{0, 0, 640, 720});
     auto second = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*second);
     ASSERT_TRUE(second->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                         Rect{640, 0, 1280, 720}));
     ASSERT_TRUE(WaitForSecondPage()) << Log();
@@ -490,6 +493,7 @@ TEST_F(AttachTest, TwoMonitorsUnderAWindowManager) {
     Start(true, 2);
     OpenWallpaper(Rect{0, 0, 640, 720});
     auto right = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*right);
     ASSERT_TRUE(right->CreateOnDesktop(std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/second/index.html",
                                        Rect{640, 0, 1280, 720}));
     ASSERT_TRUE(WaitForSecondPage()) << Log();

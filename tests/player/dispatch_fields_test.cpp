@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "player/dispatch.h"
+#include "player/page_scripts.h"
 #include "players/protocol.h"
 
 namespace {
@@ -127,32 +128,6 @@ TEST(DispatchPieces, ClientPointsBecomeCssPixelsInsideTheWindowOnly) {
     EXPECT_EQ(ClientToCss({-1, 10}, 640, 480, 1.0), std::nullopt);
     EXPECT_EQ(ClientToCss({301, 99}, 640, 480, 2.0), (Point{150, 49}));  // truncated
     EXPECT_EQ(ClientToCss({100, 100}, 640, 480, 1.5), (Point{66, 66}));
-}
-
-TEST(DispatchPieces, MouseScriptsHaveTheirExactText) {
-    EXPECT_EQ(BuildMouseMoveScript(12, -3),
-              "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new "
-              "MouseEvent('mousemove',{clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,"
-              "view:window});t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new "
-              "PointerEvent('pointermove',{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,bubbles:true,"
-              "cancelable:true});t.dispatchEvent(p);}}catch(_){}if(typeof livelyMouseMove==='function')"
-              "livelyMouseMove(x,y);})(12,-3);");
-    const std::string up =
-        "(function(x,y){try{var t=document.elementFromPoint(x,y)||document;var m=new MouseEvent('mouseup',"
-        "{button:0,clientX:x,clientY:y,screenX:x,screenY:y,bubbles:true,cancelable:true,view:window});"
-        "t.dispatchEvent(m);if(typeof PointerEvent==='function'){var p=new PointerEvent('pointerup',"
-        "{pointerId:1,pointerType:'mouse',clientX:x,clientY:y,button:0,bubbles:true,cancelable:true});"
-        "t.dispatchEvent(p);}if('mouseup'==='mouseup'){var c=new MouseEvent('click',{button:0,clientX:x,"
-        "clientY:y,bubbles:true,cancelable:true});t.dispatchEvent(c);}}catch(_){}})(5,6);";
-    EXPECT_EQ(BuildMouseButtonScript(514, 5, 6), up);
-    EXPECT_EQ(BuildMouseButtonScript(7, 5, 6), up);  // any w but 513 is a release
-    std::string down = up;
-    for (auto [from, to] : {std::pair{"'mouseup',", "'mousedown',"},
-                            {"'pointerup',", "'pointerdown',"},
-                            {"if('mouseup'===", "if('mousedown'==="}}) {
-        down.replace(down.find(from), std::string(from).size(), to);
-    }
-    EXPECT_EQ(BuildMouseButtonScript(513, 5, 6), down);
 }
 
 TEST(DispatchPieces, SpectrumParsingAndScript) {

@@ -308,3 +308,32 @@ TEST_F(PlayerDispatch, ABrokenPipeRemovesTheWindowToo) {
 }
 
 }  // namespace
+
+// An exit that comes while the player is still starting (the rendering
+// probe loading the OpenGL driver on its thread, the page's environment and
+// content filter under way on the engine's) ends the player cleanly with 0,
+// whichever step it meets: it once ended in a double free when the process
+// ran its destructors under the probe's loading thread.
+TEST(PlayerEarlyExit, AnExitDuringTheStartEndsWith0) {
+    XServer x(1280, 720);
+    TempDir themes;
+    const std::string entry = MakeTheme(themes, "t", "#246");
+    for (const char* after :
+         {"at once", "", "  web process memory limit", "  CreateCoreWebView2EnvironmentWithOptions returned",
+          "  EnvCallback: hr=0x00000000", "  CtrlCallback: hr=0x00000000"}) {
+        Sandbox box;
+        PlayerHarness player(box);
+        ASSERT_TRUE(player.Start());
+        if (std::string(after) == "at once") {
+            ASSERT_TRUE(player.SendRaw(FrameCommand(BuildExitCommand()) + FrameCommand(BuildExitCommand())));
+        } else if (*after == '\0') {
+            ASSERT_TRUE(player.SendRaw(FrameCommand(BuildThemeCommand(entry, 0, 0, 1280, 720)) +
+                                       FrameCommand(BuildExitCommand())));
+        } else {
+            ASSERT_TRUE(player.Send(BuildThemeCommand(entry, 0, 0, 1280, 720)));
+            ASSERT_TRUE(player.WaitForLog(after, 30s)) << player.Log();
+            ASSERT_TRUE(player.Send(BuildExitCommand()));
+        }
+        EXPECT_EQ(player.WaitExit(20s), 0) << "exit after '" << after << "'\n" << player.Log();
+    }
+}

@@ -10,12 +10,11 @@
 #include "app/log.h"
 #include "platform/desktop/foreground.h"
 #include "player/pause_policy.h"
+#include "player/run_player.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "wallpaper_test_env.h"
-// Xlib last: its macros would clash with the test framework's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "window_manager_requests.h"
 
 using namespace std::chrono_literals;
 using testing_support::Process;
@@ -28,46 +27,6 @@ namespace {
 
 const std::string kProbe = std::string(SCREEN_SOURCE_DIR) + "/tests/player/fixtures/probe/index.html";
 
-// Asks the window manager to maximise the first client window titled `title`.
-bool MaximiseByTitle(const std::string& display, const std::string& title) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
-    Window root = DefaultRootWindow(d);
-    Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
-    Atom actual;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    bool done = false;
-    if (XGetWindowProperty(d, root, list, 0, 1024, False, XA_WINDOW, &actual, &format, &n, &after, &data) == Success &&
-        data) {
-        auto* wins = reinterpret_cast<Window*>(data);
-        for (unsigned long i = 0; i < n && !done; ++i) {
-            char* name = nullptr;
-            if (XFetchName(d, wins[i], &name) && name) {
-                if (title == name) {
-                    XEvent ev{};
-                    ev.xclient.type = ClientMessage;
-                    ev.xclient.window = wins[i];
-                    ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-                    ev.xclient.format = 32;
-                    ev.xclient.data.l[0] = 1;  // add
-                    ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-                    ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-                    ev.xclient.data.l[3] = 1;
-                    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-                    done = true;
-                }
-                XFree(name);
-            }
-        }
-    }
-    if (data) XFree(data);
-    XSync(d, False);
-    XCloseDisplay(d);
-    return done;
-}
-
 class PauseWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,6 +37,7 @@ protected:
         setenv("XDG_DATA_HOME", (m_dir->path() + "/data").c_str(), 1);
         if (!wallpaper_test::InitGtkOnCurrentDisplay()) GTEST_SKIP() << "run this test alone (ctest does)";
         m_wnd = std::make_unique<CWallpaperWnd>();
+        ConnectWallpaperWindow(*m_wnd);
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kProbe, Rect{0, 0, 1280, 720}));
         ASSERT_TRUE(WaitLog("[wp-page] DCL|", 20s));
     }
@@ -114,7 +74,7 @@ TEST_F(PauseWindowTest, MaximisedWindowPausesSmallOneDoesNotDesktopRegains) {
     EXPECT_EQ(m_wnd->m_paused, 0) << "a small window in front does not pause";
     EXPECT_EQ(Count("CON|VIS|hidden"), 0u);
 
-    ASSERT_TRUE(MaximiseByTitle(m_x->display(), "editor"));
+    ASSERT_TRUE(wallpaper_test::MaximiseByTitle(m_x->display(), "editor"));
     // The window covers the wallpaper whole, which hides the page even before
     // the pause check runs; the pause check then pauses it.
     ASSERT_TRUE(testing_support::PumpUntil([&] { return m_wnd->m_paused == 1; }, 4s))

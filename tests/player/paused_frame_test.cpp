@@ -9,9 +9,7 @@
 
 #include "players/protocol.h"
 #include "support/player_harness.h"
-// Xlib last: its macros would clash with the test framework's names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "window_manager_requests.h"
 
 namespace {
 
@@ -23,45 +21,6 @@ using testing_support::Sandbox;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 using testing_support::XServer;
-
-// Asks the window manager to maximise the client window titled `title`.
-bool Maximise(const std::string& display, const std::string& title) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return false;
-    Window root = DefaultRootWindow(d);
-    Atom actual;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char* data = nullptr;
-    bool done = false;
-    if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False, XA_WINDOW, &actual,
-                           &format, &n, &after, &data) == Success &&
-        data) {
-        auto* wins = reinterpret_cast<Window*>(data);
-        for (unsigned long i = 0; i < n && !done; ++i) {
-            char* name = nullptr;
-            if (!XFetchName(d, wins[i], &name) || !name) continue;
-            if (title == name) {
-                XEvent ev{};
-                ev.xclient.type = ClientMessage;
-                ev.xclient.window = wins[i];
-                ev.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
-                ev.xclient.format = 32;
-                ev.xclient.data.l[0] = 1;  // add
-                ev.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-                ev.xclient.data.l[2] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-                ev.xclient.data.l[3] = 1;
-                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-                done = true;
-            }
-            XFree(name);
-        }
-    }
-    if (data) XFree(data);
-    XSync(d, False);
-    XCloseDisplay(d);
-    return done;
-}
 
 struct Screen {
     const char* name;
@@ -147,7 +106,8 @@ protected:
         m_windows.push_back(std::make_unique<Process>(
             std::vector<std::string>{"xmessage", "-geometry", "300x200+800+100", "-title", "big", "big"},
             std::map<std::string, std::string>{{"DISPLAY", m_x->display()}}, "/dev/null"));
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return Maximise(m_x->display(), "big"); }, 10s));
+        ASSERT_TRUE(
+            testing_support::WaitUntil([&] { return wallpaper_test::MaximiseByTitle(m_x->display(), "big"); }, 10s));
     }
 
     TempDir m_themes;

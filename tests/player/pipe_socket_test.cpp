@@ -131,8 +131,14 @@ TEST_F(PipeSocket, ABusyNameThatFreesUpWithinTheWaitConnects) {
     MakeDeadSocket(*platform::PipeSocketPath(kName, dir.path()));
     PipeConnectResult r;
     const auto started = std::chrono::steady_clock::now();
-    std::thread t([&] { r = ConnectPipe(kName, dir.path(), 5000ms); });
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        r = ConnectPipe(kName, dir.path(), 5000ms);
+        done = true;
+    });
+    // For a while the name stays busy, and the client keeps waiting for it.
     std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(done) << "gave up on a busy name within its wait";
     auto server = PipeServer::Create(kName, dir.path());  // replaces the dead socket file
     ASSERT_TRUE(server);
     ASSERT_TRUE(server->WaitForClient(5000ms));
@@ -159,8 +165,10 @@ TEST_F(PipeSocket, StaleSocketIsReplacedOtherFilesAreNot) {
 TEST_F(PipeSocket, CancelWaitEndsAWaitingServer) {
     auto server = PipeServer::Create(kName, dir.path());
     ASSERT_TRUE(server);
+    // The cancel comes once the server waits (its thread sleeps in the kernel).
+    const int waiter = testing_support::ThreadId();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(100ms);
+        testing_support::WaitUntil([&] { return testing_support::ThreadBlocked(waiter); }, 5s);
         server->CancelWait();
     });
     int err = 0;
@@ -279,7 +287,7 @@ TEST(LineSplitterTest, LinesOverTheCapAreDroppedOnceAndNeverKept) {
     int drops = 0;
     for (int i = 0; i < 100; ++i) {
         splitter.Feed(
-            "xxx", [](std::string) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
+            "xxx", [](const std::string&) { ADD_FAILURE() << "no line ended"; }, [&] { ++drops; });
         EXPECT_LE(splitter.Pending(), 8u);
     }
     EXPECT_EQ(drops, 1);
@@ -304,10 +312,12 @@ TEST_F(PipeSocket, ReaderThreadPostsEachLineOnceInOrderThenTheEnd) {
     PipeReaderParam param{&client.connection, mailbox.Ref()};
     std::thread reader([&] { PipeReaderThread(&param); });
 
+    // Each write is read on its own: the next comes once the reader has
+    // posted what the one before completed.
     ASSERT_TRUE(server->Write("{\"c\":\"a1\"}\n{\"c\":"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return got.size() == 1; }, 5s, context));
     ASSERT_TRUE(server->Write("\"a2\"}\r\n\n{\"c\":\"a3\"}\n{\"c\":\"lost"));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return got.size() == 3; }, 5s, context));
     server->Disconnect();
     reader.join();
     EXPECT_TRUE(testing_support::PumpUntil([&] { return closed; }, 2s, context));
@@ -347,12 +357,14 @@ TEST_F(PipeSocket, ShutdownWakesABlockedReader) {
     PipeConnectResult client;
     ASSERT_NO_FATAL_FAILURE(Connect(server, client));
     std::atomic<bool> returned{false};
+    std::atomic<int> tid{0};
     std::thread reader([&] {
+        tid = testing_support::ThreadId();
         char b[16];
         client.connection.Read(b, sizeof b);
         returned = true;
     });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return tid && testing_support::ThreadBlocked(tid); }, 5s));
     EXPECT_FALSE(returned);
     client.connection.Shutdown();
     EXPECT_TRUE(testing_support::WaitUntil([&] { return returned.load(); }, 2000ms));
@@ -382,7 +394,10 @@ TEST(PipeSenderTest, WithoutAWakeUpDescriptorItRefusesAndStopsAtOnce) {
         platform::PipeSender::Events events;
         events.onBroken = [&](int err) { broken = err; };
         platform::PipeSender sender(sv[0], -1, 1024, events);
-        std::this_thread::sleep_for(100ms);  // a thread, had one started, now waits for a wake-up
+        // A thread, had one started, would now wait for a wake-up. A fixed
+        // pause: with no descriptor free, not even /proc can be read to see
+        // whether one sleeps.
+        std::this_thread::sleep_for(100ms);
         const bool refused = sender.Send("x\n") == platform::PipeSender::Result::Broken;
         sender.Stop();
         _exit(refused && broken == EMFILE ? 0 : 3);

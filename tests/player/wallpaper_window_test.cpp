@@ -16,6 +16,7 @@
 
 #include "app/log.h"
 #include "platform/x11/desktop_x11.h"
+#include "player/run_player.h"
 #include "player/wallpaper_wnd.h"
 #include "support/harness.h"
 #include "themes/theme_properties.h"
@@ -83,6 +84,7 @@ protected:
     }
     void Open(const std::string& theme, Rect rect = Rect{0, 0, 640, 480}) {
         m_wnd = std::make_unique<CWallpaperWnd>();
+        ConnectWallpaperWindow(*m_wnd);
         ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/" + theme + "/index.html", rect));
         ASSERT_TRUE(WaitLog("NavigationCompleted ok=1")) << NewLog();
     }
@@ -101,6 +103,7 @@ TEST_F(WallpaperWindowTest, CreatesAttachesNavigatesAndSwitchesHosts) {
     const std::string hostA = WallpaperHostName(kFixtures + "/probe");
     const std::string hostB = WallpaperHostName(kFixtures + "/second");
     m_wnd = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*m_wnd);
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/probe/index.html", Rect{0, 0, 640, 480}));
     EXPECT_FALSE(m_wnd->m_webview) << "the web view is made later, on the main loop";
     ASSERT_TRUE(WaitLog("[wp-page] DCL|sz=640x480 dpr=1")) << NewLog();
@@ -204,6 +207,7 @@ TEST_F(WallpaperWindowTest, HookDefinedAfterSixSecondsGetsNothing) {
 
 TEST_F(WallpaperWindowTest, PageReportsVolumeTrackSysinfoAndErrors) {
     m_wnd = std::make_unique<CWallpaperWnd>();
+    ConnectWallpaperWindow(*m_wnd);
     m_wnd->m_volume = 35;
     ASSERT_TRUE(m_wnd->CreateOnDesktop(kFixtures + "/hooks/index.html", Rect{0, 0, 320, 240}));
     ASSERT_TRUE(WaitLog("NavigationCompleted ok=1"));

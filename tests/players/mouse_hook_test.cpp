@@ -186,7 +186,8 @@ TEST_F(MouseHookTest, FailedMovePostDoesNotBlockLaterMoves) {
     m_mailbox->Close();
     FakeMotion(50, 60);
     ASSERT_TRUE(WaitUntil([] { return TakeMouseMove() == Point{50, 60}; }, 3s));
-    // Without the window nothing is queued, so nothing may stay pending.
+    // Without the window nothing is queued, so nothing may stay pending (a
+    // fixed pause: the check is that nothing stays).
     FakeMotion(70, 80);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(MouseMovePending());

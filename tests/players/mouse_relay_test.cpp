@@ -4,6 +4,9 @@
 // under the pointer reports them (its console lines in the shared log).
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "display/monitors.h"
@@ -32,6 +35,20 @@ document.addEventListener('mousedown', function(e) { if (!e.isTrusted) console.e
 document.addEventListener('mouseup', function(e) { if (!e.isTrusted) console.error('UP ' + e.clientX + ',' + e.clientY); });
 </script></body></html>)";
 
+// The main window's part: the two mouse messages relayed to every player
+// of `players` (which outlives the handler).
+platform::Mailbox::Handler RelayTo(const std::vector<std::shared_ptr<PlayerProxy>>& players) {
+    return [&players](platform::Message& m) {
+        if (m.id == WM_APP_MOUSE_MOVE) {
+            const Point p = TakeMouseMove();
+            ForwardMouseEventTo(players, kMouseMoveMessage, p.x, p.y);
+        } else if (m.id == WM_APP_MOUSE_BUTTON) {
+            const Point p = UnpackMousePoint(m.lparam);
+            ForwardMouseEventTo(players, static_cast<uint32_t>(m.wparam), p.x, p.y);
+        }
+    };
+}
+
 class MouseRelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,18 +58,7 @@ protected:
         m_page = m_box.dir() / "theme/index.html";
         WriteFile(m_page, kPage);
         m_context = g_main_context_new();
-        // The main window's part: the two messages relayed to every player.
-        m_mailbox = std::make_unique<platform::Mailbox>(
-            [this](platform::Message& m) {
-                if (m.id == WM_APP_MOUSE_MOVE) {
-                    const Point p = TakeMouseMove();
-                    ForwardMouseEventTo(m_players, kMouseMoveMessage, p.x, p.y);
-                } else if (m.id == WM_APP_MOUSE_BUTTON) {
-                    const Point p = UnpackMousePoint(m.lparam);
-                    ForwardMouseEventTo(m_players, static_cast<uint32_t>(m.wparam), p.x, p.y);
-                }
-            },
-            m_context);
+        m_mailbox = std::make_unique<platform::Mailbox>(RelayTo(m_players), m_context);
         m_dpy = XOpenDisplay(m_x.display().c_str());
     }
     void TearDown() override {
@@ -104,7 +110,6 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
         m_players.push_back(p);
     }
     ASSERT_TRUE(m_box.WaitForLogCount("[wp-page] DCL|", 2, 30s)) << m_box.ReadLog();
-    std::this_thread::sleep_for(300ms);
     const uint32_t left = m_players[0]->pid();
     const uint32_t right = m_players[1]->pid();
     ASSERT_EQ(monitors[0].rect.left, 0);
@@ -116,6 +121,8 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
     XTestFakeMotionEvent(m_dpy, -1, 900, 300, CurrentTime);
     XFlush(m_dpy);
     ASSERT_TRUE(PumpUntil([&] { return Has(PageLines(right), "MOVE 260,300"); }, 10s)) << m_box.ReadLog();
+    // The player passes one move per 30 ms: the next comes later (a pause of
+    // a set length, which a loaded machine can only make longer).
     std::this_thread::sleep_for(100ms);
     XTestFakeMotionEvent(m_dpy, -1, 100, 50, CurrentTime);
     XFlush(m_dpy);
@@ -134,4 +141,86 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
     EXPECT_EQ(l, (std::vector<std::string>{"MOVE 100,50"}));
     EXPECT_EQ(r, (std::vector<std::string>{"MOVE 260,300", "DOWN 360,400", "UP 360,400"}));
     EXPECT_TRUE(m_x.Screenshot(testing_support::ShotPath("mouse_relay.png")));
+}
+
+// The same relay with the test program's own recording players (see
+// proxy_test.cpp) in place of the real ones: the hook thread, the owner
+// thread's mailbox and each proxy's writer thread hand the events on, and
+// every player reads each forwarded event once, in order. No real player
+// program is needed, so the thread checker's build runs this one too.
+TEST(MouseRelayThreads, HookMailboxAndWritersHandEveryEventToEachPlayerInOrder) {
+    XServer x{1280, 720, 1};
+    Sandbox box;
+    UseSandboxEnvironment(box);
+    TempDir records;
+    ScopedEnv roles({{"SCREEN_TEST_PLAYER_ROLE", "obey"}, {"SCREEN_TEST_PLAYER_RECORD", records.path()}});
+    auto lines = [&](uint32_t pid) {
+        std::vector<std::string> out;
+        std::istringstream in(ReadFile(records / (std::to_string(pid) + ".lines")));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    std::vector<std::shared_ptr<PlayerProxy>> players;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_shared<PlayerProxy>();
+        ASSERT_TRUE(p->StartPlayer("", Rect{0, 0, 1280, 720}));
+        players.push_back(p);
+    }
+    for (auto& p : players) ASSERT_TRUE(WaitUntil([&] { return lines(p->pid()).size() == 1; }, 10s));
+
+    const std::string last = BuildMouseMoveCommand(500, 250);
+    const std::string up = BuildMouseButtonCommand(kMouseLeftUp, 500, 250);
+    GMainContext* context = g_main_context_new();
+    {
+        platform::Mailbox mailbox(RelayTo(players), context);
+        auto hook = StartMouseForwarding(mailbox.Ref(), x.display().c_str());
+        ASSERT_TRUE(hook->WaitUntilReading(5s));
+        // Moves the owner thread has not taken yet are folded into the
+        // newest, so the players see the last point at least; the click
+        // comes after every move.
+        Display* d = XOpenDisplay(x.display().c_str());
+        ASSERT_NE(d, nullptr);
+        for (int i = 1; i <= 50; ++i) {
+            XTestFakeMotionEvent(d, -1, 10 * i, 5 * i, CurrentTime);
+            XFlush(d);
+        }
+        XCloseDisplay(d);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                const auto l = lines(players[0]->pid());
+                return std::find(l.begin(), l.end(), last) != l.end();
+            },
+            10s, context));
+        ASSERT_EQ(testing_support::Run("DISPLAY=" + x.display() + " xdotool click 1"), 0);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                for (auto& p : players) {
+                    const auto l = lines(p->pid());
+                    if (std::find(l.begin(), l.end(), up) == l.end()) return false;
+                }
+                return true;
+            },
+            10s, context));
+        StopMouseForwarding(hook);
+    }
+    g_main_context_unref(context);
+
+    for (auto& p : players) {
+        const auto l = lines(p->pid());
+        // connected, then moves whose points only go forward, then the press and the release.
+        ASSERT_GE(l.size(), 4u);
+        EXPECT_EQ(l[0], "connected");
+        int lastX = 0;
+        for (size_t i = 1; i + 2 < l.size(); ++i) {
+            int mx = 0, my = 0;
+            ASSERT_EQ(sscanf(l[i].c_str(), "{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", &mx, &my), 2) << l[i];
+            EXPECT_GT(mx, lastX) << l[i];
+            EXPECT_EQ(my * 2, mx) << l[i];
+            lastX = mx;
+        }
+        EXPECT_EQ(lastX, 500);
+        EXPECT_EQ(l[l.size() - 2], BuildMouseButtonCommand(kMouseLeftDown, 500, 250));
+        EXPECT_EQ(l.back(), up);
+    }
+    for (auto& p : players) p->StopPlayer();
 }

@@ -164,7 +164,8 @@ TEST_F(ProxyTest, EveryStartHasItsOwnPipe) {
     a.StopPlayer();
     ASSERT_TRUE(a.StartPlayer("", Rect{0, 0, 640, 720}));
     EXPECT_NE(a.pipeName(), first);
-    // An empty entry path sends no theme command.
+    // An empty entry path sends no theme command (a fixed pause: the check
+    // is that no second line comes).
     ASSERT_TRUE(WaitForLines(a.pid(), 1, 5s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Lines(a.pid()).size(), 1u);

@@ -596,6 +596,71 @@ bool WindowViewable(const std::string& display, const std::string& windowId) {
     return out.find("Map State: IsViewable") != std::string::npos;
 }
 
+int ThreadId() {
+    return static_cast<int>(::gettid());
+}
+
+std::vector<int> ThreadIds() {
+    std::vector<int> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        const int tid = std::atoi(e.path().filename().c_str());
+        if (tid > 0) ids.push_back(tid);
+    }
+    return ids;
+}
+
+bool ThreadBlocked(int tid) {
+    const std::string stat = ReadFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'S' || state == 'D';
+}
+
+std::string Xdotool(const std::string& display, const std::string& args) {
+    std::string out;
+    Run("DISPLAY=" + display + " xdotool " + args + " 2>/dev/null", &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string VisibleMainWindow(const std::string& display, std::chrono::milliseconds timeout) {
+    std::string id;
+    WaitUntil(
+        [&] {
+            id = Xdotool(display, "search --onlyvisible --name 'Vantrel桌面' | head -n 1");
+            return !id.empty();
+        },
+        timeout);
+    return id;
+}
+
+std::set<int> PlayersOf(int pid) {
+    std::set<int> players;
+    for (int p : AllPids()) {
+        const auto stat = ReadProcStat(p);
+        if (!stat || stat->ppid != pid || stat->state == 'Z') continue;
+        const std::string cmdline = ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+        if (cmdline.find(std::string("--player\0", 9)) != std::string::npos) players.insert(p);
+    }
+    return players;
+}
+
+bool WindowDrawnAt(const std::string& windowId, int px, int py, const std::string& png,
+                   std::chrono::milliseconds timeout) {
+    return WaitUntil(
+        [&] {
+            if (Run("import -window " + windowId + " '" + png + "' >/dev/null 2>&1") != 0) return false;
+            std::string size;
+            Run("identify -format '%w %h' '" + png + "'", &size);
+            int w = 0, h = 0;
+            if (sscanf(size.c_str(), "%d %d", &w, &h) != 2 || w < 200 || h < 300) return false;
+            const std::string empty = PixelAt(png, w / 2, h - 200);
+            return PixelAt(png, px < 0 ? w + px : px, py < 0 ? h + py : py) != empty;
+        },
+        timeout);
+}
+
 std::string PixelAt(const std::string& png, int x, int y) {
     std::string out;
     Run("convert '" + png + "' -format '%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]' info:", &out);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,13 @@ std::vector<std::pair<int, std::string>> WebProcessesBelow(int root);
 long PeakRssKiB(int pid = 0);
 // The resident memory of a process now in KiB (VmRSS), as PeakRssKiB.
 long RssKiB(int pid = 0);
+// The kernel id of the calling thread.
+int ThreadId();
+// The ids of this process's threads (/proc/self/task).
+std::vector<int> ThreadIds();
+// True when the thread `tid` of this process sleeps in the kernel (state S
+// or D): blocked in a wait, a read or a poll, not running.
+bool ThreadBlocked(int tid);
 // True when `pid` does not run any more (gone, or a zombie left for its reaper).
 bool ProcessGone(int pid);
 
@@ -268,6 +276,23 @@ bool WaitForScreen(const XServer& x, const std::string& png, const std::vector<s
 // Whether the window `windowId` of `display` is viewable (mapped, and its
 // parents too), as xwininfo reports it.
 bool WindowViewable(const std::string& display, const std::string& windowId);
+
+// Takes pictures of the window `windowId` (of $DISPLAY) until its pixel at
+// (px, py) (window coordinates; negative ones count from the right or
+// bottom edge) differs from the colour 200 px above the middle of its
+// bottom edge, i.e. the page in it has drawn something there (the program's
+// window: the empty gallery). The last picture stays in `png`.
+bool WindowDrawnAt(const std::string& windowId, int px, int py, const std::string& png,
+                   std::chrono::milliseconds timeout);
+// Runs xdotool with `args` (shell words, pipes allowed) on `display`; its
+// output without the trailing line end.
+std::string Xdotool(const std::string& display, const std::string& args);
+// The id of the program's main window once it is mapped on `display`;
+// empty when it does not show within `timeout`.
+std::string VisibleMainWindow(const std::string& display, std::chrono::milliseconds timeout);
+// The players of the control process `pid`: its running children started
+// with --player.
+std::set<int> PlayersOf(int pid);
 
 // A program folder of a test's own for the control process: a hard link
 // (else a copy) of build/screen beside the repository's ui/ and a wallpapers

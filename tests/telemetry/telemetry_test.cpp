@@ -238,7 +238,7 @@ TEST(TelemetryHttps, UploadsToATrustedServerAndKeepsBatchesOnFailures) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     close(s);  // the port is now free: nobody listens there
     EXPECT_FALSE(PostTelemetry({"127.0.0.1:" + std::to_string(ntohs(a.sin_port)), ok.ca()}, body, ""));
@@ -270,6 +270,8 @@ TEST(TelemetryHttps, NoHostMeansNoConnectionAndASilentServerHoldsTheStopForOneTi
         TelemetryUploader u;
         u.Start(Facts(), [](const std::string& b, const std::string& t) { return PostTelemetry({"", ""}, b, t); });
         for (int i = 0; i < 40; ++i) u.LogEvent("x");
+        // A while in which nothing may be sent (a fixed pause: the check is
+        // that nothing happens).
         std::this_thread::sleep_for(300ms);
         u.Stop();
         EXPECT_EQ(u.Queued().size(), 40u);

@@ -168,7 +168,10 @@ TEST(Uninstall, SilentRunStopsOnlyThisInstallationAndRemovesEverything) {
     const std::string autostart = h.config + "/autostart/Korvessalo.desktop";
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(autostart); }, 10s));
     EXPECT_NE(ReadFile(autostart).find(h.install + "/screen"), std::string::npos) << ReadFile(autostart);
-    std::this_thread::sleep_for(2s);
+    // The gallery of the installed interface has drawn its top bar.
+    const std::string window = testing_support::VisibleMainWindow(x.display(), 30s);
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(testing_support::WindowDrawnAt(window, 32, 28, h.box.temp() + "/window.png", 30s));
     x.Screenshot(testing_support::ShotPath("installed_gallery.png"));
 
     // A player of the installation on a pipe of the test's own.
@@ -294,7 +297,8 @@ TEST(Uninstall, NoInTheConfirmationKeepsEverything) {
         },
         20s));
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    std::this_thread::sleep_for(1s);
+    // Mapped in its frame, for the picture and the key.
+    EXPECT_TRUE(WaitUntil([&] { return testing_support::WindowViewable(x.display(), id); }, 10s));
     x.Screenshot(testing_support::ShotPath("uninstall_confirmation.png"));
     // No is the default button: Return answers it.
     testing_support::Run("DISPLAY=" + x.display() + " xdotool windowactivate --sync " + id + " key Return");

@@ -655,6 +655,21 @@ TEST(NoLayerShell, TheWindowFitsItsPageAndADesignIsAnsweredWithWhy) {
                         "Math.round(document.querySelector('.statusbar').getBoundingClientRect().bottom)<=innerHeight"),
               "true");
 
+    // Without a tray the first close keeps the window and says how to quit,
+    // in a note that sits inside the page, above its lower edge.
+    ASSERT_FALSE(control.dlg->m_trayAdded);
+    control.dlg->OnCancel();
+    EXPECT_TRUE(control.dlg->IsWindowVisible());
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return PageValue(*control.dlg,
+                             "(function(){const t=document.querySelector('.toast-hint');if(!t)return false;"
+                             "const r=t.getBoundingClientRect();return r.top>=0&&r.left>=0&&r.bottom<=innerHeight&&"
+                             "r.right<=innerWidth&&t.textContent.includes('退出');})()") == "true";
+        },
+        5s))
+        << "the close note lies within the window";
+
     // A design handed to an apply that this desktop cannot run.
     const int idx = control.Index(kBundled);
     ASSERT_GE(idx, 0);
