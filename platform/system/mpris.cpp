@@ -37,8 +37,11 @@ int ParentOf(int pid) {
     return ppid;
 }
 
-// A wallpaper player (first argument "--player") or a WebKit web process.
-bool IsPlayerOrWebProcess(int pid) {
+// A process this program starts on purpose and whose media is its own: a
+// wallpaper player (first argument "--player"), a WebKit helper process, or
+// the sandbox launcher the web engine runs its web processes and its D-Bus
+// proxy under (bwrap).
+bool IsStartedByThisProgram(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
     std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t first = cmdline.find('\0');
@@ -48,7 +51,8 @@ bool IsPlayerOrWebProcess(int pid) {
     const std::string arg1 = cmdline.substr(first + 1, end == std::string::npos ? std::string::npos : end - first - 1);
     const size_t slash = program.rfind('/');
     const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
-    return arg1 == "--player" || base == "WebKitWebProcess";
+    return arg1 == "--player" || base == "WebKitWebProcess" || base == "WebKitNetworkProcess" ||
+           base == "WebKitGPUProcess" || base == "bwrap";
 }
 
 int RemainingMs(Clock::time_point deadline) {
@@ -185,11 +189,13 @@ MprisBus::MprisBus() : m_impl(std::make_unique<Impl>()) {}
 bool IsProcessOfThisProgram(int pid) {
     const int self = static_cast<int>(::getpid());
     if (pid == self) return true;
-    bool viaOurs = false;
-    // Up the chain of parents; a process of ours is met before this one.
-    for (int p = pid, depth = 0; p > 1 && depth < 64; ++depth) {
-        if (p == self) return viaOurs;
-        if (IsPlayerOrWebProcess(p)) viaOurs = true;
+    // Up the chain of parents to this process; the process right below it
+    // decides. Programs opened for the user (a browser for a link) are
+    // children too, and their media is the user's.
+    int below = pid;
+    for (int p = ParentOf(pid), depth = 0; p > 1 && depth < 64; ++depth) {
+        if (p == self) return IsStartedByThisProgram(below);
+        below = p;
         p = ParentOf(p);
     }
     return false;

@@ -28,14 +28,17 @@ struct MprisPlayer {
     // state or appeared on the bus (0: nothing seen since the connection).
     uint64_t lastActive = 0;
     // The name belongs to this program: its owner is this process, or one of
-    // its descendants that is a wallpaper player, a web engine process or
-    // started by one of them (a wallpaper's own video is no "now playing").
+    // its descendants below a wallpaper player, a web engine process or the
+    // web engine's sandbox (its D-Bus proxy): a wallpaper's own video, or the
+    // interface's, is no "now playing".
     bool ownProcess = false;
 };
 
 // True when process `pid` is this process, or descends from it through a
-// wallpaper player (a process whose first argument is "--player") or a
-// WebKit web process on the way up. Reads /proc.
+// child that is a wallpaper player (first argument "--player"), a WebKit
+// helper process or bwrap (the web engine's sandbox, which also runs its
+// D-Bus proxy). Other children, such as a browser opened for a link, are not
+// this program's. Reads /proc.
 bool IsProcessOfThisProgram(int pid);
 
 class MprisBus {

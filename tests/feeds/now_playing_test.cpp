@@ -321,6 +321,30 @@ TEST_F(NowPlayingBusTest, PlayerThatNeverAnswersFailsTheQueryAfterFourSeconds) {
 // The program's own media are no "now playing": a player of this program
 // that owns an MPRIS name is passed over for the user's player, and a real
 // wallpaper player playing a video with sound puts no MPRIS name on the bus.
+// The interface's own web view reaches the bus through the web engine's D-Bus
+// proxy inside its sandbox: the name's owner is that proxy, a grandchild of
+// this process under bwrap. It is ours; a plain child (as a browser opened for
+// a link would be) is the user's.
+TEST_F(NowPlayingBusTest, APlayerBehindTheSandboxedBusProxyIsOursAPlainChildIsNot) {
+    const std::string socket = m_dir / "proxy.sock";
+    testing_support::Process proxy({"/usr/bin/bwrap", "--dev-bind", "/", "/", "--die-with-parent", "--",
+                                    "/usr/bin/xdg-dbus-proxy", m_bus.address(), socket});
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return std::filesystem::exists(socket); }, 10s));
+    auto user = mpris_test::StartService("user", false, m_bus.address());
+    auto proxied = mpris_test::StartService("proxied", false, "unix:path=" + socket);
+    ASSERT_TRUE(Set("user", "Paused", "The user's song", {"Singer"}));
+    ASSERT_TRUE(Set("proxied", "Playing", "A hovered tile", {}));
+    platform::MprisBus bus;
+    ASSERT_TRUE(bus.Connect(4s));
+    auto players = bus.ReadPlayers(4s);
+    ASSERT_TRUE(players.has_value());
+    ASSERT_EQ(players->size(), 2u);
+    for (const auto& p : *players) EXPECT_EQ(p.ownProcess, p.busName == "org.mpris.MediaPlayer2.proxied") << p.busName;
+    const platform::MprisPlayer* current = ChooseCurrentSession(*players);
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->title, "The user's song");
+}
+
 TEST_F(NowPlayingBusTest, TheProgramsOwnPlayersAreNoSessionAndAVideoWallpaperPublishesNone) {
     auto user = mpris_test::StartService("user", false, m_bus.address());
     auto ours = mpris_test::StartService("ours", false, m_bus.address(), /*asPlayer=*/true);
