@@ -40,7 +40,12 @@ ScalingSupport QueryScalingSupport() {
 void PreferDarkTheme() {
     if (!g_ready) return;
     GtkSettings* settings = gtk_settings_get_default();
-    if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    if (!settings) return;
+    // Every set reloads and reapplies the theme (tens of milliseconds, with
+    // a window up), even when the value stays: set it only when it changes.
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
 }  // namespace platform
