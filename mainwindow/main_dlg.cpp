@@ -12,6 +12,7 @@
 #include "platform/desktop/desktop_session.h"
 #include "platform/desktop/monitor_watch.h"
 #include "platform/desktop/shell.h"
+#include "platform/desktop/toolkit.h"
 #include "platform/desktop/top_window.h"
 #include "platform/desktop/tray.h"
 #include "platform/system/one_shot_timer.h"
@@ -121,6 +122,9 @@ bool CMainDlg::Create() {
     cb.onOk = [this] { OnOK(); };
     cb.onSize = [this] { OnSize(); };
     cb.onDestroy = [this] { OnDestroy(); };
+    // What needs no window comes first: the last session's players start
+    // while the window and its theme are being made.
+    if (platform::ToolkitReady()) StartBeforeWindow();
     if (!m_window->Create(params, std::move(cb))) return false;
     OnInitDialog();
     // Started with the session: the wallpaper comes back and the window stays
@@ -141,23 +145,37 @@ int CMainDlg::DoModal() {
     return 0;
 }
 
-bool CMainDlg::OnInitDialog() {
-    // The controls are plain value holders and the icon was given at
-    // creation, so the set-up starts with the settings (first-run defaults
-    // and the autostart entry included).
+void CMainDlg::StartBeforeWindow() {
+    // The settings first (first-run defaults and the autostart entry
+    // included).
     LoadSettings(m_settings, SettingsLocation());
     // The frame-rate cap and the power rules, before any player starts.
     StartPowerRules();
-    // Dark title bar (rounded corners are the window manager's business).
-    if (m_window) m_window->RequestDarkTitleBar();
     // The hidden slider and check box start from the settings.
     m_volumeSlider.SetRange(0, 100);
     m_volumeSlider.SetPos(m_settings.DefaultVolume);
     m_mouseCheck.SetCheck(m_settings.Interactive != 0);
-    // The web area covers the whole client area.
-    if (m_window) m_webArea = m_window->ClientRect();
     // The theme library, before the interface that shows it.
     m_themes = ScanThemes(WallpapersDir());
+    // The usage-event uploader, with the server config.ini names (none: nothing is sent).
+    StartTelemetry(ReadTelemetrySettings(GetConfigPath(SettingsLocation())));
+    LogEvent("app_launch");
+    // The wallpapers follow the monitors that come, go or move.
+    if (!m_monitorWatch) m_monitorWatch = std::make_unique<platform::MonitorWatch>();
+    if (!m_monitorWatch->Start([this] { OnMonitorsChanged(); }))
+        WriteLog(LogChannel::General, "[MonitorEnum] monitor changes cannot be followed on this desktop");
+    // The wallpaper of the last session comes back: its players start
+    // before the window and the interface view, so they start side by side.
+    RestoreLastWallpaper();
+}
+
+bool CMainDlg::OnInitDialog() {
+    // The icon was given at creation and the settings, the library and the
+    // restored wallpaper came before the window (StartBeforeWindow).
+    // Dark title bar (rounded corners are the window manager's business).
+    if (m_window) m_window->RequestDarkTitleBar();
+    // The web area covers the whole client area.
+    if (m_window) m_webArea = m_window->ClientRect();
     // The tray icon, once.
     if (!m_trayAdded) {
         platform::TrayParams tray;
@@ -172,16 +190,6 @@ bool CMainDlg::OnInitDialog() {
         auto onActivate = [self](platform::TrayActivation) { self.Post(WM_APP_TRAY, 0, kTrayLeftUp); };
         if (m_tray->Add(tray, onCommand, onActivate)) m_trayAdded = true;
     }
-    // The usage-event uploader, with the server config.ini names (none: nothing is sent).
-    StartTelemetry(ReadTelemetrySettings(GetConfigPath(SettingsLocation())));
-    LogEvent("app_launch");
-    // The wallpapers follow the monitors that come, go or move.
-    if (!m_monitorWatch) m_monitorWatch = std::make_unique<platform::MonitorWatch>();
-    if (!m_monitorWatch->Start([this] { OnMonitorsChanged(); }))
-        WriteLog(LogChannel::General, "[MonitorEnum] monitor changes cannot be followed on this desktop");
-    // The wallpaper of the last session comes back: its players start
-    // before the interface view, so the two start side by side.
-    RestoreLastWallpaper();
     // The UI web view comes into being asynchronously; a start by the
     // autostart entry waits for the window's first showing.
     if (!m_startedByAutostart) InitUiWebView();

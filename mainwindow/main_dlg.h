@@ -129,7 +129,10 @@ public:
     // program (ID_TRAY_SHOW) post to this window.
     platform::MailboxRef Ref() const { return m_mailbox->Ref(); }
 
-    // Dialog virtual operations.
+    // Dialog virtual operations. The settings, the library, telemetry, the
+    // monitor watch and the restored wallpaper come before the window
+    // (StartBeforeWindow); OnInitDialog does what needs the window.
+    void StartBeforeWindow();
     bool OnInitDialog();
     void OnOK();      // does nothing: Enter never closes the window
     void OnCancel();  // close button, window manager's close: see Closing

@@ -75,11 +75,11 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
     WriteLog(LogChannel::General,
              "[startup] DPI awareness: PMv2=%d PMv1=%d Sys=%d (HMODULE user32=0x%016llX, SetCtx=0x%016llX)", 0,
              scaling.perMonitor ? 1 : 0, scaling.system ? 1 : 0, 0ULL, 0ULL);
-    // Dark menus and dialogs.
-    platform::PreferDarkTheme();
-
     // A player process (--player PIPE) runs its wallpaper and ends here.
     if (playerPipe) {
+        // Dark like the control process, whose window asks for it (the
+        // theme loads then, after the last wallpaper's players have started).
+        platform::PreferDarkTheme();
         const int code = RunPlayer(*playerPipe, std::move(connecting));
         // An exit that came while the page was being made can find the
         // rendering probe still loading the OpenGL driver on its thread:
