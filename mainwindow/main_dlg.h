@@ -34,6 +34,7 @@
 #include "mainwindow/power_rules.h"
 #include "mainwindow/properties_editor.h"
 #include "mainwindow/remote_commands.h"
+#include "mainwindow/remote_control.h"
 #include "platform/system/post.h"
 #include "platform/util/geometry.h"
 #include "players/player_proxy.h"
@@ -358,27 +359,33 @@ public:
     // else the program's own.
     SettingsPlace SettingsLocation() const;
     // ---- Requests from the command line and the session bus ----
-    // (mainwindow/remote_control.cpp.) Main thread. `answer` is called once,
+    // (mainwindow/remote_control.h.) Main thread. `answer` is called once,
     // at once or (apply, next) when the apply run has reported back.
-    using RemoteAnswer = std::function<void(RemoteReply)>;
-    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer);
+    using RemoteAnswer = RemoteControl::Answer;
+    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer) {
+        m_remote.Run(request, std::move(answer));
+    }
     // Told of each monitor whose wallpaper changed: its device name and the
     // theme's folder name (empty when the monitor shows none any more).
-    std::function<void(const std::string& monitor, const std::string& theme)> m_onWallpaperChanged;
+    void SetWallpaperListener(RemoteControl::WallpaperListener listener) {
+        m_remote.SetWallpaperListener(std::move(listener));
+    }
     // Set before Create/DoModal when the program was started for a request
     // from the command line: the window starts hidden.
     bool m_startHidden = false;
     // Called by OnApplyDone for every run's report (`current`: not overtaken):
     // answers the request that waited for it and tells of the change.
-    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex) {
+        m_remote.OnApplyDone(generation, current, count, themeIndex);
+    }
     // Told when the wallpaper on a monitor stops (true) or starts again
     // (false) being shown: the monitor's device name.
-    std::function<void(const std::string& monitor, bool paused)> m_onPaused;
-    void OnPlayerPaused(const Rect& monitor, bool paused);
-    // Tells m_onWallpaperChanged of each monitor whose theme changed since
+    void SetPauseListener(RemoteControl::PauseListener listener) { m_remote.SetPauseListener(std::move(listener)); }
+    void OnPlayerPaused(const Rect& monitor, bool paused) { m_remote.OnPlayerPaused(monitor, paused); }
+    // Tells the wallpaper listener of each monitor whose theme changed since
     // it was last told (the running players' pages), and of those that no
     // longer show one.
-    void NotifyWallpaperChanged();
+    void NotifyWallpaperChanged() { m_remote.NotifyWallpaperChanged(); }
 
     // ---- Frame-rate cap and power rules (mainwindow/power_rules.h) ----
     // Loads the settings and starts watching (OnInitDialog).
@@ -434,6 +441,9 @@ private:
     PowerRules m_powerRules;
     // Designs, downloads and imports, and the design waiting for its apply.
     ContentImports m_content;
+    // Requests from the command line and the session bus, and the notes the
+    // bus passes on.
+    RemoteControl m_remote;
     // The pointer hook and its relay; made when first needed.
     std::unique_ptr<MouseHook> m_mouseHook;
     MouseHook& MouseRelay();
@@ -485,9 +495,4 @@ private:
     std::optional<std::string> m_uiSavedState;
     // Bumped by every release: completions of an earlier view are dropped.
     uint64_t m_uiGeneration = 0;
-    // Apply requests waiting for their run's report, by player generation.
-    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
-    // The monitors (device names) that show a wallpaper and its theme's
-    // folder name, as last told.
-    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
 };

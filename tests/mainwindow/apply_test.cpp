@@ -478,10 +478,10 @@ TEST_F(ApplyTest, ARestartedPlayersPauseNotesReachTheWindow) {
     CMainDlg& dlg = MakeShownDialog();
     std::mutex lock;
     std::vector<std::pair<std::string, bool>> notes;
-    dlg.m_onPaused = [&](const std::string& monitor, bool paused) {
+    dlg.SetPauseListener([&](const std::string& monitor, bool paused) {
         std::lock_guard lk(lock);
         notes.emplace_back(monitor, paused);
-    };
+    });
     const auto heard = [&](const std::string& monitor, bool paused) {
         return PumpUntil(
             [&] {
@@ -506,7 +506,7 @@ TEST_F(ApplyTest, ARestartedPlayersPauseNotesReachTheWindow) {
     EXPECT_TRUE(heard(name, true)) << LogSince(m_logMark);
     restarted->SendCommand(BuildHoldCommand(0));
     EXPECT_TRUE(heard(name, false)) << LogSince(m_logMark);
-    dlg.m_onPaused = nullptr;
+    dlg.SetPauseListener(nullptr);
 }
 
 // A player whose page keeps dying ends itself with its own code; it is not
