@@ -35,6 +35,7 @@
 #include "mainwindow/properties_editor.h"
 #include "mainwindow/remote_commands.h"
 #include "mainwindow/remote_control.h"
+#include "mainwindow/ui_settings.h"
 #include "platform/system/post.h"
 #include "platform/util/geometry.h"
 #include "players/player_proxy.h"
@@ -68,27 +69,6 @@ inline constexpr const char* kOpaqueIconsStatus = "提示:桌面图标程序的�
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
-
-// Value holder of the hidden volume slider (its moves arrive as WM_HSCROLL).
-struct SliderValue {
-    int rangeMin = 0;
-    int rangeMax = 100;
-    int pos = 0;
-    void SetRange(int lo, int hi) {
-        rangeMin = lo;
-        rangeMax = hi;
-        SetPos(pos);
-    }
-    void SetPos(int p) { pos = p < rangeMin ? rangeMin : (p > rangeMax ? rangeMax : p); }
-    int GetPos() const { return pos; }
-};
-
-// Value holder of the hidden mouse-interaction check box (IDC_MOUSE_CHECK).
-struct CheckValue {
-    bool checked = false;
-    void SetCheck(bool c) { checked = c; }
-    bool GetCheck() const { return checked; }
-};
 
 // Where a main window finds its settings and theme library. The program
 // uses the defaults (program folder, XDG autostart); tests hand in fixtures.
@@ -284,14 +264,14 @@ public:
     void OnMenuTileRemove();                        // ID_TILE_REMOVE
     void OnMenuTileProperties();                    // ID_TILE_PROPERTIES
     void OnAboutLink(const std::string& request);
-    // Settings view and monitor picker.
-    void SendSettings();  // IDC_SETTINGS and "settings"
-    void SaveSettingsFromUi(const std::string& request);
-    void SendMonitors();  // IDC_MONITORS and "monitor"
-    void SaveMonitorFromUi(const std::string& request);
+    // Settings view and monitor picker (mainwindow/ui_settings.h).
+    void SendSettings() { m_settingsCommands.SendSettings(); }  // IDC_SETTINGS and "settings"
+    void SaveSettingsFromUi(const std::string& request) { m_settingsCommands.SaveSettingsFromUi(request); }
+    void SendMonitors() { m_settingsCommands.SendMonitors(); }  // IDC_MONITORS and "monitor"
+    void SaveMonitorFromUi(const std::string& request) { m_settingsCommands.SaveMonitorFromUi(request); }
     // The hidden holders already hold the new value when these are called.
-    void OnMouseCheckClicked();  // IDC_MOUSE_CHECK: m_mouseCheck changed
-    void OnVolumeSliderMoved();  // WM_HSCROLL: m_volumeSlider moved
+    void OnMouseCheckClicked() { m_settingsCommands.OnMouseCheckClicked(); }  // IDC_MOUSE_CHECK: m_mouseCheck changed
+    void OnVolumeSliderMoved() { m_settingsCommands.OnVolumeSliderMoved(); }  // WM_HSCROLL: m_volumeSlider moved
     // Properties editor (mainwindow/properties_editor.h).
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request) { m_editor.Change(request); }
@@ -444,6 +424,8 @@ private:
     // Requests from the command line and the session bus, and the notes the
     // bus passes on.
     RemoteControl m_remote;
+    // The settings view, the monitor picker and the two live switches.
+    SettingsCommands m_settingsCommands;
     // The pointer hook and its relay; made when first needed.
     std::unique_ptr<MouseHook> m_mouseHook;
     MouseHook& MouseRelay();
