@@ -185,8 +185,6 @@ public:
     // ---- The window's state (the web view has its members in its own
     // section below; what only the window's own code touches is private) ----
     std::string m_status;             // status line text
-    Rect m_webArea;                   // web area: the web view's bounds, client coordinates
-    std::string m_searchBox;          // search text (IDC_SEARCH_BOX)
     SliderValue m_volumeSlider;       // volume given to new players
     CheckValue m_mouseCheck;          // mouse interaction given to new players
     std::vector<ThemeInfo> m_themes;  // the theme library, in gallery order
@@ -196,15 +194,17 @@ public:
     int m_monitorTarget = -1;         // -1 all monitors, else a monitor position
     AppSettings m_settings;
     bool m_trayAdded = false;
-    bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
 
     // Set before Create/DoModal when the autostart entry started the program:
     // the window then starts hidden, provided the tray icon exists to bring
     // it back.
     bool m_startedByAutostart = false;
-    // Without a tray icon the first close keeps the window and has the page
-    // say where the wallpapers went and how to quit; this is set once said.
-    bool m_closeHintShown = false;
+    // Read-only views of state only the window's own code changes.
+    const Rect& WebArea() const { return m_webArea; }              // the web view's bounds, client coordinates
+    const std::string& SearchText() const { return m_searchBox; }  // IDC_SEARCH_BOX
+    bool ExitRequested() const { return m_exitRequested; }         // "退出" was chosen
+    bool CloseHintShown() const { return m_closeHintShown; }       // the first close's hint was said
+    bool UiCreating() const { return m_uiCreating; }               // the interface view is being made
 
     // ---- UI bridge ----
     // (mainwindow/main_dlg_webview.cpp, ui_dispatch.cpp, main_dlg_gallery.cpp,
@@ -223,8 +223,6 @@ public:
 
     // ---- What the interface costs while nobody looks at it
     // (mainwindow/main_dlg_webview.cpp) ----
-    // The view is being made (environment or controller requested).
-    bool m_uiCreating = false;
     // Makes the view unless it exists or is being made.
     void EnsureUiWebView();
     // After the window was shown, hidden, minimised or restored: arms the
@@ -439,6 +437,14 @@ private:
     bool NoteOpaqueIconLayer();
 
     // ---- State only the window's own code touches ----
+    Rect m_webArea;                // web area: the web view's bounds, client coordinates
+    std::string m_searchBox;       // search text (IDC_SEARCH_BOX)
+    bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
+    // Without a tray icon the first close keeps the window and has the page
+    // say where the wallpapers went and how to quit; this is set once said.
+    bool m_closeHintShown = false;
+    // The interface view is being made (environment or controller requested).
+    bool m_uiCreating = false;
     std::string m_hIcon;  // path of the application icon (window and tray)
     // The device name of the monitor at position `index` when the target
     // was set there, so that the target stays on its monitor when others
