@@ -17,6 +17,7 @@
 //   bench_frame_cap [SECONDS [ROUNDS]]   (window per mode, default 6; rounds, default 3)
 #include <sched.h>
 #include <sys/stat.h>
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         const int cap = caps[i];
         std::string each;
-        for (double c : cpu[cap]) each += " " + std::to_string(static_cast<int>(c * 100 + 0.5));
+        for (double c : cpu[cap]) each += " " + std::to_string(std::lround(c * 100));
         printf("  %-10s CPU %6.1f %% (rounds:%s)   page %6.2f frames/s\n", names[i], Median(cpu[cap]) * 100,
                each.c_str(), Median(fps[cap]));
     }

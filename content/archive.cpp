@@ -84,7 +84,7 @@ bool LinkStaysInside(const fs::path& root, const fs::path& linkDir, const std::s
         if (next.empty() || next[0] == '/') return false;
         current.pop_back();
         std::vector<std::string> more = PathParts(next);
-        for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
+        pending.insert(pending.end(), more.rbegin(), more.rend());
     }
     return true;
 }

@@ -183,7 +183,7 @@ bool LinkOrCopyFile(const std::string& existing, const std::string& newName) {
 }
 
 std::string EnsureDesignVault(const std::string& wallpapersDir) {
-    const std::string vault = wallpapersDir + "/.designs";
+    std::string vault = wallpapersDir + "/.designs";
     ::mkdir(vault.c_str(), 0755);  // an existing folder is fine
     struct stat st {};
     if (::lstat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};

@@ -277,7 +277,7 @@ std::string SystemInfoSampler::ReadGpuName() const {
             std::string name = m_src.pciName(vendor, device);
             if (!name.empty()) return name;
         }
-        const std::string driver = LinkBaseName(base + "/driver");
+        std::string driver = LinkBaseName(base + "/driver");
         if (!driver.empty()) return driver;
         break;
     }
@@ -285,7 +285,7 @@ std::string SystemInfoSampler::ReadGpuName() const {
     const std::string drmRoot = m_src.sysRoot + "/class/drm";
     for (const std::string& card : ListDir(drmRoot)) {
         if (!IsDrmCard(card)) continue;
-        const std::string driver = LinkBaseName(drmRoot + "/" + card + "/device/driver");
+        std::string driver = LinkBaseName(drmRoot + "/" + card + "/device/driver");
         if (!driver.empty()) return driver;
     }
     return {};

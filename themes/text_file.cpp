@@ -164,7 +164,7 @@ bool IsPackageInstallation(const std::string& programDir) {
 
 std::string PackageUserFolder() {
     const std::string data = platform::DataHome();
-    const std::string folder = data + "/Korvessalo";
+    std::string folder = data + "/Korvessalo";
     if (!IsDirectory(folder)) {
         std::error_code ec;
         std::filesystem::create_directories(data, ec);

@@ -85,7 +85,7 @@ std::string FormatG(double d) {
 }
 
 double StrtodC(const char* s, char** end) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return cLocale ? strtod_l(s, end, cLocale) : std::strtod(s, end);
 }
 

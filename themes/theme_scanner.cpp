@@ -104,7 +104,7 @@ std::string GetPackageWallpapersDir(const std::string& programDir, const std::st
         if (!path.empty() && path[0] != '/') path = platform::CanonicalPath(userFolder + "/" + path);
         if (!path.empty() && themes_io::IsDirectory(path)) return path;
     }
-    const std::string mine = userFolder + "/wallpapers";
+    std::string mine = userFolder + "/wallpapers";
     std::error_code ec;
     fs::create_directories(mine, ec);
     const std::string bundled = themes_io::FindFolderNearProgram(programDir, "wallpapers");

@@ -207,7 +207,7 @@ int StageAndRelaunch(bool silent) {
     if (!copied) return kUninstallStageFailed;
 
     std::vector<std::string> args{"/staged"};
-    if (silent) args.push_back("/silent");
+    if (silent) args.emplace_back("/silent");
     return platform::SpawnDetached(staged, args) ? kUninstallDone : kUninstallStageFailed;
 }
 

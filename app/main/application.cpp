@@ -126,37 +126,36 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
         dlg.m_startHidden = startHidden;
         // Requests from the command line and from the session bus take the
         // same way into the window.
-        auto onRequest = [&dlg](const std::string& line, platform::RequestReply reply) {
+        auto onRequest = [&dlg](const std::string& line, const platform::RequestReply& reply) {
             auto request = DecodeRemoteRequest(line);
             if (!request) {
                 reply(EncodeRemoteReply({kRemoteUsage, "无法识别的请求", {}, {}}));
                 return;
             }
-            dlg.RunRemoteCommand(*request, [reply](RemoteReply r) { reply(EncodeRemoteReply(r)); });
+            dlg.RunRemoteCommand(*request, [reply](const RemoteReply& r) { reply(EncodeRemoteReply(r)); });
         };
         platform::ActivationListener listener(
             kInstanceName, [ref](uint32_t command) { ref.Post(command); }, onRequest);
-        platform::ControlBus bus(
-            [&dlg](const std::string& method, const std::vector<std::string>& args, platform::BusAnswerFn answer) {
-                auto request = RemoteRequestFromBusCall(method, args);
-                if (!request) {
-                    platform::BusAnswer a;
-                    a.invalid = true;
-                    a.message = "unknown method or arguments";
-                    answer(std::move(a));
-                    return;
-                }
-                dlg.RunRemoteCommand(*request, [answer](RemoteReply r) {
-                    platform::BusAnswer a;
-                    a.refused = r.code == kRemoteRefused;
-                    a.invalid = r.code == kRemoteUsage;
-                    a.message = r.text;
-                    a.themes = std::move(r.themes);
-                    for (const RemoteMonitor& m : r.monitors)
-                        a.monitors.push_back({m.name, m.x, m.y, m.width, m.height});
-                    answer(std::move(a));
-                });
+        platform::ControlBus bus([&dlg](const std::string& method, const std::vector<std::string>& args,
+                                        const platform::BusAnswerFn& answer) {
+            auto request = RemoteRequestFromBusCall(method, args);
+            if (!request) {
+                platform::BusAnswer a;
+                a.invalid = true;
+                a.message = "unknown method or arguments";
+                answer(std::move(a));
+                return;
+            }
+            dlg.RunRemoteCommand(*request, [answer](RemoteReply r) {
+                platform::BusAnswer a;
+                a.refused = r.code == kRemoteRefused;
+                a.invalid = r.code == kRemoteUsage;
+                a.message = r.text;
+                a.themes = std::move(r.themes);
+                for (const RemoteMonitor& m : r.monitors) a.monitors.push_back({m.name, m.x, m.y, m.width, m.height});
+                answer(std::move(a));
             });
+        });
         dlg.SetWallpaperListener(
             [&bus](const std::string& monitor, const std::string& theme) { bus.EmitWallpaperChanged(monitor, theme); });
         dlg.SetPauseListener([&bus](const std::string& monitor, bool paused) { bus.EmitPaused(monitor, paused); });

@@ -168,14 +168,14 @@ HttpResponse HttpPerform(const HttpRequest& request, const HttpHeadHandler& onHe
             response.error = "out of memory";
             return response;
         }
-        headers.release();
+        (void)headers.release();  // the grown list owns the old one now
         headers.reset(grown);
     }
     if (request.method == "POST" || !request.body.empty()) {
         // No "Expect: 100-continue" wait for the server's go-ahead.
         grown = curl_slist_append(headers.get(), "Expect:");
         if (grown) {
-            headers.release();
+            (void)headers.release();  // the grown list owns the old one now
             headers.reset(grown);
         }
     }

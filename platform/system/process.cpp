@@ -181,7 +181,7 @@ std::string FindProgramInPath(const std::string& name) {
         size_t end = path.find(':', start);
         if (end == std::string::npos) end = path.size();
         const std::string dir = end > start ? path.substr(start, end - start) : ".";
-        const std::string candidate = dir + "/" + name;
+        std::string candidate = dir + "/" + name;
         if (dir[0] == '/' && executable(candidate)) return candidate;
         start = end + 1;
     }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cmath>
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -107,7 +108,7 @@ void RunLater(std::function<void()> fn) {
 
 // web-extensions/ beside the program, when it holds the extension.
 std::string WebExtensionsFolder() {
-    const std::string folder = ExecutableDir() + "/web-extensions";
+    std::string folder = ExecutableDir() + "/web-extensions";
     struct stat st {};
     if (stat((folder + "/screen-web-extension.so").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     return folder;
@@ -893,7 +894,7 @@ HResult WebViewController::RepaintExposed() {
     if (webkit_settings_get_hardware_acceleration_policy(ws) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) return kS_OK;
     GdkRGBA bg{};
     webkit_web_view_get_background_color(c.view, &bg);
-    const int blue = static_cast<int>(bg.blue * 255.0 + 0.5);
+    const int blue = static_cast<int>(std::lround(bg.blue * 255.0));
     bg.blue = (blue ^ 1) / 255.0;
     webkit_web_view_set_background_color(c.view, &bg);
     return kS_OK;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/harness.h"
@@ -31,6 +32,25 @@ std::string FindWindow(const std::string& display, const std::string& name, std:
         timeout);
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
     return id;
+}
+
+// A digest of the top band of the chooser window, where the location field
+// shows: it changes once the chooser has drawn the field.
+std::string ChooserTop(const std::string& display, const std::string& chooser) {
+    std::string out;
+    ts::Run("DISPLAY=" + display + " import -window " + chooser + " -crop 900x70+150+0 rgb:- 2>/dev/null | md5sum",
+            &out);
+    return out;
+}
+
+// The lines of a program's output where the toolkit reports its own misuse
+// (Gtk-CRITICAL, Gdk-CRITICAL and the like).
+std::string CriticalLines(const std::string& outputFile) {
+    std::istringstream in(ts::ReadFile(outputFile));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("-CRITICAL **") != std::string::npos) lines += line + "\n";
+    return lines;
 }
 
 TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
@@ -89,9 +109,24 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
         ASSERT_TRUE(ts::WaitUntil([&] { return ts::WindowViewable(x.display(), chooser); }, 10s));
         ts::Run(xdo + "mousemove --window " + chooser + " 500 300 click 1");
         ts::WaitUntil(active, 5s);
-        // The toolkit takes the keys in order: the location field that Ctrl+L
-        // opens gets what follows.
-        ts::Run(xdo + "key ctrl+l");
+        // Ctrl+L is held as a hand holds it, until the chooser has laid out
+        // and drawn the location field it opens, and only then let go. The
+        // field takes the focus on the press but is realized only at the
+        // next layout, so a release sent in the same instant (xdotool's
+        // "key") would reach it unrealized, which the toolkit reports as a
+        // Gtk-CRITICAL that a person never causes.
+        const std::string before = ChooserTop(x.display(), chooser);
+        ts::Run(xdo + "keydown ctrl+l");
+        std::string last = before;
+        ts::WaitUntil(
+            [&] {
+                const std::string now = ChooserTop(x.display(), chooser);
+                const bool settled = now != before && now == last;
+                last = now;
+                return settled;
+            },
+            10s);
+        ts::Run(xdo + "keyup ctrl+l");
         ts::Run(xdo + "key ctrl+a");
         ts::Run(xdo + "type --delay 30 '~/imported-theme.zip'");
         ASSERT_TRUE(x.Screenshot(ShotPath("import_program_typed.png")));
@@ -101,9 +136,11 @@ TEST(ImportProgram, ChooserArchiveAndDroppedPictureBecomeThemes) {
     ASSERT_TRUE(picked) << box.ReadLog();
     ASSERT_TRUE(
         testing_support::WaitUntil([&] { return fs::exists(prog / "wallpapers/imported-theme/index.html"); }, 20s));
-    // The chooser has gone when the gallery is shown for a person to see.
+    // The chooser has gone when the gallery is shown for a person to see,
+    // and the toolkit had nothing to complain of on the way.
     ASSERT_TRUE(ts::WaitUntil([&] { return !ts::WindowViewable(x.display(), chooser); }, 10s));
     ASSERT_TRUE(x.Screenshot(ShotPath("import_program_done.png")));
+    EXPECT_EQ(CriticalLines(box.temp() + "/screen.out"), "");
 
     // A picture dragged from another program onto the window becomes a
     // theme on the desktop.

@@ -207,14 +207,16 @@ TEST(MouseRelayThreads, HookMailboxAndWritersHandEveryEventToEachPlayerInOrder) 
 
     for (auto& p : players) {
         const auto l = lines(p->pid());
-        // connected, then moves whose points only go forward, then the press and the release.
+        // connected, then moves whose points never go back (a point may come
+        // twice when the pointer reports the same place again), then the
+        // press and the release.
         ASSERT_GE(l.size(), 4u);
         EXPECT_EQ(l[0], "connected");
         int lastX = 0;
         for (size_t i = 1; i + 2 < l.size(); ++i) {
             int mx = 0, my = 0;
             ASSERT_EQ(sscanf(l[i].c_str(), "{\"c\":\"mmove\",\"x\":%d,\"y\":%d}", &mx, &my), 2) << l[i];
-            EXPECT_GT(mx, lastX) << l[i];
+            EXPECT_GE(mx, lastX) << l[i];
             EXPECT_EQ(my * 2, mx) << l[i];
             lastX = mx;
         }

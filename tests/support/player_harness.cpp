@@ -56,7 +56,7 @@ void PlayerHarness::Launch(const std::vector<std::string>& args, const std::map<
     std::vector<std::string> argv = wrapper;
     argv.push_back(m_program.empty() ? ScreenBinary() : m_program);
     if (args.empty()) {
-        argv.push_back("--player");
+        argv.emplace_back("--player");
         argv.push_back(m_pipeName);
     } else {
         argv.insert(argv.end(), args.begin(), args.end());

@@ -71,8 +71,8 @@ std::vector<std::string> AsUser(const User& user, bool switchUser, const std::ve
         argv = {"setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
                 "--init-groups"};
     }
-    argv.push_back("env");
-    argv.push_back("-i");
+    argv.emplace_back("env");
+    argv.emplace_back("-i");
     argv.insert(argv.end(), env.begin(), env.end());
     return argv;
 }
@@ -199,7 +199,7 @@ int RunTestsInside(const User& user, bool root, const Compositor& c, int argc, c
     inner.push_back(SelfPath());
     bool ownFilter = false;
     for (int i = 1; i < argc; ++i) {
-        inner.push_back(argv[i]);
+        inner.emplace_back(argv[i]);
         ownFilter = ownFilter || std::string(argv[i]).rfind("--gtest_filter", 0) == 0;
     }
     if (!ownFilter) inner.push_back("--gtest_filter=" + filter);
