@@ -90,7 +90,49 @@ CMainDlg::CMainDlg(std::optional<MainDlgPlaces> places, const MainDlgHooks* hook
                     .applyTheme = [this](int index) { ApplyTheme(index); },
                     .nativeParent = [this]() -> void* { return m_window ? m_window->NativeParent() : nullptr; },
                 },
-                *m_hooks) {
+                *m_hooks),
+      m_remote({
+          .themes = [this]() -> const std::vector<ThemeInfo>& { return m_themes; },
+          .status = [this] { return m_status; },
+          .setStatus = [this](const std::string& text) { SetStatusText(text); },
+          .stop = [this] { OnStop(); },
+          .quit = [this] { Ref().Post(ID_TRAY_EXIT); },
+          .appliedIndex = [this] { return m_appliedIndex; },
+          .sendToPlayers = [this](const std::string& command) { SendToPlayers({command}); },
+          .takeSavedValue = [this](int index,
+                                   const ThemeProperty& property) { m_editor.TakeSavedValue(index, property); },
+          .monitorTarget = [this] { return m_monitorTarget; },
+          .setMonitorTarget =
+              [this](int target, const std::string& deviceName) {
+                  m_monitorTarget = target;
+                  m_targetMonitor = {target, deviceName};
+              },
+          .players = [this] { return CopyPlayers(); },
+          .generation = [this] { return m_playerSet.Generation(); },
+          .applyTheme = [this](int index) { ApplyTheme(index); },
+      }),
+      m_settingsCommands({
+          .uiReady = [this] { return m_uiReady && UiWebViewExists(); },
+          .postUi = [this](const std::string& json) { PostUiMessage(json); },
+          .setStatus = [this](const std::string& text) { SetStatusText(text); },
+          .settings = [this]() -> AppSettings& { return m_settings; },
+          .power = [this]() -> PowerRules& { return m_powerRules; },
+          .place = [this] { return SettingsLocation(); },
+          .volumeSlider = [this]() -> SliderValue& { return m_volumeSlider; },
+          .mouseCheck = [this]() -> CheckValue& { return m_mouseCheck; },
+          .sendToPlayers = [this](std::initializer_list<std::string_view> commands) { SendToPlayers(commands); },
+          .monitorTarget = [this] { return m_monitorTarget; },
+          .setMonitorTarget =
+              [this](int target, const std::string& deviceName) {
+                  m_monitorTarget = target;
+                  m_targetMonitor = {target, deviceName};
+              },
+          .pickTargetMonitor = [this](const std::vector<MonitorEntry>& monitors,
+                                      bool& fellBack) { return PickTargetMonitor(monitors, fellBack); },
+          .players = [this] { return CopyPlayers(); },
+          .appliedIndex = [this] { return m_appliedIndex; },
+          .applyTheme = [this](int index, bool keepShown) { ApplyTheme(index, keepShown); },
+      }) {
     m_mailbox = std::make_unique<platform::Mailbox>([this](platform::Message& msg) { OnMessage(msg); });
     m_hIcon = FindAppIcon();
     m_window = std::make_unique<platform::TopWindow>();

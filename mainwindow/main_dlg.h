@@ -34,6 +34,8 @@
 #include "mainwindow/power_rules.h"
 #include "mainwindow/properties_editor.h"
 #include "mainwindow/remote_commands.h"
+#include "mainwindow/remote_control.h"
+#include "mainwindow/ui_settings.h"
 #include "platform/system/post.h"
 #include "platform/util/geometry.h"
 #include "players/player_proxy.h"
@@ -67,27 +69,6 @@ inline constexpr const char* kOpaqueIconsStatus = "提示:桌面图标程序的�
 // Modal results, as the dialog's run reports them.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
-
-// Value holder of the hidden volume slider (its moves arrive as WM_HSCROLL).
-struct SliderValue {
-    int rangeMin = 0;
-    int rangeMax = 100;
-    int pos = 0;
-    void SetRange(int lo, int hi) {
-        rangeMin = lo;
-        rangeMax = hi;
-        SetPos(pos);
-    }
-    void SetPos(int p) { pos = p < rangeMin ? rangeMin : (p > rangeMax ? rangeMax : p); }
-    int GetPos() const { return pos; }
-};
-
-// Value holder of the hidden mouse-interaction check box (IDC_MOUSE_CHECK).
-struct CheckValue {
-    bool checked = false;
-    void SetCheck(bool c) { checked = c; }
-    bool GetCheck() const { return checked; }
-};
 
 // Where a main window finds its settings and theme library. The program
 // uses the defaults (program folder, XDG autostart); tests hand in fixtures.
@@ -207,8 +188,6 @@ public:
     // ---- The window's state (the web view has its members in its own
     // section below; what only the window's own code touches is private) ----
     std::string m_status;             // status line text
-    Rect m_webArea;                   // web area: the web view's bounds, client coordinates
-    std::string m_searchBox;          // search text (IDC_SEARCH_BOX)
     SliderValue m_volumeSlider;       // volume given to new players
     CheckValue m_mouseCheck;          // mouse interaction given to new players
     std::vector<ThemeInfo> m_themes;  // the theme library, in gallery order
@@ -218,15 +197,17 @@ public:
     int m_monitorTarget = -1;         // -1 all monitors, else a monitor position
     AppSettings m_settings;
     bool m_trayAdded = false;
-    bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
 
     // Set before Create/DoModal when the autostart entry started the program:
     // the window then starts hidden, provided the tray icon exists to bring
     // it back.
     bool m_startedByAutostart = false;
-    // Without a tray icon the first close keeps the window and has the page
-    // say where the wallpapers went and how to quit; this is set once said.
-    bool m_closeHintShown = false;
+    // Read-only views of state only the window's own code changes.
+    const Rect& WebArea() const { return m_webArea; }              // the web view's bounds, client coordinates
+    const std::string& SearchText() const { return m_searchBox; }  // IDC_SEARCH_BOX
+    bool ExitRequested() const { return m_exitRequested; }         // "退出" was chosen
+    bool CloseHintShown() const { return m_closeHintShown; }       // the first close's hint was said
+    bool UiCreating() const { return m_uiCreating; }               // the interface view is being made
 
     // ---- UI bridge ----
     // (mainwindow/main_dlg_webview.cpp, ui_dispatch.cpp, main_dlg_gallery.cpp,
@@ -245,8 +226,6 @@ public:
 
     // ---- What the interface costs while nobody looks at it
     // (mainwindow/main_dlg_webview.cpp) ----
-    // The view is being made (environment or controller requested).
-    bool m_uiCreating = false;
     // Makes the view unless it exists or is being made.
     void EnsureUiWebView();
     // After the window was shown, hidden, minimised or restored: arms the
@@ -286,14 +265,14 @@ public:
     void OnMenuTileRemove();                        // ID_TILE_REMOVE
     void OnMenuTileProperties();                    // ID_TILE_PROPERTIES
     void OnAboutLink(const std::string& request);
-    // Settings view and monitor picker.
-    void SendSettings();  // IDC_SETTINGS and "settings"
-    void SaveSettingsFromUi(const std::string& request);
-    void SendMonitors();  // IDC_MONITORS and "monitor"
-    void SaveMonitorFromUi(const std::string& request);
+    // Settings view and monitor picker (mainwindow/ui_settings.h).
+    void SendSettings() { m_settingsCommands.SendSettings(); }  // IDC_SETTINGS and "settings"
+    void SaveSettingsFromUi(const std::string& request) { m_settingsCommands.SaveSettingsFromUi(request); }
+    void SendMonitors() { m_settingsCommands.SendMonitors(); }  // IDC_MONITORS and "monitor"
+    void SaveMonitorFromUi(const std::string& request) { m_settingsCommands.SaveMonitorFromUi(request); }
     // The hidden holders already hold the new value when these are called.
-    void OnMouseCheckClicked();  // IDC_MOUSE_CHECK: m_mouseCheck changed
-    void OnVolumeSliderMoved();  // WM_HSCROLL: m_volumeSlider moved
+    void OnMouseCheckClicked() { m_settingsCommands.OnMouseCheckClicked(); }  // IDC_MOUSE_CHECK: m_mouseCheck changed
+    void OnVolumeSliderMoved() { m_settingsCommands.OnVolumeSliderMoved(); }  // WM_HSCROLL: m_volumeSlider moved
     // Properties editor (mainwindow/properties_editor.h).
     void OpenPropertiesEditor(int themeIndex);
     void ChangeProperty(const std::string& request) { m_editor.Change(request); }
@@ -361,27 +340,33 @@ public:
     // else the program's own.
     SettingsPlace SettingsLocation() const;
     // ---- Requests from the command line and the session bus ----
-    // (mainwindow/remote_control.cpp.) Main thread. `answer` is called once,
+    // (mainwindow/remote_control.h.) Main thread. `answer` is called once,
     // at once or (apply, next) when the apply run has reported back.
-    using RemoteAnswer = std::function<void(RemoteReply)>;
-    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer);
+    using RemoteAnswer = RemoteControl::Answer;
+    void RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer) {
+        m_remote.Run(request, std::move(answer));
+    }
     // Told of each monitor whose wallpaper changed: its device name and the
     // theme's folder name (empty when the monitor shows none any more).
-    std::function<void(const std::string& monitor, const std::string& theme)> m_onWallpaperChanged;
+    void SetWallpaperListener(RemoteControl::WallpaperListener listener) {
+        m_remote.SetWallpaperListener(std::move(listener));
+    }
     // Set before Create/DoModal when the program was started for a request
     // from the command line: the window starts hidden.
     bool m_startHidden = false;
     // Called by OnApplyDone for every run's report (`current`: not overtaken):
     // answers the request that waited for it and tells of the change.
-    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex);
+    void OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex) {
+        m_remote.OnApplyDone(generation, current, count, themeIndex);
+    }
     // Told when the wallpaper on a monitor stops (true) or starts again
     // (false) being shown: the monitor's device name.
-    std::function<void(const std::string& monitor, bool paused)> m_onPaused;
-    void OnPlayerPaused(const Rect& monitor, bool paused);
-    // Tells m_onWallpaperChanged of each monitor whose theme changed since
+    void SetPauseListener(RemoteControl::PauseListener listener) { m_remote.SetPauseListener(std::move(listener)); }
+    void OnPlayerPaused(const Rect& monitor, bool paused) { m_remote.OnPlayerPaused(monitor, paused); }
+    // Tells the wallpaper listener of each monitor whose theme changed since
     // it was last told (the running players' pages), and of those that no
     // longer show one.
-    void NotifyWallpaperChanged();
+    void NotifyWallpaperChanged() { m_remote.NotifyWallpaperChanged(); }
 
     // ---- Frame-rate cap and power rules (mainwindow/power_rules.h) ----
     // Loads the settings and starts watching (OnInitDialog).
@@ -437,6 +422,11 @@ private:
     PowerRules m_powerRules;
     // Designs, downloads and imports, and the design waiting for its apply.
     ContentImports m_content;
+    // Requests from the command line and the session bus, and the notes the
+    // bus passes on.
+    RemoteControl m_remote;
+    // The settings view, the monitor picker and the two live switches.
+    SettingsCommands m_settingsCommands;
     // The pointer hook and its relay; made when first needed.
     std::unique_ptr<MouseHook> m_mouseHook;
     MouseHook& MouseRelay();
@@ -450,6 +440,14 @@ private:
     bool NoteOpaqueIconLayer();
 
     // ---- State only the window's own code touches ----
+    Rect m_webArea;                // web area: the web view's bounds, client coordinates
+    std::string m_searchBox;       // search text (IDC_SEARCH_BOX)
+    bool m_exitRequested = false;  // "退出" was chosen: closing ends the program
+    // Without a tray icon the first close keeps the window and has the page
+    // say where the wallpapers went and how to quit; this is set once said.
+    bool m_closeHintShown = false;
+    // The interface view is being made (environment or controller requested).
+    bool m_uiCreating = false;
     std::string m_hIcon;  // path of the application icon (window and tray)
     // The device name of the monitor at position `index` when the target
     // was set there, so that the target stays on its monitor when others
@@ -488,9 +486,4 @@ private:
     std::optional<std::string> m_uiSavedState;
     // Bumped by every release: completions of an earlier view are dropped.
     uint64_t m_uiGeneration = 0;
-    // Apply requests waiting for their run's report, by player generation.
-    std::vector<std::pair<uint64_t, RemoteAnswer>> m_remoteApplies;
-    // The monitors (device names) that show a wallpaper and its theme's
-    // folder name, as last told.
-    std::vector<std::pair<std::string, std::string>> m_wallpaperShown;
 };

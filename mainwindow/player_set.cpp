@@ -40,6 +40,23 @@ void SendStartingSettings(PlayerProxy& proxy, const ApplyJob& job) {
     if (job.hold) proxy.SendCommand(BuildHoldCommand(1));
 }
 
+// Starts a player showing `entryPath` on `monitor`, wired to the window the
+// same way for an apply and for a restart: its monitor's name, its pause notes,
+// the window's settings and the note of its death. Null when it did not start.
+std::shared_ptr<PlayerProxy> StartWiredPlayer(const ApplyJob& job, const MonitorEntry& monitor,
+                                              const std::string& entryPath) {
+    auto proxy = std::make_shared<PlayerProxy>();
+    proxy->SetMonitorName(monitor.deviceName);
+    proxy->SetPauseListener(PlayerSet::PauseNoticeTo(job.reply, monitor.rect));
+    if (!proxy->StartPlayer(entryPath, monitor.rect)) {
+        proxy->StopPlayer();
+        return nullptr;
+    }
+    SendStartingSettings(*proxy, job);
+    WatchForDeath(*proxy, job.reply);
+    return proxy;
+}
+
 }  // namespace
 
 PlayerSet::~PlayerSet() {
@@ -280,15 +297,8 @@ void PlayerSet::ApplyWorker(std::unique_ptr<ApplyJob> job) {
                 const auto& slot = plan.slots[i];
                 if (slot.step != WallpaperPlan::Step::Start) continue;
                 if (!current()) break;  // superseded: starting more would be wasted
-                auto proxy = std::make_shared<PlayerProxy>();
-                proxy->SetMonitorName(slot.monitor.deviceName);
-                proxy->SetPauseListener(PauseNoticeTo(job->reply, slot.monitor.rect));
-                if (!proxy->StartPlayer(slot.entryPath, slot.monitor.rect)) {
-                    proxy->StopPlayer();
-                    continue;
-                }
-                SendStartingSettings(*proxy, *job);
-                WatchForDeath(*proxy, job->reply);
+                auto proxy = StartWiredPlayer(*job, slot.monitor, slot.entryPath);
+                if (!proxy) continue;
                 fresh[i] = std::move(proxy);
                 ++started;
                 ++count;
@@ -375,16 +385,12 @@ void PlayerSet::RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_p
         return false;
     };
     if (!stillThere()) return;
-    auto proxy = std::make_shared<PlayerProxy>();
-    proxy->SetMonitorName(job->targets.front().deviceName);
-    if (!proxy->StartPlayer(job->entryPath, rect)) {
-        proxy->StopPlayer();
+    auto proxy = StartWiredPlayer(*job, job->targets.front(), job->entryPath);
+    if (!proxy) {
         WriteLog(LogChannel::General, "  player on (%d,%d %dx%d) could not be restarted", rect.left, rect.top,
                  rect.Width(), rect.Height());
         return;
     }
-    SendStartingSettings(*proxy, *job);
-    WatchForDeath(*proxy, job->reply);
     bool installed = false;
     {
         std::lock_guard lk(set->m_playersLock);

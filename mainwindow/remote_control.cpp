@@ -2,11 +2,13 @@
 // window the way its own interface does it: an apply goes through
 // ApplyTheme on the chosen target, a stop through StopWallpaper, a property
 // through the file the editor's 保存 writes. Main window thread throughout.
+#include "mainwindow/remote_control.h"
+
 #include <algorithm>
 #include <cstdio>
 
 #include "app/log.h"
-#include "mainwindow/main_dlg.h"
+#include "display/monitors.h"
 #include "mainwindow/ui_properties.h"
 #include "players/player_proxy.h"
 #include "players/protocol.h"
@@ -29,12 +31,13 @@ RemoteReply Done(std::string text) {
 
 }  // namespace
 
-void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answer) {
+void RemoteControl::Run(const RemoteRequest& request, Answer answer) {
+    const std::vector<ThemeInfo>& themes = m_host.themes();
     if (!answer) answer = [](RemoteReply) {};
     switch (request.verb) {
         case RemoteVerb::List: {
             RemoteReply r;
-            for (const ThemeInfo& t : m_themes) r.themes.emplace_back(t.folderName, t.title);
+            for (const ThemeInfo& t : themes) r.themes.emplace_back(t.folderName, t.title);
             r.text = FormatRemoteThemes(r.themes, request.json);
             answer(std::move(r));
             return;
@@ -48,20 +51,20 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
         }
         case RemoteVerb::Stop:
             WriteLog(LogChannel::General, "Remote request: stop");
-            OnStop();
-            answer(Done(m_status));
+            m_host.stop();
+            answer(Done(m_host.status()));
             return;
         case RemoteVerb::Quit:
             WriteLog(LogChannel::General, "Remote request: quit");
             // Answered first: the tray's 退出 ends the loop that would write it.
             answer(Done("正在退出 Vantrel桌面"));
-            Ref().Post(ID_TRAY_EXIT);
+            m_host.quit();
             return;
         case RemoteVerb::Set: {
             std::string error;
-            const int idx = FindRemoteTheme(m_themes, request.theme, error);
+            const int idx = FindRemoteTheme(themes, request.theme, error);
             if (idx < 0) return answer(Refused(error));
-            const ThemeInfo& theme = m_themes[static_cast<size_t>(idx)];
+            const ThemeInfo& theme = themes[static_cast<size_t>(idx)];
             const std::string path = theme.folderPath + "/LivelyProperties.json";
             if (!themes_io::Exists(path)) return answer(Refused("该主题没有 LivelyProperties.json,无可调参数。"));
             std::vector<ThemeProperty> props;
@@ -81,84 +84,84 @@ void CMainDlg::RunRemoteCommand(const RemoteRequest& request, RemoteAnswer answe
             }
             WriteLog(LogChannel::General, "Remote request: property '%s' of '%s' set to '%s'", request.name.c_str(),
                      theme.folderName.c_str(), PropertyValueText(*it).c_str());
-            if (m_appliedIndex == idx) SendToPlayers({BuildExecCommand(BuildPropertyListenerScript(*it))});
+            if (m_host.appliedIndex() == idx) m_host.sendToPlayers(BuildExecCommand(BuildPropertyListenerScript(*it)));
             // An editor open on this theme holds the new value too, so its
             // 保存 or 取消 does not bring the old one back.
-            m_editor.TakeSavedValue(idx, *it);
-            SetStatusText("自定义参数已保存");
+            m_host.takeSavedValue(idx, *it);
+            m_host.setStatus("自定义参数已保存");
             return answer(Done("已保存:" + theme.folderName + " " + it->name + "=" + PropertyValueText(*it)));
         }
         case RemoteVerb::Apply:
         case RemoteVerb::Next: {
             std::string error;
-            int target = m_monitorTarget;
+            int target = m_host.monitorTarget();
             const std::vector<MonitorEntry> monitors = EnumerateMonitors();
             if (request.monitor && !FindRemoteMonitor(monitors, *request.monitor, target, error))
                 return answer(Refused(error));
             int idx;
             if (request.verb == RemoteVerb::Apply) {
-                idx = FindRemoteTheme(m_themes, request.theme, error);
+                idx = FindRemoteTheme(themes, request.theme, error);
                 if (idx < 0) return answer(Refused(error));
             } else {
                 // After the theme that the chosen monitor shows (each monitor
                 // may show its own), else after the one applied last.
-                int after = m_appliedIndex;
+                int after = m_host.appliedIndex();
                 if (target >= 0 && static_cast<size_t>(target) < monitors.size()) {
                     const std::string& name = monitors[static_cast<size_t>(target)].deviceName;
-                    for (const auto& p : CopyPlayers()) {
+                    for (const auto& p : m_host.players()) {
                         if (!p || p->monitorName() != name) continue;
                         const std::string page = p->entryPath();
-                        for (size_t i = 0; i < m_themes.size(); ++i)
-                            if (m_themes[i].entryPath == page) after = static_cast<int>(i);
+                        for (size_t i = 0; i < themes.size(); ++i)
+                            if (themes[i].entryPath == page) after = static_cast<int>(i);
                     }
                 }
-                idx = NextRemoteTheme(m_themes.size(), after);
+                idx = NextRemoteTheme(themes.size(), after);
                 if (idx < 0) return answer(Refused("主题库里没有主题"));
             }
             WriteLog(LogChannel::General, "Remote request: apply '%s' target=%d",
-                     m_themes[static_cast<size_t>(idx)].folderName.c_str(), target);
+                     themes[static_cast<size_t>(idx)].folderName.c_str(), target);
             // The target is chosen as the monitor picker chooses it (kept
             // with the monitor by its name); the apply is the gallery's own.
             if (request.monitor) {
-                m_monitorTarget = target;
-                m_targetMonitor = {target, target >= 0 ? monitors[static_cast<size_t>(target)].deviceName : ""};
+                m_host.setMonitorTarget(target, target >= 0 ? monitors[static_cast<size_t>(target)].deviceName : "");
             }
-            const uint64_t before = m_playerSet.Generation();
-            ApplyTheme(idx);
-            const uint64_t after = m_playerSet.Generation();
+            const uint64_t before = m_host.generation();
+            m_host.applyTheme(idx);
+            const uint64_t after = m_host.generation();
             // No run started: ApplyTheme refused and said why in the status line.
-            if (after == before) return answer(Refused(m_status));
+            if (after == before) return answer(Refused(m_host.status()));
             m_remoteApplies.emplace_back(after, std::move(answer));
             return;
         }
     }
 }
 
-void CMainDlg::OnRemoteApplyDone(uint64_t generation, bool current, int count, int themeIndex) {
+void RemoteControl::OnApplyDone(uint64_t generation, bool current, int count, int themeIndex) {
     if (current) NotifyWallpaperChanged();
     for (auto it = m_remoteApplies.begin(); it != m_remoteApplies.end();) {
         if (it->first != generation) {
             ++it;
             continue;
         }
-        RemoteAnswer answer = std::move(it->second);
+        Answer answer = std::move(it->second);
         it = m_remoteApplies.erase(it);
         if (!current)
             answer(Refused("已被之后的请求取代"));
         else if (count > 0)
-            answer(Done(m_status));
+            answer(Done(m_host.status()));
         else
-            answer(Refused(m_status));
+            answer(Refused(m_host.status()));
     }
 }
 
-void CMainDlg::NotifyWallpaperChanged() {
+void RemoteControl::NotifyWallpaperChanged() {
+    const std::vector<ThemeInfo>& themes = m_host.themes();
     // What each monitor shows now: the theme whose entry page its player has.
     std::vector<std::pair<std::string, std::string>> now;
-    for (const auto& p : CopyPlayers()) {
+    for (const auto& p : m_host.players()) {
         if (!p || p->monitorName().empty()) continue;
         const std::string page = p->entryPath();
-        for (const ThemeInfo& t : m_themes) {
+        for (const ThemeInfo& t : themes) {
             if (t.entryPath != page) continue;
             now.emplace_back(p->monitorName(), t.folderName);
             break;
@@ -180,11 +183,11 @@ void CMainDlg::NotifyWallpaperChanged() {
     m_wallpaperShown = std::move(now);
 }
 
-void CMainDlg::OnPlayerPaused(const Rect& monitor, bool paused) {
+void RemoteControl::OnPlayerPaused(const Rect& monitor, bool paused) {
     // Only a player of the current list speaks for its monitor: a note of
     // one being replaced says nothing about the wallpaper there now.
     std::string name;
-    for (const auto& p : CopyPlayers())
+    for (const auto& p : m_host.players())
         if (p && p->monitorRect() == monitor) name = p->monitorName();
     if (!m_onPaused || name.empty()) return;
     m_onPaused(name, paused);

@@ -156,10 +156,9 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
                 answer(std::move(a));
             });
         });
-        dlg.m_onWallpaperChanged = [&bus](const std::string& monitor, const std::string& theme) {
-            bus.EmitWallpaperChanged(monitor, theme);
-        };
-        dlg.m_onPaused = [&bus](const std::string& monitor, bool paused) { bus.EmitPaused(monitor, paused); };
+        dlg.SetWallpaperListener(
+            [&bus](const std::string& monitor, const std::string& theme) { bus.EmitWallpaperChanged(monitor, theme); });
+        dlg.SetPauseListener([&bus](const std::string& monitor, bool paused) { bus.EmitPaused(monitor, paused); });
         // A termination signal (the session ending, kill, Ctrl+C, a closed
         // terminal) ends the program as the tray's "退出" does: players
         // stopped, the window's shutdown, then ExitInstance. A second signal
@@ -168,8 +167,8 @@ bool DEzizizOde::InitInstance(int argc, char** argv) {
             std::initializer_list<int>{SIGTERM, SIGINT, SIGHUP}, [ref](int) { ref.Post(ID_TRAY_EXIT); },
             platform::SignalWatch::Repeat::EndAtOnce);
         m_exitCode = dlg.DoModal();
-        dlg.m_onWallpaperChanged = nullptr;  // the bus goes first
-        dlg.m_onPaused = nullptr;
+        dlg.SetWallpaperListener(nullptr);  // the bus goes first
+        dlg.SetPauseListener(nullptr);
     }
     // The interface's last local-storage writes (the design list) reach the
     // disk before the end.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "display/monitors.h"
 #include "main_dlg_fixture.h"
@@ -14,6 +15,7 @@
 #include "platform/desktop/top_window.h"
 #include "platform/system/process_tree.h"
 #include "players/player_proxy.h"
+#include "players/protocol.h"
 #include "ui_support.h"
 // Xlib last: its macros would clash with the test framework's names.
 #include <X11/Xatom.h>
@@ -467,6 +469,44 @@ TEST_F(ApplyTest, AKilledPlayerIsRestartedThreeTimesThenGivenUp) {
               std::string::npos);
     EXPECT_EQ(static_cast<int>(dlg.CopyPlayers()[1]->pid()), other);
     EXPECT_EQ(CountIn(LogSince(m_logMark), "on (640,0 640x720) ended by itself"), 0u);
+}
+
+// A player started again after it was killed says when it pauses, as the one
+// it replaces did: its notes reach the window under its monitor's name.
+TEST_F(ApplyTest, ARestartedPlayersPauseNotesReachTheWindow) {
+    SetMonitors(2);
+    CMainDlg& dlg = MakeShownDialog();
+    std::mutex lock;
+    std::vector<std::pair<std::string, bool>> notes;
+    dlg.SetPauseListener([&](const std::string& monitor, bool paused) {
+        std::lock_guard lk(lock);
+        notes.emplace_back(monitor, paused);
+    });
+    const auto heard = [&](const std::string& monitor, bool paused) {
+        return PumpUntil(
+            [&] {
+                std::lock_guard lk(lock);
+                return std::find(notes.begin(), notes.end(), std::pair{monitor, paused}) != notes.end();
+            },
+            20s);
+    };
+    ASSERT_TRUE(ApplyAndWait(0));
+    const std::string name = dlg.CopyPlayers()[0]->monitorName();
+    ASSERT_FALSE(name.empty());
+    const int victim = static_cast<int>(dlg.CopyPlayers()[0]->pid());
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return CountIn(LogSince(m_logMark), "player on (0,0 640x720) restarted as PID=") == 1u; }, kApplyTimeout))
+        << LogSince(m_logMark);
+    const auto restarted = dlg.CopyPlayers()[0];
+    ASSERT_NE(static_cast<int>(restarted->pid()), victim);
+    EXPECT_EQ(restarted->monitorName(), name);
+    // A power hold pauses the wallpaper, and its release shows it again.
+    restarted->SendCommand(BuildHoldCommand(1));
+    EXPECT_TRUE(heard(name, true)) << LogSince(m_logMark);
+    restarted->SendCommand(BuildHoldCommand(0));
+    EXPECT_TRUE(heard(name, false)) << LogSince(m_logMark);
+    dlg.SetPauseListener(nullptr);
 }
 
 // A player whose page keeps dying ends itself with its own code; it is not

@@ -113,7 +113,7 @@ TEST(MainDlgTray, IconTooltipMenuShowAndExit) {
     clicker.join();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
-    EXPECT_TRUE(dlg.m_exitRequested);
+    EXPECT_TRUE(dlg.ExitRequested());
     EXPECT_FALSE(dlg.m_trayAdded);
     std::string after = OffThread([&] {
         GVariant* v = panel.ItemProperty("Title");

@@ -86,7 +86,7 @@ TEST(MainDlgWindow, FrameAndFirstStartDefaults) {
     std::string geo = Xdo("getwindowgeometry --shell " + WindowId(dlg));
     EXPECT_NE(geo.find("WIDTH=930"), std::string::npos) << geo;
     EXPECT_NE(geo.find("HEIGHT=650"), std::string::npos) << geo;
-    EXPECT_EQ(dlg.m_webArea, (Rect{0, 0, 930, 650}));
+    EXPECT_EQ(dlg.WebArea(), (Rect{0, 0, 930, 650}));
 
     // The whole client area shows the background until a web view covers it.
     Pump(300ms);
@@ -133,20 +133,20 @@ TEST(MainDlgWindow, CloseHidesEnterAndEscapeDoNothingShowRestores) {
         << "Escape closes the open menu";
     Pump(400ms);
     EXPECT_TRUE(dlg.IsWindowVisible()) << "Escape never hides the window";
-    EXPECT_FALSE(dlg.m_closeHintShown);
+    EXPECT_FALSE(dlg.CloseHintShown());
 
     // No tray icon here: the first close keeps the window and has the page
     // say how to get it back; from then on closing hides it. The window
     // manager's close: openbox's Alt+F4 sends WM_DELETE_WINDOW.
     Activate(dlg);
     Xdo("key alt+F4");
-    ASSERT_TRUE(PumpUntil([&] { return dlg.m_closeHintShown; }, 3s));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.CloseHintShown(); }, 3s));
     Pump(300ms);
     EXPECT_TRUE(dlg.IsWindowVisible()) << "the first close without a tray only explains";
     Activate(dlg);
     Xdo("key alt+F4");
     ASSERT_TRUE(PumpUntil([&] { return !dlg.IsWindowVisible(); }, 3s)) << "close hides the window";
-    EXPECT_FALSE(dlg.m_exitRequested);
+    EXPECT_FALSE(dlg.ExitRequested());
     EXPECT_TRUE(dlg.IsWindowCreated());
 
     // A second copy of the program (or the tray) posts command 2301.
@@ -173,7 +173,7 @@ TEST(MainDlgWindow, StopWithNothingRunningAndExitEndsTheModalRun) {
     int rc = dlg.DoModal();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(dlg.ModalResult(), IDCANCEL);
-    EXPECT_TRUE(dlg.m_exitRequested);
+    EXPECT_TRUE(dlg.ExitRequested());
     EXPECT_EQ(dlg.m_appliedIndex, -1);
     EXPECT_EQ(dlg.StatusText(), "已停止动态壁纸");
     EXPECT_FALSE(dlg.IsWindowCreated());
@@ -196,7 +196,7 @@ TEST(MainDlgWindow, HiddenControlNoticesUpdateTheirHolders) {
     // The search box's change notice carries its text.
     platform::Message m{IDC_SEARCH_BOX, EN_CHANGE, 0, platform::Payload::Make(std::string("极光"))};
     ASSERT_TRUE(dlg.Ref().Post(m));
-    ASSERT_TRUE(PumpUntil([&] { return dlg.m_searchBox == "极光"; }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.SearchText() == "极光"; }, 2s));
     // The automatic check box toggles itself on each click.
     bool before = dlg.m_mouseCheck.GetCheck();
     ASSERT_TRUE(dlg.Ref().Post(IDC_MOUSE_CHECK));

@@ -149,7 +149,7 @@ TEST(UiCost, AnAutostartStartInTheTrayMakesTheViewOnlyWhenShown) {
     EXPECT_FALSE(dlg.IsWindowVisible());
     testing_support::Pump(1500ms);
     EXPECT_FALSE(dlg.m_uiWebView);
-    EXPECT_FALSE(dlg.m_uiCreating);
+    EXPECT_FALSE(dlg.UiCreating());
     EXPECT_EQ(WebProcessesBelowUs(), 0);
 
     dlg.OnCommand(ID_TRAY_SHOW);

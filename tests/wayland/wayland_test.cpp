@@ -644,7 +644,7 @@ TEST(NoLayerShell, TheWindowFitsItsPageAndADesignIsAnsweredWithWhy) {
     control.dlg->Show();
     ASSERT_TRUE(PumpUntil([&] { return control.dlg->m_uiReady; }, 60s)) << "the interface loads";
     ASSERT_TRUE(PumpUntil([&] { return PageValue(*control.dlg, "document.readyState") == "\"complete\""; }, 20s));
-    const Rect client = control.dlg->m_webArea;
+    const Rect client = control.dlg->WebArea();
     EXPECT_LE(client.Height(), 720 - 100) << "room for the title bar and a panel";
     EXPECT_EQ(PageValue(*control.dlg, "window.innerWidth+'x'+window.innerHeight"),
               "\"" + std::to_string(client.Width()) + "x" + std::to_string(client.Height()) + "\"")
