@@ -25,13 +25,14 @@ namespace {
 
 // A sink that posts one progress message per call to the window; the text
 // travels as the payload, and a failed post (window gone) drops it.
-ProgressSink PostingProgress(platform::MailboxRef window, uint32_t message) {
+ProgressSink PostingProgress(const platform::MailboxRef& window, uint32_t message) {
     return [window, message](int percent, std::string text) {
         window.Post(platform::Message{message, percent, 0, platform::Payload::Make(std::move(text))});
     };
 }
 
-std::function<void(bool, std::string)> PostingDone(platform::MailboxRef window, uint32_t message, int64_t lparam) {
+std::function<void(bool, std::string)> PostingDone(const platform::MailboxRef& window, uint32_t message,
+                                                   int64_t lparam) {
     return [window, message, lparam](bool ok, std::string text) {
         window.Post(platform::Message{message, ok ? 1 : 0, lparam, platform::Payload::Make(std::move(text))});
     };
@@ -204,7 +205,7 @@ void ContentImports::CancelDownloads(const std::string& kind) {
 
 void ContentImports::OpenImportChooser() {
     std::weak_ptr<int> alive = m_alive;
-    auto chosen = [this, alive](std::vector<std::string> paths) {
+    auto chosen = [this, alive](const std::vector<std::string>& paths) {
         if (!alive.expired()) ImportLocalFiles(paths);
     };
     if (m_hooks.chooseImportFiles) {

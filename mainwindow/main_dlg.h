@@ -235,7 +235,7 @@ public:
     // The release itself: asks the page for its view state, then closes the
     // view. Nothing when the window is visible again.
     void ReleaseHiddenUiWebView();
-    void OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl);
+    void OnUiControllerCompleted(uint32_t hr, const std::shared_ptr<platform::WebViewController>& ctrl);
     // No interface folder near the program: one log line naming the places
     // looked in, and a message box with the same places.
     void ReportMissingUiFolder(const std::string& programDir);

@@ -145,7 +145,8 @@ void CMainDlg::InitUiWebView() {
     std::weak_ptr<int> alive = m_uiAlive;
     const uint64_t generation = m_uiGeneration;
     const platform::HResult accepted = platform::WebViewEnvironment::CreateAsync(
-        userData, [this, alive, generation](platform::HResult hr, std::shared_ptr<platform::WebViewEnvironment> env) {
+        userData,
+        [this, alive, generation](platform::HResult hr, const std::shared_ptr<platform::WebViewEnvironment>& env) {
             if (alive.expired() || generation != m_uiGeneration) return;
             m_uiCreating = false;
             WriteLog(LogChannel::General, "  UI EnvCallback hr=0x%08X env=0x%lx", hr, PointerId(env.get()));
@@ -155,10 +156,10 @@ void CMainDlg::InitUiWebView() {
             m_uiEnv = env;
             void* parent = Window() ? Window()->NativeParent() : nullptr;
             const platform::HResult asked = env->CreateControllerAsync(
-                parent,
-                [this, alive, generation](platform::HResult hr2, std::shared_ptr<platform::WebViewController> ctrl) {
+                parent, [this, alive, generation](platform::HResult hr2,
+                                                  const std::shared_ptr<platform::WebViewController>& ctrl) {
                     if (alive.expired() || generation != m_uiGeneration) return;
-                    OnUiControllerCompleted(hr2, std::move(ctrl));
+                    OnUiControllerCompleted(hr2, ctrl);
                 });
             m_uiCreating = platform::Succeeded(asked);
         });
@@ -176,7 +177,7 @@ void CMainDlg::ReportMissingUiFolder(const std::string& programDir) {
     UiShell().ShowMessageBox(Window() ? Window()->NativeParent() : nullptr, text, kMainWindowCaption);
 }
 
-void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::WebViewController> ctrl) {
+void CMainDlg::OnUiControllerCompleted(uint32_t hr, const std::shared_ptr<platform::WebViewController>& ctrl) {
     m_uiCreating = false;
     WriteLog(LogChannel::General, "  UI CtrlCallback hr=0x%08X ctrl=0x%lx", hr, PointerId(ctrl.get()));
     if (!platform::Succeeded(hr) || !ctrl) return;
@@ -231,7 +232,7 @@ void CMainDlg::OnUiControllerCompleted(uint32_t hr, std::shared_ptr<platform::We
     });
 
     // Files dropped on the window are imported like chosen ones.
-    platform::AcceptFileDrops(m_uiWebView->NativeView(), [this, alive](std::vector<std::string> paths) {
+    platform::AcceptFileDrops(m_uiWebView->NativeView(), [this, alive](const std::vector<std::string>& paths) {
         if (!alive.expired()) ImportLocalFiles(paths);
     });
 

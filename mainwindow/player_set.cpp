@@ -144,7 +144,7 @@ bool PlayerSet::TryRestart(const Rect& rect) {
     return budget->TryRestart(RestartBudget::Clock::now());
 }
 
-std::function<void(bool)> PlayerSet::PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor) {
+std::function<void(bool)> PlayerSet::PauseNoticeTo(const platform::MailboxRef& reply, const Rect& monitor) {
     return [reply, monitor](bool paused) {
         reply.Post(platform::Message{WM_APP_PLAYER_PAUSED, paused ? 1 : 0, 0, platform::Payload::Make(monitor)});
     };
@@ -170,7 +170,7 @@ bool PlayerSet::StartApplyRun(std::unique_ptr<ApplyJob> job) {
     }
 }
 
-bool PlayerSet::StartRestartRun(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead) {
+bool PlayerSet::StartRestartRun(std::unique_ptr<ApplyJob> job, const std::shared_ptr<PlayerProxy>& dead) {
     job->players = this;
     BeginRun();
     try {

@@ -121,7 +121,7 @@ public:
     bool StartApplyRun(std::unique_ptr<ApplyJob> job);
     // Starts the run that puts a new player in the place of `dead`, which
     // ended by itself; `job` names its one target. False when none could start.
-    bool StartRestartRun(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead);
+    bool StartRestartRun(std::unique_ptr<ApplyJob> job, const std::shared_ptr<PlayerProxy>& dead);
     // Takes the list out with a new generation, stops the live feeds and
     // stops the players on a thread of their own (in this thread when none
     // can be made). A run still in flight neither installs its players nor
@@ -149,7 +149,7 @@ public:
     static void StopPlayersWorker(PlayerList players);
     // Any thread: what a player's proxy calls with its pause notes; they
     // reach the window as WM_APP_PLAYER_PAUSED through `reply`.
-    static std::function<void(bool)> PauseNoticeTo(platform::MailboxRef reply, const Rect& monitor);
+    static std::function<void(bool)> PauseNoticeTo(const platform::MailboxRef& reply, const Rect& monitor);
 
 private:
     static void RestartPlayerWorker(std::unique_ptr<ApplyJob> job, std::shared_ptr<PlayerProxy> dead);

@@ -33,7 +33,7 @@ RemoteReply Done(std::string text) {
 
 void RemoteControl::Run(const RemoteRequest& request, Answer answer) {
     const std::vector<ThemeInfo>& themes = m_host.themes();
-    if (!answer) answer = [](RemoteReply) {};
+    if (!answer) answer = [](const RemoteReply&) {};
     switch (request.verb) {
         case RemoteVerb::List: {
             RemoteReply r;

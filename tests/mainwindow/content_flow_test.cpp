@@ -184,7 +184,7 @@ TEST_F(ContentFlowTest, StoreInstallAndLocalImport) {
     testing_support::WriteFile(m_dir / "notes.txt", "just text");
     testing_support::WriteFile(m_dir / "fake.jpg", "not a picture");
     int chooserCalls = 0;
-    m_hooks.chooseImportFiles = [&](std::function<void(std::vector<std::string>)> done) {
+    m_hooks.chooseImportFiles = [&](const std::function<void(std::vector<std::string>)>& done) {
         ++chooserCalls;
         done({m_dir / "notes.txt", m_dir / "fake.jpg", m_dir / "本地主题.zip"});
     };
