@@ -109,7 +109,9 @@ TEST_F(MouseRelayTest, OnlyThePageUnderThePointerSeesMovesAndLeftClicks) {
         p->SendCommand(BuildInteractCommand(1));
         m_players.push_back(p);
     }
-    ASSERT_TRUE(m_box.WaitForLogCount("[wp-page] DCL|", 2, 30s)) << m_box.ReadLog();
+    // A player forwards the pointer to its page once the page's navigation
+    // has completed, which comes after the page's DOMContentLoaded line.
+    ASSERT_TRUE(m_box.WaitForLogCount("NavigationCompleted ok=1", 2, 30s)) << m_box.ReadLog();
     const uint32_t left = m_players[0]->pid();
     const uint32_t right = m_players[1]->pid();
     ASSERT_EQ(monitors[0].rect.left, 0);
