@@ -150,14 +150,14 @@ std::function<void(bool)> PlayerSet::PauseNoticeTo(const platform::MailboxRef& r
     };
 }
 
-bool PlayerSet::StartApplyRun(std::unique_ptr<ApplyJob> job) {
+bool PlayerSet::StartRun(std::unique_ptr<ApplyJob> job, std::function<void(std::unique_ptr<ApplyJob>)> work) {
     job->players = this;
     BeginRun();
     try {
         std::thread(
-            [](std::unique_ptr<ApplyJob> j) {
+            [work = std::move(work)](std::unique_ptr<ApplyJob> j) {
                 PlayerSet* set = j->players;
-                ApplyWorker(std::move(j));
+                work(std::move(j));
                 set->EndRun();
             },
             std::move(job))
@@ -170,23 +170,12 @@ bool PlayerSet::StartApplyRun(std::unique_ptr<ApplyJob> job) {
     }
 }
 
+bool PlayerSet::StartApplyRun(std::unique_ptr<ApplyJob> job) {
+    return StartRun(std::move(job), [](std::unique_ptr<ApplyJob> j) { ApplyWorker(std::move(j)); });
+}
+
 bool PlayerSet::StartRestartRun(std::unique_ptr<ApplyJob> job, const std::shared_ptr<PlayerProxy>& dead) {
-    job->players = this;
-    BeginRun();
-    try {
-        std::thread(
-            [dead](std::unique_ptr<ApplyJob> j) {
-                PlayerSet* set = j->players;
-                RestartPlayerWorker(std::move(j), dead);
-                set->EndRun();
-            },
-            std::move(job))
-            .detach();
-        return true;
-    } catch (const std::system_error&) {
-        EndRun();
-        return false;
-    }
+    return StartRun(std::move(job), [dead](std::unique_ptr<ApplyJob> j) { RestartPlayerWorker(std::move(j), dead); });
 }
 
 void PlayerSet::StopAll() {

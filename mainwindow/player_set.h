@@ -156,6 +156,8 @@ private:
     // Runs in flight; the destructor waits for none to be left.
     void BeginRun();
     void EndRun();
+    // Starts `work` on the job on a thread of its own, counted as a run.
+    bool StartRun(std::unique_ptr<ApplyJob> job, std::function<void(std::unique_ptr<ApplyJob>)> work);
 
     PlayerList m_players;  // the running players; guarded by m_playersLock
     mutable std::mutex m_playersLock;
